@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace savrin {
+
+// Every fixed fact about the scanner: USB identifiers, endpoints, time-outs,
+// the command templates and the image-processing constants. The settings
+// object patches the settings templates, the facade the start command;
+// everything else keeps its constructor value.
+class DeviceConfig
+{
+public:
+    DeviceConfig();
+    ~DeviceConfig();
+
+    uint16_t USB_VID;
+    uint16_t USB_PID;
+    uint8_t BulkOut_CmdSend;
+    uint8_t BulkIn_CmdFeedback;
+    uint8_t BulkIn_DeviceState;
+    uint8_t BulkIn_ImageData;
+    uint8_t InterruptIn_KeyState;
+    int32_t Cmd_SendTimeOut;
+    uint8_t Cmd_QueryState[3];
+    int32_t Cmd_QueryStateLen;
+    int32_t State_QueryInterval;
+    uint8_t Cmd_StartScan[5];
+    int32_t Cmd_StartScanLen;
+    uint8_t Cmd_AbortScan[4];
+    int32_t Cmd_AbortScanLen;
+    uint8_t Cmd_SetDPI[14];
+    int32_t Cmd_SetDPILen;
+    uint8_t Cmd_SetImageType[7];
+    int32_t Cmd_SetImageTypeLen;
+    uint8_t Cmd_SetDoubleCheck[10];
+    int32_t Cmd_SetDoubleCheckLen;
+    int32_t Cmd_FeedbackTimeOut;
+    int32_t Image_DataTransferTimeOut;
+    int32_t Image_DataReadBufLen;
+    int32_t Image_ProcessInterval;
+    int32_t Image_OuterContourThreshold;
+    float Dev_ImageDataPixelPerInch;
+};
+
+} // namespace savrin

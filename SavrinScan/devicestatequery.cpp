@@ -1,0 +1,328 @@
+#include "devicestatequery.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "deviceconfig.h"
+#include "imgprocess.h"
+#include "libusbimp.h"
+#include "loghelper.h"
+#include "savrinconfig.h"
+
+namespace savrin {
+
+namespace {
+// Reply bits, as the scanner reports them.
+const uint8_t kStatePaperPassing = 0x04;
+const uint8_t kStateScanning = 0x20;
+const uint8_t kSensorPaperReady = 0x02;
+const uint8_t kSensorPaperInTunnel = 0x08;
+const uint8_t kImageBufferReady = 0x02;
+
+// Error bits of reply byte 1 in order of priority.
+struct ErrorBit {
+    uint8_t mask;
+    eDeviceInfo info;
+    const char* name;
+};
+const ErrorBit kErrorBits[] = {
+    {0x01, eError_TrayClose, "eError_TrayClose"}, {0x02, eError_UpcoverOpen, "eError_UpcoverOpen"},
+    {0x04, eError_Jam, "eError_Jam"},             {0x08, eError_PaperIn, "eError_PaperIn"},
+    {0x20, eError_Lift, "eError_Lift"},           {0x40, eError_Double, "eError_Double"},
+    {0x80, eError_FPGA, "eError_FPGA"},
+};
+
+// A sheet of this size or smaller is no page and is dropped.
+const int kMinSheetLen = 172800;
+// Sheet buffer size in chunks.
+const int kSheetBufferChunks = 50;
+// Failed exchanges after which the start-up drain gives up; the polling
+// loop then finds the scanner silent and reports the disconnection.
+const int kDrainMaxFailures = 3;
+// A device that keeps sending full chunks must not keep a read going for
+// ever: reads beyond this many chunks end the sheet.
+const int kMaxChunksPerSheet = 2 * kSheetBufferChunks;
+
+const ErrorBit* firstError(uint8_t error)
+{
+    for (const ErrorBit& bit : kErrorBits) {
+        if (error & bit.mask)
+            return &bit;
+    }
+    return nullptr;
+}
+
+bool paperOn(uint8_t state, uint8_t sensor)
+{
+    return !(state & (kStatePaperPassing | kStateScanning)) && !(sensor & kSensorPaperInTunnel) &&
+           (sensor & kSensorPaperReady);
+}
+
+QString usbError(int code)
+{
+    return QString::fromLatin1(libusb_error_name(code));
+}
+} // namespace
+
+eDeviceInfo decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor)
+{
+    (void)image;
+    if (const ErrorBit* bit = firstError(error))
+        return bit->info;
+    if (paperOn(state, sensor))
+        return ePaperOn;
+    if (state & kStateScanning)
+        return eScanning;
+    return eStandby;
+}
+
+DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProcess* imgProcess,
+                                   SavrinConfig* savrinCfg, DeviceConfig* devCfg)
+    : CurrentInfo(eStandby)
+    , _savrin(savrin)
+    , _usbImp(usbImp)
+    , _imgProcess(imgProcess)
+    , _savrinCfg(savrinCfg)
+    , _devCfg(devCfg)
+    , _runningFlag(true)
+    , _queryThread(nullptr)
+    , _dev_State{}
+    , _dev_StateLen(12)
+    , _state_PaperPassing(kStatePaperPassing)
+    , _state_Scanning(kStateScanning)
+    , _state_CISAdjust(0x40)
+    , _state_ErrorFlag(0x80)
+    , _error_TrayClose(0x01)
+    , _error_UpcoverOpen(0x02)
+    , _error_Jam(0x04)
+    , _error_PaperIn(0x08)
+    , _error_Lift(0x20)
+    , _error_Double(0x40)
+    , _error_FPGA(0x80)
+    , _image_BufferReady(kImageBufferReady)
+    , _sensor_PaperReady(kSensorPaperReady)
+    , _sensor_PaperInTunnel(kSensorPaperInTunnel)
+    , _imageDataReadBuf(nullptr)
+    , _imageDataActualReadLen(0)
+    , _imageDataBuf(nullptr)
+    , _imageDataLen(0)
+{
+}
+
+DeviceStateQuery::~DeviceStateQuery()
+{
+    // Normally stopThread has run already; this only guards against a
+    // thread outliving its object.
+    stopThread();
+}
+
+namespace {
+// One state exchange: query written, 12-byte reply read. Returns the libusb
+// result of the failing call (negative), or the number of reply bytes.
+struct Exchange {
+    int writeResult = 0;
+    int written = 0;
+    int readResult = 0;
+    int replyLen = 0;
+};
+} // namespace
+
+static Exchange exchangeState(libusb_device_handle* handle, DeviceConfig* cfg, uint8_t* reply, int replyLen,
+                              bool readReply)
+{
+    Exchange ex;
+    ex.writeResult = libusb_bulk_transfer(handle, cfg->BulkOut_CmdSend, cfg->Cmd_QueryState,
+                                          cfg->Cmd_QueryStateLen, &ex.written, cfg->Cmd_SendTimeOut);
+    if (ex.writeResult < 0 || ex.written < cfg->Cmd_QueryStateLen || !readReply)
+        return ex;
+    ex.readResult = libusb_bulk_transfer(handle, cfg->BulkIn_DeviceState, reply, replyLen, &ex.replyLen,
+                                         cfg->Cmd_FeedbackTimeOut);
+    return ex;
+}
+
+void DeviceStateQuery::startThread()
+{
+    CurrentInfo = eStandby;
+
+    delete[] _imageDataReadBuf;
+    _imageDataReadBuf = new uint8_t[_devCfg->Image_DataReadBufLen];
+    delete[] _imageDataBuf;
+    _imageDataBuf = new uint8_t[size_t(kSheetBufferChunks) * _devCfg->Image_DataReadBufLen];
+    _imageDataLen = 0;
+
+    // Drain image data left in the scanner by an earlier, interrupted scan.
+    const int64_t sheetCapacity = int64_t(kSheetBufferChunks) * _devCfg->Image_DataReadBufLen;
+    int failures = 0;
+    int chunks = 0;
+    while (failures < kDrainMaxFailures && chunks < kMaxChunksPerSheet) {
+        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen, true);
+        if (ex.writeResult < 0 || ex.written < _devCfg->Cmd_QueryStateLen || ex.readResult < 0 ||
+            ex.replyLen != _dev_StateLen) {
+            ++failures;
+            continue;
+        }
+        if (!(_dev_State[2] & _image_BufferReady))
+            break;
+        int read = 0;
+        int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
+                                      _devCfg->Image_DataReadBufLen, &read, _devCfg->Image_DataTransferTimeOut);
+        ++chunks;
+        if (rc < 0) {
+            LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+            break;
+        }
+        // The leftover is only counted; the sheet buffer is never overrun.
+        int keep = int(std::min<int64_t>(read, sheetCapacity - _imageDataLen));
+        if (keep > 0) {
+            std::memcpy(_imageDataBuf + _imageDataLen, _imageDataReadBuf, size_t(keep));
+            _imageDataLen += keep;
+        }
+    }
+    if (_imageDataLen > 0) {
+        LogHelper::WriteLog(QString("reserved image data len = %1").arg(_imageDataLen));
+        _imageDataLen = 0;
+    }
+
+    _runningFlag = true;
+    if (_queryThread) {
+        if (_queryThread->joinable())
+            _queryThread->join();
+        delete _queryThread;
+    }
+    _queryThread = new std::thread(&DeviceStateQuery::query, this);
+}
+
+void DeviceStateQuery::stopThread()
+{
+    _runningFlag = false;
+    if (_queryThread) {
+        if (_queryThread->joinable())
+            _queryThread->join();
+        delete _queryThread;
+        _queryThread = nullptr;
+    }
+    delete[] _imageDataReadBuf;
+    _imageDataReadBuf = nullptr;
+    delete[] _imageDataBuf;
+    _imageDataBuf = nullptr;
+}
+
+void DeviceStateQuery::query()
+{
+    const int channel = _savrinCfg->getImageType() == 2 ? 3 : 1;
+    uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
+
+    // Stores and reports a new value once; repeated values are not reported.
+    auto report = [this](eDeviceInfo info, const char* name) {
+        if (CurrentInfo.load() == info)
+            return false;
+        CurrentInfo = info;
+        emit _savrin->InfoChanged(info);
+        LogHelper::WriteLog(name);
+        return true;
+    };
+    auto endScan = [this]() {
+        if (_imgProcess->getScanState() == 1) {
+            _imgProcess->setScanState(0);
+            LogHelper::WriteLog("scan is end");
+        }
+    };
+
+    while (_runningFlag) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
+
+        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen, true);
+        if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
+            // The scanner no longer answers: report it and end the thread.
+            CurrentInfo = eError_Disconnected;
+            emit _savrin->InfoChanged(eError_Disconnected);
+            LogHelper::WriteLog("eError_Disconnected");
+            _runningFlag = false;
+            delete[] _imageDataReadBuf;
+            _imageDataReadBuf = nullptr;
+            delete[] _imageDataBuf;
+            _imageDataBuf = nullptr;
+            return;
+        }
+        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen != _dev_StateLen)
+            continue;
+
+        const uint8_t state = _dev_State[0], error = _dev_State[1], image = _dev_State[2], sensor = _dev_State[3];
+        if (state == prevState && error == prevError && image == prevImage && sensor == prevSensor)
+            continue;
+        prevState = state;
+        prevError = error;
+        prevImage = image;
+        prevSensor = sensor;
+        LogHelper::WriteLog(QString("state=0x%1 error=0x%2 image=0x%3 sensor=0x%4")
+                                .arg(QString::number(state, 16), QString::number(error, 16),
+                                     QString::number(image, 16), QString::number(sensor, 16)));
+
+        _imageDataLen = 0;
+        if (image & _image_BufferReady)
+            readSheet();
+
+        if (const ErrorBit* bit = firstError(error)) {
+            report(bit->info, bit->name);
+            endScan();
+            continue;
+        }
+
+        if (_imageDataLen > 0)
+            LogHelper::WriteLog("save image data");
+        if (_imageDataLen > kMinSheetLen) {
+            uint8_t* copy = new uint8_t[size_t(_imageDataLen)];
+            std::memcpy(copy, _imageDataBuf, size_t(_imageDataLen));
+            _imgProcess->dataEnqueue(copy, _imageDataLen, _savrinCfg->getDPI(), channel);
+        }
+
+        if (paperOn(state, sensor)) {
+            report(ePaperOn, "ePaperOn");
+        } else if (state & _state_Scanning) {
+            if (CurrentInfo.load() != eScanning) {
+                _imgProcess->setScanState(1);
+                report(eScanning, "eScanning");
+            }
+        } else {
+            report(eStandby, "eStandby");
+            endScan();
+        }
+    }
+}
+
+void DeviceStateQuery::readSheet()
+{
+    const int chunk = _devCfg->Image_DataReadBufLen;
+    const int capacity = kSheetBufferChunks * chunk;
+    bool truncated = false;
+    for (int reads = 0; reads < kMaxChunksPerSheet; ++reads) {
+        _imageDataActualReadLen = 0;
+        int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf, chunk,
+                                      &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
+        if (rc < 0) {
+            LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+            break;
+        }
+        // A sheet longer than the sheet buffer is cut at its end; the rest is
+        // still read off the endpoint so that it never becomes a sheet of its own.
+        int keep = std::min(_imageDataActualReadLen, capacity - _imageDataLen);
+        if (keep > 0) {
+            std::memcpy(_imageDataBuf + _imageDataLen, _imageDataReadBuf, size_t(keep));
+            _imageDataLen += keep;
+        }
+        if (keep < _imageDataActualReadLen && !truncated) {
+            truncated = true;
+            LogHelper::WriteLog(QString("image data exceeds %1 bytes, the rest is discarded").arg(capacity));
+        }
+        LogHelper::WriteLog(QString("read image data len = %1").arg(_imageDataActualReadLen));
+        if (_imageDataActualReadLen < chunk)
+            break;
+    }
+    if (_imageDataLen > 0)
+        LogHelper::WriteLog(QString("image data total len = %1").arg(_imageDataLen));
+}
+
+} // namespace savrin

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "savrinscan.h"
+
+namespace savrin {
+
+class UsbImp;
+class ImgProcess;
+class SavrinConfig;
+class DeviceConfig;
+
+// Decodes bytes 0 to 3 of a state reply (state, error, image, sensor) into
+// the reported value: errors by priority, then paper ready, scanning, standby.
+eDeviceInfo decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor);
+
+// The polling thread: asks the scanner for its state every interval, reports
+// every change, reads each sheet's raw data and queues it for the worker.
+class DeviceStateQuery
+{
+public:
+    DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProcess* imgProcess, SavrinConfig* savrinCfg,
+                     DeviceConfig* devCfg);
+    ~DeviceStateQuery();
+    DeviceStateQuery(const DeviceStateQuery&) = delete;
+    DeviceStateQuery& operator=(const DeviceStateQuery&) = delete;
+
+    void startThread();
+    void stopThread();
+    void query();
+
+    std::atomic<eDeviceInfo> CurrentInfo;
+
+private:
+    // Reads one sheet's data from the image endpoint into the sheet buffer.
+    void readSheet();
+
+    SavrinScan* _savrin;
+    UsbImp* _usbImp;
+    ImgProcess* _imgProcess;
+    SavrinConfig* _savrinCfg;
+    DeviceConfig* _devCfg;
+    std::atomic<bool> _runningFlag;
+    std::thread* _queryThread;
+    uint8_t _dev_State[12];
+    int32_t _dev_StateLen;
+    uint8_t _state_PaperPassing;
+    uint8_t _state_Scanning;
+    uint8_t _state_CISAdjust;
+    uint8_t _state_ErrorFlag;
+    uint8_t _error_TrayClose;
+    uint8_t _error_UpcoverOpen;
+    uint8_t _error_Jam;
+    uint8_t _error_PaperIn;
+    uint8_t _error_Lift;
+    uint8_t _error_Double;
+    uint8_t _error_FPGA;
+    uint8_t _image_BufferReady;
+    uint8_t _sensor_PaperReady;
+    uint8_t _sensor_PaperInTunnel;
+    uint8_t* _imageDataReadBuf;
+    int32_t _imageDataActualReadLen;
+    uint8_t* _imageDataBuf;
+    int32_t _imageDataLen;
+
+    friend class DeviceStateQueryTestAccess;
+};
+
+} // namespace savrin

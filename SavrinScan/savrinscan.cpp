@@ -1,0 +1,190 @@
+#include "savrinscan.h"
+
+#include <libusb.h>
+
+#include "devicestatequery.h"
+#include "deviceconfig.h"
+#include "imgprocess.h"
+#include "libusbimp.h"
+#include "loghelper.h"
+
+namespace savrin {
+
+namespace {
+const int kInterface = 0;
+
+QString usbError(int code)
+{
+    return QString::fromLatin1(libusb_error_name(code));
+}
+} // namespace
+
+SavrinScan::SavrinScan()
+    : QObject(nullptr)
+    , _isInitialized(false)
+    , _isOpened(false)
+    , _savrinCfg(nullptr)
+    , _devCfg(nullptr)
+    , _usbImp(nullptr)
+    , _devStateQuery(nullptr)
+    , _imgProcess(nullptr)
+{
+    // The signal's parameter is written as "eDeviceInfo"; registering that
+    // name lets queued connections carry it to another thread.
+    qRegisterMetaType<eDeviceInfo>("eDeviceInfo");
+    _devCfg = new DeviceConfig();
+    _savrinCfg = new SavrinConfig(_devCfg);
+}
+
+SavrinScan::~SavrinScan()
+{
+    delete _savrinCfg;
+    delete _devCfg;
+}
+
+bool SavrinScan::Initialize()
+{
+    if (_isInitialized)
+        return true;
+    if (libusb_init(nullptr) < 0)
+        return false;
+    // Warnings only; the documented successor of the deprecated debug-level call.
+    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
+    _usbImp = new UsbImp();
+    _imgProcess = new ImgProcess(this, _devCfg);
+    _devStateQuery = new DeviceStateQuery(this, _usbImp, _imgProcess, _savrinCfg, _devCfg);
+    _isInitialized = true;
+    return true;
+}
+
+bool SavrinScan::OpenDevice()
+{
+    // Opening twice would leak the handle and start the threads twice.
+    if (!_isInitialized || _isOpened)
+        return false;
+
+    libusb_device** list = nullptr;
+    ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0) {
+        LogHelper::WriteLog(QString("libusb_get_device_list count = %1").arg(usbError(int(count))));
+        return false;
+    }
+
+    libusb_device* scanner = nullptr;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor desc;
+        int rc = libusb_get_device_descriptor(list[i], &desc);
+        if (rc < 0) {
+            LogHelper::WriteLog(QString("libusb_get_device_descriptor error: %1").arg(usbError(rc)));
+            continue;
+        }
+        if (desc.idVendor == _devCfg->USB_VID && desc.idProduct == _devCfg->USB_PID) {
+            scanner = list[i];
+            break;
+        }
+    }
+    if (!scanner) {
+        libusb_free_device_list(list, 1);
+        return false;
+    }
+
+    int rc = libusb_open(scanner, &_usbImp->Dev_handle);
+    if (rc < 0) {
+        LogHelper::WriteLog(QString("libusb_open error: %1").arg(usbError(rc)));
+        _usbImp->Dev_handle = nullptr;
+        libusb_free_device_list(list, 1);
+        return false;
+    }
+    if (libusb_kernel_driver_active(_usbImp->Dev_handle, kInterface) == 1)
+        libusb_detach_kernel_driver(_usbImp->Dev_handle, kInterface);
+    rc = libusb_claim_interface(_usbImp->Dev_handle, kInterface);
+    if (rc < 0) {
+        LogHelper::WriteLog(QString("libusb_claim_interface error: %1").arg(usbError(rc)));
+        libusb_close(_usbImp->Dev_handle);
+        _usbImp->Dev_handle = nullptr;
+        libusb_free_device_list(list, 1);
+        return false;
+    }
+    libusb_free_device_list(list, 1);
+
+    // The settings reach the scanner only here; their results are not
+    // evaluated, the device counts as open either way.
+    struct Command {
+        unsigned char* bytes;
+        int len;
+    };
+    const Command settings[] = {
+        {_devCfg->Cmd_SetDPI, _devCfg->Cmd_SetDPILen},
+        {_devCfg->Cmd_SetImageType, _devCfg->Cmd_SetImageTypeLen},
+        {_devCfg->Cmd_SetDoubleCheck, _devCfg->Cmd_SetDoubleCheckLen},
+    };
+    for (const Command& cmd : settings) {
+        int transferred = 0;
+        libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, cmd.bytes, cmd.len, &transferred,
+                             _devCfg->Cmd_SendTimeOut);
+    }
+
+    _devStateQuery->startThread();
+    _imgProcess->startThread();
+    _isOpened = true;
+    return true;
+}
+
+bool SavrinScan::StartScan(ushort limitPageCount)
+{
+    if (!_isOpened || _devStateQuery->CurrentInfo.load() != ePaperOn)
+        return false;
+    _devCfg->Cmd_StartScan[2] = limitPageCount & 0xFF;
+    _devCfg->Cmd_StartScan[3] = limitPageCount >> 8;
+    int transferred = 0;
+    int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_StartScan,
+                                  _devCfg->Cmd_StartScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
+    if (rc < 0) {
+        LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+        return false;
+    }
+    return transferred == _devCfg->Cmd_StartScanLen;
+}
+
+void SavrinScan::AbortScan()
+{
+    if (!_isOpened)
+        return;
+    int transferred = 0;
+    int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_AbortScan,
+                                  _devCfg->Cmd_AbortScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
+    if (rc < 0)
+        LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+}
+
+void SavrinScan::CloseDevice()
+{
+    if (!_isOpened)
+        return;
+    // Both threads are joined before the handle goes, so no transfer runs
+    // on a closed handle.
+    _devStateQuery->stopThread();
+    _imgProcess->stopThread();
+    libusb_release_interface(_usbImp->Dev_handle, kInterface);
+    libusb_close(_usbImp->Dev_handle);
+    _usbImp->Dev_handle = nullptr;
+    _isOpened = false;
+}
+
+void SavrinScan::Release()
+{
+    if (_isOpened)
+        CloseDevice();
+    if (!_isInitialized)
+        return;
+    libusb_exit(nullptr);
+    delete _devStateQuery;
+    delete _imgProcess;
+    delete _usbImp;
+    _devStateQuery = nullptr;
+    _imgProcess = nullptr;
+    _usbImp = nullptr;
+    _isInitialized = false;
+}
+
+} // namespace savrin

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+
+#include "savrinconfig.h"
+#include "savrinscan_global.h"
+
+namespace savrin {
+
+// State or error reported by the library. 0 to 9 are decoded from the
+// scanner's state reply; eError_Disconnected is raised when a state exchange
+// fails.
+enum eDeviceInfo {
+    eStandby = 0,
+    ePaperOn = 1,
+    eScanning = 2,
+    eError_TrayClose = 3,
+    eError_UpcoverOpen = 4,
+    eError_PaperIn = 5,
+    eError_Lift = 6,
+    eError_Jam = 7,
+    eError_Double = 8,
+    eError_FPGA = 9,
+    eError_Disconnected = 10,
+};
+
+class DeviceConfig;
+class UsbImp;
+class DeviceStateQuery;
+class ImgProcess;
+
+// The one object through which a program drives the scanner. All operations
+// run on the owner's thread; the three signals are emitted on the library's
+// own threads (connect them with the automatic or queued connection type).
+class SAVRINSCAN_EXPORT SavrinScan : public QObject
+{
+    Q_OBJECT
+
+public:
+    SavrinScan();
+    virtual ~SavrinScan();
+
+    // Brings up libusb and creates the connection, queue and polling objects.
+    bool Initialize();
+    // Finds, opens and claims the scanner, sends the settings, drains data
+    // left in the scanner and starts the polling and processing threads.
+    bool OpenDevice();
+    // Sends the start command (0 = no page limit) while the scanner reports
+    // paper ready; true when the command went out completely.
+    bool StartScan(ushort limitPageCount);
+    void AbortScan();
+    // Stops both threads, releases interface 0 and closes the device.
+    void CloseDevice();
+    // Closes an open device, shuts libusb down and frees what Initialize made.
+    void Release();
+
+    SavrinConfig* GetSavrinCfg() const { return _savrinCfg; }
+
+signals:
+    void InfoChanged(eDeviceInfo info);
+    // Front and back BMP file images; each non-null buffer belongs to the
+    // receiver, which frees it with delete[].
+    void ImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
+    void ScanEnd();
+
+private:
+    bool _isInitialized;
+    bool _isOpened;
+    SavrinConfig* _savrinCfg;
+    DeviceConfig* _devCfg;
+    UsbImp* _usbImp;
+    DeviceStateQuery* _devStateQuery;
+    ImgProcess* _imgProcess;
+
+    friend class SavrinScanTestAccess;
+};
+
+} // namespace savrin
+
+Q_DECLARE_METATYPE(savrin::eDeviceInfo)

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the program and starts it. When no scanner with the configured USB
+# identifiers is attached, the simulated scanner is loaded in its place with
+# a tray of sheets that is refilled after each scan.
+#   ./run.sh             the desktop program
+#   ./run.sh --headless  a scan from the command line (savrin-scan), e.g. on a
+#                        machine without a display; further options go to it
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
+cmake --build build -j"$(nproc)"
+
+vid=$(sed -n 's/^SAVRIN_USB_VID:STRING=0x//p' build/CMakeCache.txt | tr 'A-F' 'a-f')
+pid=$(sed -n 's/^SAVRIN_USB_PID:STRING=0x//p' build/CMakeCache.txt | tr 'A-F' 'a-f')
+attached=no
+for d in /sys/bus/usb/devices/*; do
+  [ -f "$d/idVendor" ] || continue
+  if [ "$(cat "$d/idVendor")" = "$vid" ] && [ "$(cat "$d/idProduct")" = "$pid" ]; then attached=yes; fi
+done
+
+preload=()
+if [ "$attached" = no ]; then
+  echo "No scanner $vid:$pid on the bus: using the simulated scanner" \
+       "(${SCANSIM_SHEETS:-5} sheets, tray refilled ${SCANSIM_REFILL:-3} s after each scan)."
+  export SCANSIM_REFILL="${SCANSIM_REFILL:-3}"
+  preload=(env LD_PRELOAD="$(pwd)/build/ScannerSim/libScannerSim.so")
+fi
+
+if [ "${1:-}" = "--headless" ]; then
+  shift
+  exec "${preload[@]}" build/bin/savrin-scan "$@"
+fi
+if [ ! -x build/bin/SavrinUtility ]; then
+  echo "The desktop program is not built yet."; exit 1
+fi
+exec "${preload[@]}" build/bin/SavrinUtility
