@@ -1,0 +1,110 @@
+#include "scanoptions.h"
+
+#include <map>
+
+namespace {
+
+bool pick(const std::map<QString, int>& choices, const QString& value, int& out)
+{
+    auto it = choices.find(value.toLower());
+    if (it == choices.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+bool positive(const QString& value, int max, int& out)
+{
+    bool ok = false;
+    int v = value.toInt(&ok);
+    if (!ok || v < 1 || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+QString scanOptionsHelp()
+{
+    return QStringLiteral(
+        "Usage: savrin-scan [options]\n"
+        "Scans sheets with the attached scanner and writes each side as a BMP file\n"
+        "(图像N_F.bmp for the front, 图像N_B.bmp for the back).\n"
+        "\n"
+        "  --output DIR            folder for the images (default: the current folder)\n"
+        "  --resolution 200|300|600   dots per inch (default 200)\n"
+        "  --side both|front|back  sides to keep (default both)\n"
+        "  --type bw|grey|colour   image type (default grey)\n"
+        "  --threshold auto|1..254 black-and-white threshold (default 128)\n"
+        "  --lamp white|red|green|blue   light source for grey and black-and-white (default white)\n"
+        "  --double-feed on|off    double-feed detection (default on)\n"
+        "  --scans N               number of scans, each until the tray is empty (default 1)\n"
+        "  --paper-wait SECONDS    how long to wait for paper before each scan (default 60)\n"
+        "  --help                  this text\n"
+        "\n"
+        "Exit status: 0 all scans done, 1 scanner not found, device error or lost\n"
+        "connection, 2 bad option.\n");
+}
+
+bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool inlineValue = false;
+        if (name.startsWith("--") && name.contains('=')) {
+            value = name.section('=', 1);
+            name = name.section('=', 0, 0);
+            inlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            opts.help = true;
+            continue;
+        }
+        static const QStringList withValue = {"--output",      "--resolution", "--side",  "--type",      "--threshold",
+                                              "--lamp",        "--double-feed", "--scans", "--paper-wait"};
+        if (!withValue.contains(name)) {
+            error = QString("unknown option '%1'").arg(args[i]);
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = QString("option %1 needs a value").arg(name);
+                return false;
+            }
+            value = args[++i];
+        }
+        bool ok = true;
+        if (name == "--output") {
+            ok = !value.isEmpty();
+            opts.outputDir = value;
+        } else if (name == "--resolution") {
+            ok = pick({{"200", 200}, {"300", 300}, {"600", 600}}, value, opts.dpi);
+        } else if (name == "--side") {
+            ok = pick({{"both", 0}, {"front", 1}, {"back", 2}}, value, opts.side);
+        } else if (name == "--type") {
+            ok = pick({{"bw", 0}, {"grey", 1}, {"gray", 1}, {"colour", 2}, {"color", 2}}, value, opts.imageType);
+        } else if (name == "--threshold") {
+            if (value.toLower() == "auto")
+                opts.threshold = -1;
+            else
+                ok = positive(value, 254, opts.threshold);
+        } else if (name == "--lamp") {
+            ok = pick({{"white", 7}, {"red", 1}, {"green", 2}, {"blue", 4}}, value, opts.light);
+        } else if (name == "--double-feed") {
+            int on = 1;
+            ok = pick({{"on", 1}, {"off", 0}}, value, on);
+            opts.doubleFeed = on == 1;
+        } else if (name == "--scans") {
+            ok = positive(value, 1000000, opts.scans);
+        } else if (name == "--paper-wait") {
+            ok = positive(value, 86400, opts.paperWaitSeconds);
+        }
+        if (!ok) {
+            error = QString("bad value '%1' for %2").arg(value, name);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Command-line options of savrin-scan, mapped onto the library's setting codes.
+struct ScanOptions {
+    QString outputDir = ".";
+    int dpi = 200;
+    int side = 0;         // 0 both, 1 front, 2 back
+    int imageType = 1;    // 0 black-and-white, 1 grey, 2 colour
+    int threshold = 128;  // 1..254, or -1 automatic
+    int light = 7;        // 1 red, 2 green, 4 blue, 7 white
+    bool doubleFeed = true;
+    int scans = 1;
+    int paperWaitSeconds = 60;
+    bool help = false;
+};
+
+// Parses the arguments after the program name. On a bad option or value
+// returns false with a message for the user in `error`.
+bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error);
+
+QString scanOptionsHelp();

@@ -1,0 +1,360 @@
+// The polling thread against the simulated scanner: state reports, sheet
+// transfer and the hand-over to the sheet queue. The worker is held stopped
+// so that the queued records can be inspected.
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include "devicestatequery.h"
+#include "deviceconfig.h"
+#include "imgprocess.h"
+#include "recorder.h"
+#include "savrinscan.h"
+#include "scannersim.h"
+
+namespace savrin {
+class SavrinScanTestAccess
+{
+public:
+    static ImgProcess* imgProcess(SavrinScan& s) { return s._imgProcess; }
+    static DeviceStateQuery* query(SavrinScan& s) { return s._devStateQuery; }
+};
+class ImgProcessTestAccess
+{
+public:
+    static ImgProcess::DataInfo* dequeue(ImgProcess& p)
+    {
+        int left = 0;
+        return p.dataDequeue(left);
+    }
+};
+class DeviceStateQueryTestAccess
+{
+public:
+    static bool running(DeviceStateQuery& q) { return q._runningFlag; }
+    static bool hasBuffers(DeviceStateQuery& q) { return q._imageDataBuf || q._imageDataReadBuf; }
+};
+} // namespace savrin
+
+using namespace savrin;
+using Reply = std::array<uint8_t, 4>;
+
+namespace {
+
+const int kChunk = 3981312;
+
+struct Record {
+    int len, dpi, channel;
+    std::vector<uint8_t> data;
+};
+
+scansim::Sheet rawSheet(long long len)
+{
+    scansim::Sheet s;
+    s.rawLength = len;
+    return s;
+}
+
+class Polling : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scansim::reset();
+        rec = std::make_unique<e2e::Recorder>(dev);
+        ASSERT_TRUE(dev.Initialize());
+    }
+    void TearDown() override
+    {
+        dev.Release();
+        rec.reset();
+    }
+
+    // Opens the device and holds the worker, so that records stay queued.
+    void open()
+    {
+        ASSERT_TRUE(dev.OpenDevice());
+        SavrinScanTestAccess::imgProcess(dev)->stopThread();
+    }
+    int enqueued() { return rec->log().count("dataEnqueue"); }
+    bool waitEnqueued(int n, int ms = 30000)
+    {
+        return rec->waitFor([&] { return rec->logLocked().count("dataEnqueue") >= n; }, ms);
+    }
+    std::vector<Record> records()
+    {
+        std::vector<Record> out;
+        while (ImgProcess::DataInfo* info = ImgProcessTestAccess::dequeue(*SavrinScanTestAccess::imgProcess(dev))) {
+            out.push_back({info->DataLen, info->ImgDPI, info->ImgChannel,
+                           std::vector<uint8_t>(info->Data, info->Data + info->DataLen)});
+            delete info;
+        }
+        return out;
+    }
+    int scanState() { return SavrinScanTestAccess::imgProcess(dev)->getScanState(); }
+    void scanToEnd()
+    {
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitForLog("scan is end", 60000));
+    }
+
+    SavrinScan dev;
+    std::unique_ptr<e2e::Recorder> rec;
+};
+
+} // namespace
+
+// Replies as they arrive on the wire: only changed replies are evaluated,
+// errors by priority, bit 0x10 is no error; the scan state follows.
+TEST_F(Polling, RepliesToReports)
+{
+    open();
+    scansim::scriptStateReplies({
+        {0x00, 0x00, 0x00, 0x02}, // paper ready
+        {0x00, 0x00, 0x00, 0x02}, // repeated: nothing
+        {0x24, 0x00, 0x00, 0x08}, // passing and scanning
+        {0x24, 0x00, 0x00, 0x08},
+        {0x20, 0x00, 0x00, 0x08}, // changed, same value: nothing reported
+        {0xA0, 0x41, 0x00, 0x08}, // tray closed wins over double feed
+        {0xA0, 0x40, 0x00, 0x08}, // double feed
+        {0x00, 0x10, 0x00, 0x02}, // undefined error bit: paper ready
+        {0x00, 0x00, 0x00, 0x0A}, // paper in the tunnel: standby
+        {0x80, 0x80, 0x00, 0x00}, // FPGA
+        {0x00, 0x00, 0x00, 0x00},
+    });
+    ASSERT_TRUE(rec->waitFor([&] { return rec->infosLocked().size() >= 7; }));
+    ASSERT_TRUE(rec->waitFor([&] { return scansim::stateQueries() >= 13; }));
+    // One cycle more, so that a stray report would have arrived.
+    const int queries = scansim::stateQueries();
+    ASSERT_TRUE(rec->waitFor([&] { return scansim::stateQueries() > queries + 1; }));
+    EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning, eError_TrayClose, eError_Double, ePaperOn,
+                                                      eStandby, eError_FPGA, eStandby}));
+    QStringList log = rec->log();
+    EXPECT_TRUE(log.contains("state=0xa0 error=0x41 image=0x0 sensor=0x8"));
+    EXPECT_EQ(log.count("state=0x24 error=0x0 image=0x0 sensor=0x8"), 1);
+    EXPECT_EQ(log.count("scan is end"), 1); // 1 -> 0 once, at the first error
+    EXPECT_EQ(log.count("eError_TrayClose"), 1);
+    EXPECT_EQ(scanState(), 0);
+}
+
+TEST_F(Polling, ScanStateMarksStartAndEnd)
+{
+    scansim::loadTray({rawSheet(200000)});
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    EXPECT_EQ(scanState(), -1);
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForInfo(eScanning));
+    EXPECT_EQ(scanState(), 1); // set before the report
+    ASSERT_TRUE(rec->waitForLog("scan is end"));
+    EXPECT_EQ(scanState(), 0);
+    EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning, eStandby}));
+    // The sheet was queued before the end mark.
+    QStringList log = rec->log();
+    EXPECT_LT(log.indexOf("dataEnqueue"), log.indexOf("scan is end"));
+}
+
+TEST_F(Polling, ShortRepliesAreSkipped)
+{
+    scansim::addSheets(1);
+    scansim::injectFault(scansim::Fault::StateReplyShort, 1, 3); // after the drain's exchange
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    EXPECT_GE(scansim::stateQueries(), 5);
+    EXPECT_EQ(rec->infos(), std::vector<eDeviceInfo>{ePaperOn});
+    EXPECT_TRUE(DeviceStateQueryTestAccess::running(*SavrinScanTestAccess::query(dev)));
+}
+
+TEST_F(Polling, ShortQueryWriteSkipsTheCycle)
+{
+    scansim::addSheets(1);
+    scansim::injectFault(scansim::Fault::QueryWriteShort, 1, 2);
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    EXPECT_EQ(rec->infos(), std::vector<eDeviceInfo>{ePaperOn});
+}
+
+// A failed state exchange is a lost connection: reported once, the thread
+// ends and frees its buffers; closing and reopening then works again.
+TEST_F(Polling, FailedExchangeDisconnects)
+{
+    const scansim::Fault faults[] = {scansim::Fault::StateReplyTimeout, scansim::Fault::QueryWriteError};
+    for (scansim::Fault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        scansim::reset();
+        rec->clear();
+        scansim::addSheets(1);
+        open();
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        scansim::injectFault(fault);
+        ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
+        DeviceStateQuery* q = SavrinScanTestAccess::query(dev);
+        ASSERT_TRUE(rec->waitFor([&] { return !DeviceStateQueryTestAccess::hasBuffers(*q); }));
+        EXPECT_FALSE(DeviceStateQueryTestAccess::running(*q));
+        EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eError_Disconnected}));
+        EXPECT_FALSE(dev.StartScan(0));
+        dev.CloseDevice();
+        EXPECT_FALSE(scansim::deviceOpen());
+
+        // Replugged: the state starts again from standby.
+        scansim::unplug();
+        scansim::plug();
+        rec->clear();
+        open();
+        EXPECT_FALSE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        EXPECT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(waitEnqueued(1));
+        dev.CloseDevice();
+        records();
+    }
+}
+
+TEST_F(Polling, UnplugMidSheetDisconnects)
+{
+    scansim::loadTray({rawSheet(3 * kChunk + 5)});
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    scansim::unplugAfterImageBytes(kChunk + 10);
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
+    EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
+    dev.CloseDevice();
+    // What was read before the failure is handed on as the sheet.
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].len, kChunk);
+}
+
+// Sheets of 172,800 bytes or fewer are no page; one byte more is queued.
+// Sizes that are exact multiples of the read size end with an empty read
+// or with a timed-out one; both are handed on whole.
+TEST_F(Polling, SheetSizesAndEnds)
+{
+    std::vector<scansim::Sheet> tray = {rawSheet(172800), rawSheet(172801), rawSheet(0), rawSheet(2LL * kChunk),
+                                        rawSheet(kChunk - 1), rawSheet(kChunk + 1)};
+    scansim::Sheet silentEnd = rawSheet(kChunk);
+    silentEnd.zeroLengthEnd = false;
+    tray.push_back(silentEnd);
+    scansim::loadTray(tray);
+    open();
+    scanToEnd();
+    std::vector<Record> got = records();
+    std::vector<int> lens;
+    for (const Record& r : got)
+        lens.push_back(r.len);
+    EXPECT_EQ(lens, (std::vector<int>{172801, 2 * kChunk, kChunk - 1, kChunk + 1, kChunk}));
+    EXPECT_EQ(rec->log().count("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"), 1);
+    EXPECT_TRUE(rec->log().contains(QString("image data total len = %1").arg(2 * kChunk)));
+    // The data arrives as the device sent it.
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1].data, scansim::encodeSheet(rawSheet(2LL * kChunk), 200, false, 4));
+}
+
+// A sheet longer than the sheet buffer is cut at the buffer's end; the rest
+// is read off and dropped, so the next sheet arrives as itself.
+TEST_F(Polling, OversizedSheetIsCutNotSplitInTwo)
+{
+    const long long capacity = 50LL * kChunk;
+    scansim::loadTray({rawSheet(capacity + 3 * kChunk + 7), rawSheet(300000)});
+    open();
+    scanToEnd();
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].len, capacity);
+    EXPECT_EQ(got[1].len, 300000);
+    EXPECT_EQ(scansim::sheetsDelivered(), 2);
+}
+
+TEST_F(Polling, ErrorWithImageReadyDropsThatSheet)
+{
+    scansim::Sheet jammed = rawSheet(400000);
+    jammed.errorBits = 0x04;
+    jammed.errorTiming = scansim::ErrorTiming::WithImageReady;
+    scansim::loadTray({rawSheet(300000), jammed, rawSheet(500000)});
+    open();
+    scanToEnd();
+    ASSERT_TRUE(rec->waitForInfo(eError_Jam));
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].len, 300000);
+    EXPECT_EQ(scanState(), 0);
+}
+
+// The channel count is fixed when the thread starts; the DPI handed on is
+// the setting at the moment the sheet is queued.
+TEST_F(Polling, ChannelFixedAtStartDpiReadPerSheet)
+{
+    scansim::loadTray({rawSheet(300000)});
+    open();
+    dev.GetSavrinCfg()->setImageType(2);
+    dev.GetSavrinCfg()->setDPI(300);
+    scanToEnd();
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].channel, 1);
+    EXPECT_EQ(got[0].dpi, 300);
+
+    // From the next open on the colour setting counts.
+    dev.CloseDevice();
+    scansim::loadTray({rawSheet(300000)});
+    rec->clear();
+    open();
+    scanToEnd();
+    got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].channel, 3);
+}
+
+TEST_F(Polling, LeftoverDataIsDrainedAndDropped)
+{
+    scansim::setLeftoverData(2LL * kChunk + 1000);
+    scansim::addSheets(1);
+    open();
+    EXPECT_EQ(scansim::leftoverData(), 0);
+    EXPECT_TRUE(rec->log().contains(QString("reserved image data len = %1").arg(2 * kChunk + 1000)));
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    EXPECT_EQ(enqueued(), 0);
+    EXPECT_TRUE(records().empty());
+}
+
+// A scanner that never answers does not keep the open from returning.
+TEST_F(Polling, DrainGivesUpOnASilentScanner)
+{
+    scansim::injectFault(scansim::Fault::StateReplyTimeout, 0, 100);
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
+    dev.CloseDevice();
+}
+
+TEST_F(Polling, TwentySheetsQueuedInOrder)
+{
+    std::vector<scansim::Sheet> tray;
+    for (int i = 0; i < 19; ++i)
+        tray.push_back(rawSheet(180000 + 3456LL * i));
+    tray.push_back(scansim::a4()); // a real page at the end
+    scansim::loadTray(tray);
+    open();
+    scanToEnd();
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 19; ++i) {
+        EXPECT_EQ(got[i].len, 180000 + 3456 * i) << i;
+        EXPECT_EQ(got[i].dpi, 200);
+        EXPECT_EQ(got[i].channel, 1);
+    }
+    EXPECT_EQ(got[19].data, scansim::encodeSheet(scansim::a4(), 200, false, 20));
+    EXPECT_EQ(scansim::sheetsDelivered(), 20);
+}
+
+TEST_F(Polling, PageLimitIsHonoured)
+{
+    scansim::loadTray(std::vector<scansim::Sheet>(5, rawSheet(200000)));
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(2));
+    ASSERT_TRUE(rec->waitForLog("scan is end"));
+    EXPECT_EQ(records().size(), 2u);
+    EXPECT_EQ(scansim::traySheets(), 3);
+}

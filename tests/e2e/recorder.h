@@ -1,0 +1,137 @@
+#pragma once
+
+// Collects what the library reports, on whatever thread it reports it, and
+// lets a test wait for a condition with a bound.
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "loghelper.h"
+#include "savrinscan.h"
+
+namespace e2e {
+
+struct Sheet {
+    std::vector<uchar> front; // BMP file bytes; empty when the side was not delivered
+    std::vector<uchar> back;
+    bool frontNull = true;
+    bool backNull = true;
+};
+
+class Recorder
+{
+public:
+    explicit Recorder(savrin::SavrinScan& dev)
+    {
+        // Direct connections: the lambdas run on the library's threads.
+        QObject::connect(&dev, &savrin::SavrinScan::InfoChanged, [this](savrin::eDeviceInfo info) {
+            std::lock_guard<std::mutex> lock(_m);
+            _infos.push_back(info);
+            _events.push_back(QString("info %1").arg(int(info)));
+            _cv.notify_all();
+        });
+        QObject::connect(&dev, &savrin::SavrinScan::ImageGenerated, [this](uchar* f, int fl, uchar* b, int bl) {
+            Sheet s;
+            s.frontNull = f == nullptr;
+            s.backNull = b == nullptr;
+            if (f)
+                s.front.assign(f, f + fl);
+            if (b)
+                s.back.assign(b, b + bl);
+            delete[] f;
+            delete[] b;
+            std::lock_guard<std::mutex> lock(_m);
+            _sheets.push_back(std::move(s));
+            _events.push_back("image");
+            _cv.notify_all();
+        });
+        QObject::connect(&dev, &savrin::SavrinScan::ScanEnd, [this]() {
+            std::lock_guard<std::mutex> lock(_m);
+            ++_scanEnds;
+            _events.push_back("scanend");
+            _cv.notify_all();
+        });
+        savrin::LogHelper::SetSink([this](const QString& line) {
+            std::lock_guard<std::mutex> lock(_m);
+            _log << line;
+            _cv.notify_all();
+        });
+    }
+    ~Recorder() { savrin::LogHelper::SetSink({}); }
+
+    // Waits until pred() holds (called under the lock); false on time-out.
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> lock(_m);
+        return _cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    }
+    bool waitForInfo(savrin::eDeviceInfo info, int timeoutMs = 20000)
+    {
+        return waitFor([&] { return std::find(_infos.begin(), _infos.end(), info) != _infos.end(); }, timeoutMs);
+    }
+    bool waitForScanEnds(int n, int timeoutMs = 60000)
+    {
+        return waitFor([&] { return _scanEnds >= n; }, timeoutMs);
+    }
+    bool waitForLog(const QString& line, int timeoutMs = 20000)
+    {
+        return waitFor([&] { return _log.contains(line); }, timeoutMs);
+    }
+
+    std::vector<savrin::eDeviceInfo> infos()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _infos;
+    }
+    std::vector<Sheet> sheets()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _sheets;
+    }
+    QStringList events()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _events;
+    }
+    QStringList log()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _log;
+    }
+    int scanEnds()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _scanEnds;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _infos.clear();
+        _sheets.clear();
+        _events.clear();
+        _log.clear();
+        _scanEnds = 0;
+    }
+
+    // Access for waitFor predicates (the lock is held while they run).
+    const std::vector<savrin::eDeviceInfo>& infosLocked() const { return _infos; }
+    const std::vector<Sheet>& sheetsLocked() const { return _sheets; }
+    const QStringList& logLocked() const { return _log; }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::vector<savrin::eDeviceInfo> _infos;
+    std::vector<Sheet> _sheets;
+    QStringList _events;
+    QStringList _log;
+    int _scanEnds = 0;
+};
+
+} // namespace e2e

@@ -1,0 +1,307 @@
+// Whole scans through the shipped library and the simulated scanner, driven
+// as the program drives them: connect the signals, wait for paper, start,
+// collect the pages.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "pagecheck.h"
+#include "recorder.h"
+#include "savrinscan.h"
+#include "scannersim.h"
+
+using namespace savrin;
+
+namespace {
+
+const int kChunk = 3981312;
+
+struct Config {
+    const char* name;
+    int dpi;
+    int type;      // 0 bw, 1 grey, 2 colour
+    int threshold; // for bw
+    int side;      // 0 both, 1 front, 2 back, 3 invalid
+    double tilt;
+};
+
+scansim::Sheet cardSheet()
+{
+    return scansim::card();
+}
+
+class Scan : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scansim::reset();
+        rec = std::make_unique<e2e::Recorder>(dev);
+        ASSERT_TRUE(dev.Initialize());
+    }
+    void TearDown() override
+    {
+        dev.Release();
+        rec.reset();
+        EXPECT_EQ(scansim::openHandles(), 0);
+    }
+    void apply(const Config& c)
+    {
+        SavrinConfig* cfg = dev.GetSavrinCfg();
+        cfg->setDPI(ushort(c.dpi));
+        cfg->setImageType(uchar(c.type));
+        cfg->setWhiteBlackThreshold(c.threshold);
+        cfg->setScanSide(uchar(c.side));
+    }
+    // Opens, waits for paper, starts and waits for the end of the scan.
+    void scan(int timeoutMs = 120000)
+    {
+        ASSERT_TRUE(dev.OpenDevice());
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitForScanEnds(1, timeoutMs));
+    }
+    // Every image arrived before the one ScanEnd, which is last.
+    void expectOneScanEndLast(int images)
+    {
+        QStringList ev;
+        for (const QString& e : rec->events()) {
+            if (!e.startsWith("info"))
+                ev << e;
+        }
+        QStringList expected;
+        for (int i = 0; i < images; ++i)
+            expected << "image";
+        expected << "scanend";
+        EXPECT_EQ(ev, expected);
+    }
+
+    SavrinScan dev;
+    std::unique_ptr<e2e::Recorder> rec;
+};
+
+// Checks one delivered side against the printed sheet.
+void checkPage(const std::vector<uchar>& bmp, const scansim::Sheet& sheet, scansim::Side side, const Config& c,
+               int position)
+{
+    const bool colour = c.type == 2;
+    e2e::BmpInfo info = e2e::bmpInfo(bmp);
+    ASSERT_EQ(info.fileSize, int(bmp.size()));
+    EXPECT_EQ(info.bitCount, colour ? 24 : 8);
+    EXPECT_EQ(info.offBits, colour ? 54 : 1078);
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(bmp.data(), int(bmp.size()), "BMP"));
+
+    scansim::Image expected = scansim::renderSheetSide(sheet, side, c.dpi, colour, position);
+    // Straightened and cropped to the sheet: within a few pixels of its size.
+    const int tolerance = 2 + c.dpi / 100;
+    EXPECT_NEAR(img.width(), expected.width, tolerance);
+    EXPECT_NEAR(img.height(), expected.height, tolerance);
+
+    scansim::Image got = e2e::toImage(img, colour);
+    int number = 0;
+    scansim::Side readSide = scansim::Side::Front;
+    if (c.type != 0 || c.threshold > 0) {
+        ASSERT_TRUE(scansim::readChartCode(got, number, readSide));
+        EXPECT_EQ(number, position);
+        EXPECT_EQ(readSide, side);
+    }
+    if (c.type == 0) {
+        for (uchar v : got.pixels)
+            ASSERT_TRUE(v == 0 || v == 255) << int(v);
+        return;
+    }
+    // Block means of 8 x 8 pixels take out the one-pixel shifts of the crop
+    // and the nearest-pixel resampling of the rotation; what is left is the
+    // residual slant of a corrected sheet (at most about two pixels over its
+    // height) and, for colour, the rounding of the 4:2:2 conversion.
+    double diff = e2e::blockDifference(got, expected, 8);
+    EXPECT_LT(diff, colour ? 14.0 : 10.0) << c.name;
+}
+
+} // namespace
+
+class ScanConfigs : public Scan, public ::testing::WithParamInterface<Config>
+{
+};
+
+TEST_P(ScanConfigs, PagesMatchTheSheets)
+{
+    const Config c = GetParam();
+    apply(c);
+    scansim::Sheet first = scansim::a4();
+    first.tiltDeg = c.tilt;
+    scansim::Sheet second = scansim::letter();
+    second.tiltDeg = -c.tilt;
+    scansim::loadTray({first, second});
+    scan();
+
+    std::vector<e2e::Sheet> sheets = rec->sheets();
+    ASSERT_EQ(sheets.size(), 2u);
+    expectOneScanEndLast(2);
+    const scansim::Sheet printed[] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const bool wantFront = c.side == 0 || c.side == 1;
+        const bool wantBack = c.side == 0 || c.side == 2;
+        EXPECT_EQ(!sheets[i].frontNull, wantFront);
+        EXPECT_EQ(!sheets[i].backNull, wantBack);
+        if (wantFront)
+            checkPage(sheets[i].front, printed[i], scansim::Side::Front, c, i + 1);
+        if (wantBack)
+            checkPage(sheets[i].back, printed[i], scansim::Side::Back, c, i + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ScanConfigs,
+    ::testing::Values(Config{"grey200both", 200, 1, 128, 0, 3.0}, Config{"colour300both", 300, 2, 128, 0, -2.0},
+                      Config{"grey600front", 600, 1, 128, 1, 1.5}, Config{"colour600back", 600, 2, 128, 2, 0.0},
+                      Config{"bwfixed200both", 200, 0, 128, 0, 2.0}, Config{"bwauto300front", 300, 0, -1, 1, -4.0},
+                      Config{"colour200back", 200, 2, 128, 2, 5.0}, Config{"grey300both", 300, 1, 128, 0, 0.0}),
+    [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
+
+TEST_F(Scan, InvalidScanSideStillReportsEverySheet)
+{
+    apply({"side3", 200, 1, 128, 3, 0.0});
+    scansim::loadTray({cardSheet(), cardSheet(), cardSheet()});
+    scan();
+    std::vector<e2e::Sheet> sheets = rec->sheets();
+    ASSERT_EQ(sheets.size(), 3u);
+    for (const e2e::Sheet& s : sheets) {
+        EXPECT_TRUE(s.frontNull);
+        EXPECT_TRUE(s.backNull);
+    }
+    expectOneScanEndLast(3);
+}
+
+TEST_F(Scan, HundredSheetsNothingLost)
+{
+    scansim::addSheets(100, cardSheet());
+    scan(300000);
+    std::vector<e2e::Sheet> sheets = rec->sheets();
+    ASSERT_EQ(sheets.size(), 100u);
+    expectOneScanEndLast(100);
+    for (int i = 0; i < 100; ++i) {
+        QImage img;
+        ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
+        int number = 0;
+        scansim::Side side;
+        ASSERT_TRUE(scansim::readChartCode(e2e::toImage(img, false), number, side)) << i;
+        EXPECT_EQ(number, i + 1);
+    }
+}
+
+TEST_F(Scan, PageLimit)
+{
+    scansim::addSheets(5, cardSheet());
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(3));
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    EXPECT_EQ(rec->sheets().size(), 3u);
+    EXPECT_EQ(scansim::traySheets(), 2);
+}
+
+TEST_F(Scan, AbortDeliversWhatWasRead)
+{
+    scansim::addSheets(20, cardSheet());
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitFor([&] { return rec->sheetsLocked().size() >= 3; }));
+    dev.AbortScan();
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    const int delivered = scansim::sheetsDelivered();
+    EXPECT_LT(delivered, 20);
+    EXPECT_EQ(int(rec->sheets().size()), delivered);
+    expectOneScanEndLast(delivered);
+    EXPECT_EQ(scansim::traySheets(), 20 - delivered);
+}
+
+TEST_F(Scan, DeviceErrorsMidScan)
+{
+    struct Case {
+        const char* name;
+        uint8_t bits;
+        bool doubleCheck;
+        eDeviceInfo reported;
+        int delivered;
+    };
+    const Case cases[] = {
+        {"jam", 0x04, true, eError_Jam, 2},
+        {"double feed", 0x40, true, eError_Double, 2},
+        {"double feed unchecked", 0x40, false, eStandby, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scansim::reset();
+        rec->clear();
+        dev.GetSavrinCfg()->setDoublePaperCheck(c.doubleCheck);
+        std::vector<scansim::Sheet> tray(5, cardSheet());
+        tray[2].errorBits = c.bits;
+        scansim::loadTray(tray);
+        scan();
+        EXPECT_EQ(int(rec->sheets().size()), c.delivered);
+        expectOneScanEndLast(c.delivered);
+        auto infos = rec->infos();
+        EXPECT_NE(std::find(infos.begin(), infos.end(), c.reported), infos.end());
+        // The device recovers and reports its state again.
+        if (c.reported != eStandby)
+            EXPECT_TRUE(rec->waitFor([&] { return rec->infosLocked().back() == ePaperOn; }));
+        dev.CloseDevice();
+    }
+}
+
+TEST_F(Scan, UnplugDuringTransferThenReplug)
+{
+    apply({"grey600", 600, 1, 128, 0, 0.0});
+    scansim::loadTray({scansim::a4(), scansim::a4()});
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    scansim::unplugAfterImageBytes(kChunk + 100);
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
+    dev.CloseDevice();
+    EXPECT_FALSE(scansim::deviceOpen());
+
+    scansim::plug();
+    rec->clear();
+    scan();
+    // The replugged scanner delivers what is left in its tray in full.
+    std::vector<e2e::Sheet> sheets = rec->sheets();
+    ASSERT_GE(sheets.size(), 1u);
+    e2e::BmpInfo info = e2e::bmpInfo(sheets.back().front);
+    EXPECT_NEAR(info.height, 297 * 600 / 25.4, 10);
+}
+
+// Sheets still queued when the device is closed come out after the next
+// open, in order, followed by the one ScanEnd; or are released with the
+// library (the leak checker of the sanitizer build watches).
+TEST_F(Scan, CloseWithSheetsQueued)
+{
+    apply({"colour600", 600, 2, 128, 0, 0.0});
+    scansim::loadTray(std::vector<scansim::Sheet>(3, scansim::a4()));
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForLog("scan is end", 120000));
+    dev.CloseDevice();
+    const size_t before = rec->sheets().size();
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitFor([&] { return rec->sheetsLocked().size() == 3; }, 120000));
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    expectOneScanEndLast(3);
+    EXPECT_LE(before, 3u);
+    dev.CloseDevice();
+
+    // Closed with sheets queued, then released.
+    rec->clear();
+    scansim::loadTray(std::vector<scansim::Sheet>(2, scansim::a4()));
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForLog("scan is end", 120000));
+    dev.Release();
+}
