@@ -6,7 +6,9 @@
 #   ./run.sh --headless  a scan from the command line (savrin-scan), e.g. on a
 #                        machine without a display; further options go to it
 set -euo pipefail
+here=$(pwd)
 cd "$(dirname "$0")"
+top=$(pwd)
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
 cmake --build build -j"$(nproc)"
@@ -24,14 +26,15 @@ if [ "$attached" = no ]; then
   echo "No scanner $vid:$pid on the bus: using the simulated scanner" \
        "(${SCANSIM_SHEETS:-5} sheets, tray refilled ${SCANSIM_REFILL:-3} s after each scan)."
   export SCANSIM_REFILL="${SCANSIM_REFILL:-3}"
-  preload=(env LD_PRELOAD="$(pwd)/build/ScannerSim/libScannerSim.so")
+  preload=(env LD_PRELOAD="$top/build/ScannerSim/libScannerSim.so")
 fi
 
 if [ "${1:-}" = "--headless" ]; then
   shift
-  exec "${preload[@]}" build/bin/savrin-scan "$@"
+  cd "$here" # images land in the caller's folder unless --output says otherwise
+  exec "${preload[@]}" "$top/build/bin/savrin-scan" "$@"
 fi
 if [ ! -x build/bin/SavrinUtility ]; then
   echo "The desktop program is not built yet."; exit 1
 fi
-exec "${preload[@]}" build/bin/SavrinUtility
+exec "${preload[@]}" "$top/build/bin/SavrinUtility"

@@ -30,13 +30,13 @@ public:
     explicit Recorder(savrin::SavrinScan& dev)
     {
         // Direct connections: the lambdas run on the library's threads.
-        QObject::connect(&dev, &savrin::SavrinScan::InfoChanged, [this](savrin::eDeviceInfo info) {
+        _connections[0] = QObject::connect(&dev, &savrin::SavrinScan::InfoChanged, [this](savrin::eDeviceInfo info) {
             std::lock_guard<std::mutex> lock(_m);
             _infos.push_back(info);
             _events.push_back(QString("info %1").arg(int(info)));
             _cv.notify_all();
         });
-        QObject::connect(&dev, &savrin::SavrinScan::ImageGenerated, [this](uchar* f, int fl, uchar* b, int bl) {
+        _connections[1] = QObject::connect(&dev, &savrin::SavrinScan::ImageGenerated, [this](uchar* f, int fl, uchar* b, int bl) {
             Sheet s;
             s.frontNull = f == nullptr;
             s.backNull = b == nullptr;
@@ -51,7 +51,7 @@ public:
             _events.push_back("image");
             _cv.notify_all();
         });
-        QObject::connect(&dev, &savrin::SavrinScan::ScanEnd, [this]() {
+        _connections[2] = QObject::connect(&dev, &savrin::SavrinScan::ScanEnd, [this]() {
             std::lock_guard<std::mutex> lock(_m);
             ++_scanEnds;
             _events.push_back("scanend");
@@ -63,13 +63,26 @@ public:
             _cv.notify_all();
         });
     }
-    ~Recorder() { savrin::LogHelper::SetSink({}); }
+    ~Recorder()
+    {
+        for (const QMetaObject::Connection& c : _connections)
+            QObject::disconnect(c);
+        savrin::LogHelper::SetSink({});
+    }
 
     // Waits until pred() holds (called under the lock); false on time-out.
     bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
     {
+        // Woken by every report, and every few milliseconds for conditions
+        // on the simulator's side, which reports nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock<std::mutex> lock(_m);
-        return _cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            _cv.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return true;
     }
     bool waitForInfo(savrin::eDeviceInfo info, int timeoutMs = 20000)
     {
@@ -125,6 +138,7 @@ public:
     const QStringList& logLocked() const { return _log; }
 
 private:
+    QMetaObject::Connection _connections[3];
     std::mutex _m;
     std::condition_variable _cv;
     std::vector<savrin::eDeviceInfo> _infos;
