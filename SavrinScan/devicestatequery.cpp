@@ -240,11 +240,11 @@ void DeviceStateQuery::query()
             CurrentInfo = eError_Disconnected;
             emit _savrin->InfoChanged(eError_Disconnected);
             LogHelper::WriteLog("eError_Disconnected");
-            _runningFlag = false;
             delete[] _imageDataReadBuf;
             _imageDataReadBuf = nullptr;
             delete[] _imageDataBuf;
             _imageDataBuf = nullptr;
+            _runningFlag = false;
             return;
         }
         if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen != _dev_StateLen)

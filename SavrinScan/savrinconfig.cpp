@@ -69,8 +69,8 @@ void SavrinConfig::SaveToFile(QString& filePath)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
     QDataStream out(&file);
-    out << quint16(Dev_DPI) << quint8(Img_ScanSide) << quint8(Dev_ImageType) << qint32(Img_WhiteBlackThreshold)
-        << quint8(Dev_LightColor) << Dev_DoublePaperCheck;
+    out << quint16(Dev_DPI.load()) << quint8(Img_ScanSide.load()) << quint8(Dev_ImageType.load())
+        << qint32(Img_WhiteBlackThreshold.load()) << quint8(Dev_LightColor.load()) << Dev_DoublePaperCheck.load();
     file.close();
 }
 
@@ -100,10 +100,10 @@ void SavrinConfig::ReadFromFile(QString& filePath)
     Img_WhiteBlackThreshold = threshold;
     Dev_LightColor = light;
     Dev_DoublePaperCheck = doubleCheck;
-    setDPI(Dev_DPI);
-    setImageType(Dev_ImageType);
-    setLightColor(Dev_LightColor);
-    setDoublePaperCheck(Dev_DoublePaperCheck);
+    setDPI(dpi);
+    setImageType(type);
+    setLightColor(light);
+    setDoublePaperCheck(doubleCheck);
 }
 
 } // namespace savrin

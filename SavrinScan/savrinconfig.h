@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 #include "savrinscan_global.h"
 
 namespace savrin {
@@ -18,35 +20,37 @@ public:
     explicit SavrinConfig(DeviceConfig* devCfg);
     ~SavrinConfig();
 
-    ushort getDPI() const { return Dev_DPI; }
+    ushort getDPI() const { return Dev_DPI.load(std::memory_order_relaxed); }
     void setDPI(ushort dpi);
 
-    uchar getScanSide() const { return Img_ScanSide; }
-    void setScanSide(uchar side) { Img_ScanSide = side; }
+    uchar getScanSide() const { return Img_ScanSide.load(std::memory_order_relaxed); }
+    void setScanSide(uchar side) { Img_ScanSide.store(side, std::memory_order_relaxed); }
 
-    uchar getImageType() const { return Dev_ImageType; }
+    uchar getImageType() const { return Dev_ImageType.load(std::memory_order_relaxed); }
     void setImageType(uchar type);
 
-    int getWhiteBlackThreshold() const { return Img_WhiteBlackThreshold; }
+    int getWhiteBlackThreshold() const { return Img_WhiteBlackThreshold.load(std::memory_order_relaxed); }
     void setWhiteBlackThreshold(int threshold);
 
-    uchar getLightColor() const { return Dev_LightColor; }
+    uchar getLightColor() const { return Dev_LightColor.load(std::memory_order_relaxed); }
     void setLightColor(uchar color);
 
-    bool isDoublePaperCheck() const { return Dev_DoublePaperCheck; }
+    bool isDoublePaperCheck() const { return Dev_DoublePaperCheck.load(std::memory_order_relaxed); }
     void setDoublePaperCheck(bool check);
 
     void SaveToFile(QString& filePath);
     void ReadFromFile(QString& filePath);
 
 private:
+    // The settings are written on the owner's thread and read on the
+    // library's polling and worker threads, hence atomic.
     DeviceConfig* _devCfg;
-    ushort Dev_DPI;
-    uchar Img_ScanSide;
-    uchar Dev_ImageType;
-    int Img_WhiteBlackThreshold;
-    uchar Dev_LightColor;
-    bool Dev_DoublePaperCheck;
+    std::atomic<ushort> Dev_DPI;
+    std::atomic<uchar> Img_ScanSide;
+    std::atomic<uchar> Dev_ImageType;
+    std::atomic<int> Img_WhiteBlackThreshold;
+    std::atomic<uchar> Dev_LightColor;
+    std::atomic<bool> Dev_DoublePaperCheck;
 };
 
 } // namespace savrin

@@ -94,6 +94,11 @@ bool deviceOpen();          // a handle on the scanner is open
 bool interfaceClaimed();
 int deviceListsOutstanding(); // lists got and not yet freed
 int openHandles();          // handles opened and not yet closed (all devices)
+// Message level last set through libusb_set_option(LIBUSB_OPTION_LOG_LEVEL)
+// or libusb_set_debug (-1 when never set).
+int libusbLogLevel();
+// libusb_init calls on the default context not yet matched by libusb_exit.
+int libusbInits();
 
 // ---------------------------------------------------------------- commands
 

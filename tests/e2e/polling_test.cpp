@@ -190,8 +190,9 @@ TEST_F(Polling, FailedExchangeDisconnects)
         scansim::injectFault(fault);
         ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
         DeviceStateQuery* q = SavrinScanTestAccess::query(dev);
-        ASSERT_TRUE(rec->waitFor([&] { return !DeviceStateQueryTestAccess::hasBuffers(*q); }));
-        EXPECT_FALSE(DeviceStateQueryTestAccess::running(*q));
+        // The thread frees its buffers before it clears its running flag.
+        ASSERT_TRUE(rec->waitFor([&] { return !DeviceStateQueryTestAccess::running(*q); }));
+        EXPECT_FALSE(DeviceStateQueryTestAccess::hasBuffers(*q));
         EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eError_Disconnected}));
         EXPECT_FALSE(dev.StartScan(0));
         dev.CloseDevice();
@@ -201,8 +202,10 @@ TEST_F(Polling, FailedExchangeDisconnects)
         scansim::unplug();
         scansim::plug();
         rec->clear();
-        open();
+        ASSERT_TRUE(dev.OpenDevice());
+        // Standby until the first poll (50 ms after the open) reports paper.
         EXPECT_FALSE(dev.StartScan(0));
+        SavrinScanTestAccess::imgProcess(dev)->stopThread();
         ASSERT_TRUE(rec->waitForInfo(ePaperOn));
         EXPECT_TRUE(dev.StartScan(0));
         ASSERT_TRUE(waitEnqueued(1));

@@ -115,9 +115,10 @@ void checkPage(const std::vector<uchar>& bmp, const scansim::Sheet& sheet, scans
     // Block means of 8 x 8 pixels take out the one-pixel shifts of the crop
     // and the nearest-pixel resampling of the rotation; what is left is the
     // residual slant of a corrected sheet (at most about two pixels over its
-    // height) and, for colour, the rounding of the 4:2:2 conversion.
+    // height) and, for colour, the rounding of the 4:2:2 conversion. Good
+    // pages measure 1 to 6 here; a mirrored or swapped side measures tens.
     double diff = e2e::blockDifference(got, expected, 8);
-    EXPECT_LT(diff, colour ? 14.0 : 10.0) << c.name;
+    EXPECT_LT(diff, colour ? 10.0 : 8.0) << c.name;
 }
 
 } // namespace
@@ -130,10 +131,16 @@ TEST_P(ScanConfigs, PagesMatchTheSheets)
 {
     const Config c = GetParam();
     apply(c);
+    // A4 fits the 219 mm scan line only up to about 1.8 degrees of slant; the
+    // larger slants go onto the narrower A5 sheet.
     scansim::Sheet first = scansim::a4();
-    first.tiltDeg = c.tilt;
+    first.tiltDeg = std::max(-1.5, std::min(1.5, c.tilt));
     scansim::Sheet second = scansim::letter();
-    second.tiltDeg = -c.tilt;
+    if (c.tilt != 0) {
+        second.widthMm = 148;
+        second.heightMm = 210;
+        second.tiltDeg = -c.tilt;
+    }
     scansim::loadTray({first, second});
     scan();
 
@@ -248,8 +255,9 @@ TEST_F(Scan, DeviceErrorsMidScan)
         auto infos = rec->infos();
         EXPECT_NE(std::find(infos.begin(), infos.end(), c.reported), infos.end());
         // The device recovers and reports its state again.
-        if (c.reported != eStandby)
+        if (c.reported != eStandby) {
             EXPECT_TRUE(rec->waitFor([&] { return rec->infosLocked().back() == ePaperOn; }));
+        }
         dev.CloseDevice();
     }
 }

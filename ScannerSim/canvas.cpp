@@ -1,0 +1,48 @@
+#include "canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scansim {
+
+uint8_t greyOf(Rgb c)
+{
+    return static_cast<uint8_t>((30 * c.r + 59 * c.g + 11 * c.b) / 100);
+}
+
+Canvas::Canvas(int width, int height, bool colour, Rgb background)
+{
+    _image.width = std::max(0, width);
+    _image.height = std::max(0, height);
+    _image.channels = colour ? 3 : 1;
+    _image.pixels.resize(static_cast<size_t>(_image.width) * _image.height * _image.channels);
+    fill(0, 0, _image.width, _image.height, background);
+}
+
+void Canvas::fill(int x0, int y0, int x1, int y1, Rgb colour)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, _image.width);
+    y1 = std::min(y1, _image.height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const int ch = _image.channels;
+    const size_t rowBytes = static_cast<size_t>(x1 - x0) * ch;
+    uint8_t* first = _image.pixels.data() + (static_cast<size_t>(y0) * _image.width + x0) * ch;
+    if (ch == 1) {
+        std::memset(first, greyOf(colour), rowBytes);
+    } else {
+        for (int x = 0; x < x1 - x0; ++x) {
+            first[3 * x] = colour.r;
+            first[3 * x + 1] = colour.g;
+            first[3 * x + 2] = colour.b;
+        }
+    }
+    // Every further row is a copy of the first.
+    const size_t stride = static_cast<size_t>(_image.width) * ch;
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(first + (y - y0) * stride, first, rowBytes);
+}
+
+} // namespace scansim

@@ -1,0 +1,260 @@
+#include "sheetencoder.h"
+
+#include "chartrender.h"
+#include "rawlayout.h"
+#include "sheetdata.h"
+#include "yuvencoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace scansim {
+
+namespace {
+
+constexpr uint8_t kBacking = 20; // the dark backing behind the sheet, far below the host's sheet threshold
+constexpr double kMarginMm = 10.0;
+constexpr long long kMaxPagePixels = 400LL * 1000 * 1000;
+
+// Encodes colour pixel pairs; neighbouring pairs on a page are mostly equal
+// (paper, backing, patches), so the last result is kept.
+class PairEncoder
+{
+public:
+    YuvPair encode(const uint8_t* px)
+    {
+        if (!_valid || std::memcmp(px, _key, 6) != 0) {
+            std::memcpy(_key, px, 6);
+            _last = encodeYuvPair(px, px + 3);
+            _valid = true;
+        }
+        return _last;
+    }
+
+private:
+    uint8_t _key[6] = {};
+    YuvPair _last = {};
+    bool _valid = false;
+};
+
+void encodeLine(const RawLayout& layout, const uint8_t* front, const uint8_t* back, uint8_t* line, PairEncoder& enc)
+{
+    const int halves = layout.pageWidth() / layout.pixelsPerHalf();
+    if (!layout.colour()) {
+        // Sixteen pixels per half, the two of each pair exchanged.
+        for (int h = 0; h < halves; ++h) {
+            uint8_t* f = line + layout.frontHalf(h);
+            uint8_t* b = line + layout.backHalf(h);
+            const uint8_t* fs = front + 16 * h;
+            const uint8_t* bs = back + 16 * h;
+            for (int q = 0; q < 16; ++q) {
+                f[q ^ 1] = fs[q];
+                b[q ^ 1] = bs[q];
+            }
+        }
+        return;
+    }
+    // Eight units per half in pixel order: Y and V for the first pixel of a pair, Y and U for the second.
+    for (int side = 0; side < 2; ++side) {
+        const uint8_t* row = side == 0 ? front : back;
+        for (int h = 0; h < halves; ++h) {
+            uint8_t* d = line + (side == 0 ? layout.frontHalf(h) : layout.backHalf(h));
+            const uint8_t* px = row + 3 * 8 * h;
+            for (int pair = 0; pair < 4; ++pair) {
+                const YuvPair p = enc.encode(px + 6 * pair);
+                d[4 * pair] = p.y0;
+                d[4 * pair + 1] = p.v;
+                d[4 * pair + 2] = p.y1;
+                d[4 * pair + 3] = p.u;
+            }
+        }
+    }
+}
+
+// A page laid on the backing: its centre at (cx, cy) of the scan, turned by
+// the tilt angle (clockwise on screen for positive angles).
+struct Placement {
+    const Image* page;
+    double cosA, sinA;
+    double cx, cy;
+};
+
+// Range of integer x with 0 <= a + b*x < limit, intersected with [lo, hi).
+void clipRange(double a, double b, double limit, int& lo, int& hi)
+{
+    if (std::fabs(b) < 1e-12) {
+        if (!(a >= 0 && a < limit))
+            hi = lo;
+        return;
+    }
+    double t0 = -a / b;
+    double t1 = (limit - a) / b;
+    if (t0 > t1)
+        std::swap(t0, t1);
+    lo = std::max(lo, static_cast<int>(std::ceil(std::max(t0, -1e9))));
+    hi = std::min(hi, static_cast<int>(std::ceil(std::min(t1, 1e9))));
+}
+
+void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row)
+{
+    std::memset(row, kBacking, static_cast<size_t>(width) * channels);
+    const Image& page = *p.page;
+    const int pw = page.width;
+    const int ph = page.height;
+    // Page coordinates of output pixel centre (x + 0.5, y + 0.5): u = au + cos*x, v = av - sin*x.
+    const double dy = y + 0.5 - p.cy;
+    const double dx0 = 0.5 - p.cx;
+    const double au = dx0 * p.cosA + dy * p.sinA + pw / 2.0;
+    const double av = -dx0 * p.sinA + dy * p.cosA + ph / 2.0;
+    int x0 = 0;
+    int x1 = width;
+    clipRange(au, p.cosA, pw, x0, x1);
+    clipRange(av, -p.sinA, ph, x0, x1);
+    if (x0 >= x1)
+        return;
+    const uint8_t* src = page.pixels.data();
+    if (p.sinA == 0.0 && p.cosA == 1.0) {
+        // Upright: one row segment copied as it is.
+        const int v = std::min(std::max(static_cast<int>(av), 0), ph - 1);
+        const int u = std::min(std::max(static_cast<int>(std::floor(au + x0)), 0), pw - 1);
+        const int n = std::min(x1 - x0, pw - u);
+        std::memcpy(row + static_cast<size_t>(x0) * channels, src + (static_cast<size_t>(v) * pw + u) * channels,
+                    static_cast<size_t>(n) * channels);
+        return;
+    }
+    // Fixed point with 32 fraction bits: exact enough over a line, and cheap per pixel.
+    const double scale = 4294967296.0;
+    const int64_t du = static_cast<int64_t>(std::llround(p.cosA * scale));
+    const int64_t dv = static_cast<int64_t>(std::llround(-p.sinA * scale));
+    int64_t u = static_cast<int64_t>(std::llround((au + p.cosA * x0) * scale));
+    int64_t v = static_cast<int64_t>(std::llround((av - p.sinA * x0) * scale));
+    const int64_t maxU = static_cast<int64_t>(pw - 1) << 32;
+    const int64_t maxV = static_cast<int64_t>(ph - 1) << 32;
+    uint8_t* d = row + static_cast<size_t>(x0) * channels;
+    for (int x = x0; x < x1; ++x, u += du, v += dv) {
+        const int64_t cu = u < 0 ? 0 : (u > maxU ? maxU : u);
+        const int64_t cv = v < 0 ? 0 : (v > maxV ? maxV : v);
+        const uint8_t* s = src + (static_cast<size_t>(cv >> 32) * pw + static_cast<size_t>(cu >> 32)) * channels;
+        if (channels == 1) {
+            *d++ = *s;
+        } else {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d += 3;
+        }
+    }
+}
+
+bool cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int position)
+{
+    if (dpi <= 0)
+        return {};
+    const int w = sheetPixels(sheet.widthMm, dpi);
+    const int h = sheetPixels(sheet.heightMm, dpi);
+    if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxPagePixels)
+        return {};
+    const std::string& file = side == Side::Front ? sheet.frontImage : sheet.backImage;
+    Image page;
+    if (!file.empty() && loadPageImage(file, w, h, colour, page))
+        return page;
+    return renderChart(w, h, colour, sheet.number != 0 ? sheet.number : position, side);
+}
+
+std::vector<uint8_t> encodePages(const Image& front, const Image& back, int dpi, bool colour)
+{
+    const RawLayout layout(dpi, colour);
+    const int channels = colour ? 3 : 1;
+    auto fits = [&](const Image& img) {
+        return img.width == layout.pageWidth() && img.channels == channels && img.height >= 0 &&
+               img.pixels.size() >= static_cast<size_t>(img.width) * img.height * channels;
+    };
+    if (!layout.valid() || !fits(front) || !fits(back) || front.height != back.height)
+        return {};
+    const size_t n = static_cast<size_t>(layout.lineBytes());
+    std::vector<uint8_t> out(n * front.height);
+    PairEncoder enc;
+    const size_t rowBytes = static_cast<size_t>(front.width) * channels;
+    for (int y = 0; y < front.height; ++y)
+        encodeLine(layout, front.pixels.data() + y * rowBytes, back.pixels.data() + y * rowBytes, out.data() + y * n,
+                   enc);
+    return out;
+}
+
+std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int position)
+{
+    return encodeSheetCancellable(sheet, dpi, colour, position, nullptr);
+}
+
+std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool colour, int position,
+                                            const std::atomic<bool>* cancel)
+{
+    if (sheet.rawLength >= 0) {
+        std::vector<uint8_t> raw(static_cast<size_t>(sheet.rawLength));
+        SheetData::pattern(sheet.rawLength).copyOut(0, raw.data(), sheet.rawLength);
+        return raw;
+    }
+    const RawLayout layout(dpi, colour);
+    if (!layout.valid())
+        return {};
+    const Image front = renderSheetSide(sheet, Side::Front, dpi, colour, position);
+    if (cancelled(cancel))
+        return {};
+    const Image back = renderSheetSide(sheet, Side::Back, dpi, colour, position);
+    if (front.width <= 0 || back.width <= 0 || cancelled(cancel))
+        return {};
+
+    const double angle = sheet.tiltDeg * M_PI / 180.0;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const double boxHeight = front.width * std::fabs(s) + front.height * std::fabs(c);
+    const int margin = sheetPixels(kMarginMm, dpi);
+    const int lines = static_cast<int>(std::ceil(boxHeight - 1e-9)) + 2 * margin;
+    const int width = layout.pageWidth();
+    const double offset = sheet.offsetMm * dpi / 25.4;
+    // The back is seen from the other side of the sheet: its offset and slant appear mirrored.
+    const Placement onFront = {&front, c, s, width / 2.0 + offset, lines / 2.0};
+    const Placement onBack = {&back, c, -s, width / 2.0 - offset, lines / 2.0};
+
+    const int channels = colour ? 3 : 1;
+    const size_t n = static_cast<size_t>(layout.lineBytes());
+    std::vector<uint8_t> out(n * lines);
+    std::atomic<bool> gaveUp{false};
+    auto band = [&](int first, int last) {
+        std::vector<uint8_t> frontRow(static_cast<size_t>(width) * channels);
+        std::vector<uint8_t> backRow(frontRow.size());
+        PairEncoder enc;
+        for (int y = first; y < last; ++y) {
+            if ((y & 63) == 0 && (cancelled(cancel) || gaveUp)) {
+                gaveUp = true;
+                return;
+            }
+            composeRow(onFront, y, width, channels, frontRow.data());
+            composeRow(onBack, y, width, channels, backRow.data());
+            encodeLine(layout, frontRow.data(), backRow.data(), out.data() + y * n, enc);
+        }
+    };
+    // A few bands in parallel: a large sheet is then ready within a couple of host polls.
+    const int threads = static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const int per = (lines + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(band, std::min(lines, t * per), std::min(lines, (t + 1) * per));
+    band(0, std::min(lines, per));
+    for (auto& h : helpers)
+        h.join();
+    if (gaveUp)
+        return {};
+    return out;
+}
+
+} // namespace scansim
