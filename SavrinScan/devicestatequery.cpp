@@ -186,6 +186,14 @@ void DeviceStateQuery::startThread()
         _imageDataLen = 0;
     }
 
+    // A scan cut off by a lost connection or a close is over: its end is
+    // reported once the sheets it left in the queue are delivered, never
+    // later at the end of the next scan.
+    if (_imgProcess->getScanState() == 1) {
+        _imgProcess->setScanState(0);
+        LogHelper::WriteLog("scan is end");
+    }
+
     _runningFlag = true;
     if (_queryThread) {
         if (_queryThread->joinable())
@@ -281,6 +289,9 @@ void DeviceStateQuery::query()
 
         if (paperOn(state, sensor)) {
             report(ePaperOn, "ePaperOn");
+            // A scanner may go from scanning straight back to paper ready
+            // (stopped with sheets left in the tray): that ends the scan too.
+            endScan();
         } else if (state & _state_Scanning) {
             if (CurrentInfo.load() != eScanning) {
                 _imgProcess->setScanState(1);

@@ -155,6 +155,17 @@ TEST_F(Polling, ScanStateMarksStartAndEnd)
     EXPECT_LT(log.indexOf("dataEnqueue"), log.indexOf("scan is end"));
 }
 
+// Stopped with sheets left, a scanner may report paper ready right after
+// scanning; the scan ends there as it does in standby.
+TEST_F(Polling, ScanEndsWhenPaperReadyFollowsScanning)
+{
+    open();
+    scansim::scriptStateReplies({{0x00, 0x00, 0x00, 0x02}, {0x24, 0x00, 0x00, 0x0A}, {0x00, 0x00, 0x00, 0x02}});
+    ASSERT_TRUE(rec->waitForLog("scan is end"));
+    EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning, ePaperOn}));
+    EXPECT_EQ(scanState(), 0);
+}
+
 TEST_F(Polling, ShortRepliesAreSkipped)
 {
     scansim::addSheets(1);

@@ -274,7 +274,12 @@ TEST_F(Scan, UnplugDuringTransferThenReplug)
     dev.CloseDevice();
     EXPECT_FALSE(scansim::deviceOpen());
 
+    // The scan cut off by the loss ends after the reopen, before a new one.
     scansim::plug();
+    rec->clear();
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    dev.CloseDevice();
     rec->clear();
     scan();
     // The replugged scanner delivers what is left in its tray in full.

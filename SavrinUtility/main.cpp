@@ -1,0 +1,23 @@
+#include <QMessageBox>
+
+#include "savrinutility.h"
+#include "singleapp.h"
+#include "tracelog.h"
+
+int main(int argc, char** argv)
+{
+    // First of all, so that messages raised while the application object is
+    // built already reach the trace log.
+    qInstallMessageHandler(customMessageHandler);
+
+    SingleApp app(argc, argv);
+    if (app.isRunning()) {
+        QMessageBox::warning(nullptr, QStringLiteral("提示"), QStringLiteral("程序已启动！"), QMessageBox::Ok);
+        return 0;
+    }
+
+    SavrinUtility window(&app, nullptr);
+    app.MainWindow = &window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,166 @@
+#include "scansetting.h"
+
+#include <QButtonGroup>
+
+#include "savrinconfig.h"
+#include "ui_scansetting.h"
+
+namespace {
+// Light source codes: one bit per colour of lamp.
+const uchar kLightRed = 1;
+const uchar kLightGreen = 2;
+const uchar kLightBlue = 4;
+const uchar kLightWhite = 7;
+
+const uchar kTypeWhiteBlack = 0;
+const uchar kTypeGray = 1;
+const uchar kTypeColor = 2;
+
+const int kThresholdAuto = -1;
+const int kThresholdShownForAuto = 128;
+} // namespace
+
+ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::ScanSetting)
+    , _savrinCfg(savrinCfg)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    const int dpiIndex = ui->comboBox_ImageDPI->findText(QString::number(_savrinCfg->getDPI()));
+    if (dpiIndex >= 0)
+        ui->comboBox_ImageDPI->setCurrentIndex(dpiIndex);
+
+    // A side code outside the list (from a damaged settings file) keeps the
+    // first item; an empty selection would be written back as code 255.
+    const int side = _savrinCfg->getScanSide();
+    if (side < ui->comboBox_ScanSide->count())
+        ui->comboBox_ScanSide->setCurrentIndex(side);
+
+    // The slider clamps a stored value outside 1-254 into its range; the spin
+    // box follows it through the form's connection.
+    const int threshold = _savrinCfg->getWhiteBlackThreshold();
+    if (threshold < 0) {
+        ui->checkBox_AutoThreshold->setChecked(true);
+        ui->horizontalSlider_FixedThreshold->setValue(kThresholdShownForAuto);
+    } else {
+        ui->checkBox_AutoThreshold->setChecked(false);
+        ui->horizontalSlider_FixedThreshold->setValue(threshold);
+    }
+
+    QButtonGroup* typeGroup = new QButtonGroup(this);
+    typeGroup->addButton(ui->radioButton_TypeColor);
+    typeGroup->addButton(ui->radioButton_TypeGray);
+    typeGroup->addButton(ui->radioButton_TypeWhiteBlack);
+    QButtonGroup* lightGroup = new QButtonGroup(this);
+    lightGroup->addButton(ui->radioButton_LightWhite);
+    lightGroup->addButton(ui->radioButton_LightRed);
+    lightGroup->addButton(ui->radioButton_LightGreen);
+    lightGroup->addButton(ui->radioButton_LightBlue);
+
+    switch (_savrinCfg->getImageType()) {
+    case kTypeColor:
+        ui->radioButton_TypeColor->setChecked(true);
+        setLightButtonsEnabled(false);
+        ui->checkBox_AutoThreshold->setEnabled(false);
+        setFixedThresholdEnabled(false);
+        break;
+    case kTypeGray:
+        ui->radioButton_TypeGray->setChecked(true);
+        ui->checkBox_AutoThreshold->setEnabled(false);
+        setFixedThresholdEnabled(false);
+        break;
+    default:
+        ui->radioButton_TypeWhiteBlack->setChecked(true);
+        ui->checkBox_AutoThreshold->setEnabled(true);
+        setFixedThresholdEnabled(!ui->checkBox_AutoThreshold->isChecked());
+        break;
+    }
+
+    switch (_savrinCfg->getLightColor()) {
+    case kLightRed:
+        ui->radioButton_LightRed->setChecked(true);
+        break;
+    case kLightGreen:
+        ui->radioButton_LightGreen->setChecked(true);
+        break;
+    case kLightBlue:
+        ui->radioButton_LightBlue->setChecked(true);
+        break;
+    case kLightWhite:
+        ui->radioButton_LightWhite->setChecked(true);
+        break;
+    default:
+        break;
+    }
+
+    ui->checkBox_DoubleCheck->setChecked(_savrinCfg->isDoublePaperCheck());
+    ui->pushButton_Confirm->setFocus();
+}
+
+ScanSetting::~ScanSetting()
+{
+    delete ui;
+}
+
+void ScanSetting::setLightButtonsEnabled(bool enabled)
+{
+    ui->radioButton_LightWhite->setEnabled(enabled);
+    ui->radioButton_LightGreen->setEnabled(enabled);
+    ui->radioButton_LightRed->setEnabled(enabled);
+    ui->radioButton_LightBlue->setEnabled(enabled);
+}
+
+void ScanSetting::setFixedThresholdEnabled(bool enabled)
+{
+    ui->horizontalSlider_FixedThreshold->setEnabled(enabled);
+    ui->spinBox_FixedThreshold->setEnabled(enabled);
+}
+
+void ScanSetting::ImageTypeChanged()
+{
+    setLightButtonsEnabled(!ui->radioButton_TypeColor->isChecked());
+    if (ui->radioButton_TypeWhiteBlack->isChecked()) {
+        ui->checkBox_AutoThreshold->setEnabled(true);
+        setFixedThresholdEnabled(!ui->checkBox_AutoThreshold->isChecked());
+    } else {
+        ui->checkBox_AutoThreshold->setEnabled(false);
+        setFixedThresholdEnabled(false);
+    }
+}
+
+void ScanSetting::checkBox_AutoThreshold_Clicked(bool isChecked)
+{
+    setFixedThresholdEnabled(!isChecked);
+}
+
+void ScanSetting::Confirm()
+{
+    _savrinCfg->setDPI(ui->comboBox_ImageDPI->currentText().toUShort());
+    _savrinCfg->setScanSide(uchar(ui->comboBox_ScanSide->currentIndex()));
+
+    // The lamp is meaningless for colour scans, which light all three; its
+    // stored value is kept for a later grey or black-and-white scan.
+    if (ui->radioButton_TypeColor->isChecked()) {
+        _savrinCfg->setImageType(kTypeColor);
+    } else if (ui->radioButton_TypeGray->isChecked() || ui->radioButton_TypeWhiteBlack->isChecked()) {
+        _savrinCfg->setImageType(ui->radioButton_TypeGray->isChecked() ? kTypeGray : kTypeWhiteBlack);
+        if (ui->radioButton_LightRed->isChecked())
+            _savrinCfg->setLightColor(kLightRed);
+        else if (ui->radioButton_LightGreen->isChecked())
+            _savrinCfg->setLightColor(kLightGreen);
+        else if (ui->radioButton_LightBlue->isChecked())
+            _savrinCfg->setLightColor(kLightBlue);
+        else if (ui->radioButton_LightWhite->isChecked())
+            _savrinCfg->setLightColor(kLightWhite);
+    }
+
+    if (ui->checkBox_AutoThreshold->isChecked())
+        _savrinCfg->setWhiteBlackThreshold(kThresholdAuto);
+    else
+        _savrinCfg->setWhiteBlackThreshold(ui->spinBox_FixedThreshold->value());
+
+    _savrinCfg->setDoublePaperCheck(ui->checkBox_DoubleCheck->isChecked());
+    accept();
+}
