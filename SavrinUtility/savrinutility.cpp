@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QListWidgetItem>
 #include <QMessageBox>
 
@@ -82,7 +83,15 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     ui->frame_Left->setBackground(QStringLiteral(":/image/lefthall.png"));
     ui->frame_Right->setBackground(QStringLiteral(":/image/righthall.png"));
 
-    const QString appDir = QCoreApplication::applicationDirPath();
+    // The scratch folder and the settings file live next to the program. An
+    // installed program's folder (/usr/bin) is not the user's to write, and
+    // nothing scanned could be kept there: the user's own data folder takes
+    // its place then.
+    QString appDir = QCoreApplication::applicationDirPath();
+    if (!QFileInfo(appDir).isWritable()) {
+        appDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        QDir().mkpath(appDir);
+    }
     _imageSaveFolder = appDir + "/" + "images";
     _cfgFilePath = appDir + "/utility.cfg";
 
