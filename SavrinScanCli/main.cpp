@@ -234,22 +234,18 @@ int main(int argc, char** argv)
             case Event::Image: {
                 QString name = sheetName(number++);
                 QStringList files;
-                if (e.front) {
-                    QString file = name + "_F.bmp";
-                    if (!writeFile(dir.filePath(file), e.front, e.frontLen)) {
+                auto writeSide = [&](const uchar* bmp, int len, const char* suffix) {
+                    if (!bmp)
+                        return;
+                    QString file = name + suffix;
+                    if (!writeFile(dir.filePath(file), bmp, len)) {
                         err(QString("cannot write %1").arg(dir.filePath(file)));
                         status = 1;
                     }
-                    files << QString("%1 (%2)").arg(file, bmpSize(e.front, e.frontLen));
-                }
-                if (e.back) {
-                    QString file = name + "_B.bmp";
-                    if (!writeFile(dir.filePath(file), e.back, e.backLen)) {
-                        err(QString("cannot write %1").arg(dir.filePath(file)));
-                        status = 1;
-                    }
-                    files << QString("%1 (%2)").arg(file, bmpSize(e.back, e.backLen));
-                }
+                    files << QString("%1 (%2)").arg(file, bmpSize(bmp, len));
+                };
+                writeSide(e.front, e.frontLen, "_F.bmp");
+                writeSide(e.back, e.backLen, "_B.bmp");
                 delete[] e.front;
                 delete[] e.back;
                 ++sheets;

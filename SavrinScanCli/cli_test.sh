@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# cli_test.sh PROGRAM: savrin-scan against the simulated scanner.
+set -uo pipefail
+prog=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Bad options: exit status 2 and a clear message.
+for args in "--type sepia" "--resolution 250" "--threshold 0" "--threshold 255" "--scans 0" "--frobnicate" "--output"; do
+  $prog $args >"$work/out" 2>"$work/err"
+  [ $? -eq 2 ] || fail "'$args' should exit 2"
+  grep -q "savrin-scan:" "$work/err" || fail "'$args' gave no message"
+done
+$prog --help | grep -q -- "--double-feed" || fail "--help lists the options"
+
+# Three colour sheets at 300 dpi: one line per sheet, six files.
+SCANSIM_SHEETS=3 $prog --resolution 300 --type colour --output "$work/out1" >"$work/log1" 2>&1 \
+  || { cat "$work/log1"; fail "colour scan"; }
+cat "$work/log1"
+[ "$(grep -c '^sheet [0-9]*: ' "$work/log1")" -eq 3 ] || fail "one line per sheet"
+[ "$(ls "$work/out1" | wc -l)" -eq 6 ] || fail "six files"
+[ -f "$work/out1/图像3_B.bmp" ] || fail "file names"
+head -c 2 "$work/out1/图像1_F.bmp" | grep -q BM || fail "BMP files"
+
+# A second run into the same folder never overwrites: numbering goes on.
+before=$(md5sum "$work/out1/图像1_F.bmp")
+SCANSIM_SHEETS=2 $prog --side front --type bw --threshold auto --output "$work/out1" >"$work/log2" 2>&1 \
+  || { cat "$work/log2"; fail "second scan"; }
+[ -f "$work/out1/图像5_F.bmp" ] && [ ! -f "$work/out1/图像5_B.bmp" ] || fail "numbering continues, front only"
+[ "$before" = "$(md5sum "$work/out1/图像1_F.bmp")" ] || fail "earlier sheet overwritten"
+
+# An empty tray: a bounded wait, said on the terminal, then status 1.
+SCANSIM_SHEETS=0 $prog --paper-wait 1 --output "$work/out3" >"$work/log3" 2>&1
+[ $? -eq 1 ] || fail "empty tray should exit 1"
+grep -q "waiting up to 1 s" "$work/log3" && grep -q "no paper" "$work/log3" || fail "paper wait messages"
+echo "savrin-scan: all cases passed"
