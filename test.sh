@@ -34,12 +34,12 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
   run_config build-tsan -DSAVRIN_SANITIZE=thread -DSAVRIN_BUILD_BENCH=OFF || status=1
 
-if command -v clang++ >/dev/null && [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "=== build-fuzz: bounded fuzz run"
-  if cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-       -DSAVRIN_BUILD_FUZZ=ON -DSAVRIN_BUILD_GUI=OFF -DSAVRIN_BUILD_BENCH=OFF >build-fuzz.configure.log 2>&1 \
-     && cmake --build build-fuzz -j"$jobs" --target fuzz_sheet; then
-    scripts/fuzz.sh build-fuzz 60 || status=1
+if command -v clang++ >/dev/null; then
+  echo "=== build-fuzz: bounded fuzz run of the image steps"
+  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAVRIN_BUILD_FUZZ=ON \
+       -DSAVRIN_SANITIZE=address -DSAVRIN_BUILD_GUI=OFF -DSAVRIN_BUILD_BENCH=OFF >build-fuzz.configure.log 2>&1 \
+     && cmake --build build-fuzz -j"$jobs" --target image_fuzzer; then
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" scripts/fuzz.sh build-fuzz 60 || status=1
   else
     cat build-fuzz.configure.log; status=1
   fi

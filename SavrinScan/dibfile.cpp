@@ -1,7 +1,109 @@
-// PLACEHOLDER: replaced by the real BMP builder.
+// Builds a complete BMP file image (headers, grey palette for 8 bits per
+// pixel, bottom-up rows padded to 4 bytes) from a packed top-down page.
 #include "dibfile.h"
+
+#include <climits>
+#include <cstring>
+
+#include "pagebuffer.h"
+
 namespace savrin {
+
+namespace {
+
+constexpr int kFileHeaderLen = 14;
+constexpr int kInfoHeaderLen = 40;
+constexpr int kPaletteLen = 256 * 4;
+
+// Header fields are little-endian in the file, whatever the host's order,
+// and packed without the record's in-memory alignment.
+uchar* put16(uchar* p, int16_t v)
+{
+    const uint16_t u = uint16_t(v);
+    p[0] = uchar(u);
+    p[1] = uchar(u >> 8);
+    return p + 2;
+}
+
+uchar* put32(uchar* p, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    p[0] = uchar(u);
+    p[1] = uchar(u >> 8);
+    p[2] = uchar(u >> 16);
+    p[3] = uchar(u >> 24);
+    return p + 4;
+}
+
+} // namespace
+
 DibFile::DibFile() {}
+
 DibFile::~DibFile() {}
-uchar* DibFile::CreateDibFile(uchar*, int, int, int, int& len) { len = 0; return nullptr; }
+
+uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
+{
+    len = 0;
+    if ((c != 1 && c != 3) || w < 0 || h < 0)
+        return nullptr;
+
+    BITMAPFILEHEADER fileHeader = {};
+    BITMAPINFOHEADER infoHeader = {};
+    fileHeader.bfType = 0x4D42;
+    infoHeader.biSize = kInfoHeaderLen;
+    infoHeader.biWidth = w;
+    infoHeader.biHeight = h;
+    infoHeader.biPlanes = 1;
+    infoHeader.biBitCount = int16_t(c * 8);
+
+    const int64_t stride = (int64_t(w) * infoHeader.biBitCount + 31) / 32 * 4;
+    const int64_t pixelBytes = stride * h;
+    const int offBits = c == 1 ? kFileHeaderLen + kInfoHeaderLen + kPaletteLen : kFileHeaderLen + kInfoHeaderLen;
+    if (pixelBytes + offBits > INT_MAX)
+        return nullptr;
+    const size_t rowBytes = size_t(w) * c;
+    if (!pixData && rowBytes * h > 0)
+        return nullptr;
+    fileHeader.bfOffBits = offBits;
+    fileHeader.bfSize = int32_t(offBits + pixelBytes);
+
+    uchar* out = detail::newPageBuffer(size_t(fileHeader.bfSize));
+    uchar* p = out;
+    p = put16(p, fileHeader.bfType);
+    p = put32(p, fileHeader.bfSize);
+    p = put16(p, fileHeader.bfReserved1);
+    p = put16(p, fileHeader.bfReserved2);
+    p = put32(p, fileHeader.bfOffBits);
+    p = put32(p, infoHeader.biSize);
+    p = put32(p, infoHeader.biWidth);
+    p = put32(p, infoHeader.biHeight);
+    p = put16(p, infoHeader.biPlanes);
+    p = put16(p, infoHeader.biBitCount);
+    p = put32(p, infoHeader.biCompression);
+    p = put32(p, infoHeader.biSizeImage);
+    p = put32(p, infoHeader.biXPelsPerMeter);
+    p = put32(p, infoHeader.biYPelsPerMeter);
+    p = put32(p, infoHeader.biClrUsed);
+    p = put32(p, infoHeader.biClrImportant);
+    if (c == 1) {
+        for (int i = 0; i < 256; ++i, p += 4) {
+            p[0] = p[1] = p[2] = uchar(i);
+            p[3] = 0;
+        }
+    }
+
+    // Bottom row first, as the positive height tells readers; the padding at
+    // the end of a row is zero.
+    const size_t padding = size_t(stride) - rowBytes;
+    for (int i = 0; i < h; ++i) {
+        uchar* row = out + offBits + size_t(stride) * i;
+        if (rowBytes)
+            std::memcpy(row, pixData + rowBytes * (h - 1 - i), rowBytes);
+        if (padding)
+            std::memset(row + rowBytes, 0, padding);
+    }
+    len = fileHeader.bfSize;
+    return out;
+}
+
 } // namespace savrin

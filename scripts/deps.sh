@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [test]   ("test" adds what the test suite needs)
 set -euo pipefail
 
-pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5 libusb-1.0-0-dev fonts-noto-cjk)
+pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev fonts-noto-cjk)
 if [ "${1:-}" = "test" ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick lintian dpkg-dev file)
 fi
