@@ -185,6 +185,13 @@ TEST_F(Connection, InitializeFailureAndCallsBeforeInitialize)
     EXPECT_TRUE(scansim::commands().empty());
     EXPECT_NE(dev.GetSavrinCfg(), nullptr);
 
+    // Brought up with warnings as the message level, shut down by Release.
+    ASSERT_TRUE(dev.Initialize());
+    EXPECT_EQ(scansim::libusbLogLevel(), LIBUSB_LOG_LEVEL_WARNING);
+    EXPECT_EQ(scansim::libusbInits(), 1);
+    dev.Release();
+    EXPECT_EQ(scansim::libusbInits(), 0);
+
     scansim::failCall(scansim::Call::Init, LIBUSB_ERROR_OTHER);
     EXPECT_FALSE(dev.Initialize());
     EXPECT_FALSE(dev.OpenDevice());
