@@ -120,28 +120,28 @@ DeviceStateQuery::~DeviceStateQuery()
 }
 
 namespace {
-// One state exchange: query written, 12-byte reply read. Returns the libusb
-// result of the failing call (negative), or the number of reply bytes.
+// What one state exchange gave: the query write's result and byte count,
+// then (only when the whole query went out) the reply read's result and
+// byte count.
 struct Exchange {
     int writeResult = 0;
     int written = 0;
     int readResult = 0;
     int replyLen = 0;
 };
-} // namespace
 
-static Exchange exchangeState(libusb_device_handle* handle, DeviceConfig* cfg, uint8_t* reply, int replyLen,
-                              bool readReply)
+Exchange exchangeState(libusb_device_handle* handle, DeviceConfig* cfg, uint8_t* reply, int replyLen)
 {
     Exchange ex;
     ex.writeResult = libusb_bulk_transfer(handle, cfg->BulkOut_CmdSend, cfg->Cmd_QueryState,
                                           cfg->Cmd_QueryStateLen, &ex.written, cfg->Cmd_SendTimeOut);
-    if (ex.writeResult < 0 || ex.written < cfg->Cmd_QueryStateLen || !readReply)
+    if (ex.writeResult < 0 || ex.written < cfg->Cmd_QueryStateLen)
         return ex;
     ex.readResult = libusb_bulk_transfer(handle, cfg->BulkIn_DeviceState, reply, replyLen, &ex.replyLen,
                                          cfg->Cmd_FeedbackTimeOut);
     return ex;
 }
+} // namespace
 
 void DeviceStateQuery::startThread()
 {
@@ -158,7 +158,7 @@ void DeviceStateQuery::startThread()
     int failures = 0;
     int chunks = 0;
     while (failures < kDrainMaxFailures && chunks < kMaxChunksPerSheet) {
-        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen, true);
+        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen);
         if (ex.writeResult < 0 || ex.written < _devCfg->Cmd_QueryStateLen || ex.readResult < 0 ||
             ex.replyLen != _dev_StateLen) {
             ++failures;
@@ -242,7 +242,7 @@ void DeviceStateQuery::query()
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
 
-        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen, true);
+        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen);
         if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
             // The scanner no longer answers: report it and end the thread.
             CurrentInfo = eError_Disconnected;
