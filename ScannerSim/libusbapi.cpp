@@ -242,14 +242,23 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle)
     w.changed.notify_all();
 }
 
-int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* dev_handle, int interface_number)
+// The error libusb gives for a handle it does not know or whose device has
+// gone; 0 when the handle can be used.
+static int usableHandle(World& w, libusb_device_handle* dev_handle)
 {
-    World& w = World::get();
-    std::lock_guard<std::mutex> guard(w.lock);
     if (!w.knownHandle(dev_handle))
         return LIBUSB_ERROR_INVALID_PARAM;
     if (w.scannerGone(dev_handle))
         return LIBUSB_ERROR_NO_DEVICE;
+    return 0;
+}
+
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* dev_handle, int interface_number)
+{
+    World& w = World::get();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (int rc = usableHandle(w, dev_handle))
+        return rc;
     if (interface_number != 0)
         return LIBUSB_ERROR_NOT_FOUND;
     return dev_handle->dev->isScanner && w.kernelDriverActive ? 1 : 0;
@@ -259,10 +268,8 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle, in
 {
     World& w = World::get();
     std::lock_guard<std::mutex> guard(w.lock);
-    if (!w.knownHandle(dev_handle))
-        return LIBUSB_ERROR_INVALID_PARAM;
-    if (w.scannerGone(dev_handle))
-        return LIBUSB_ERROR_NO_DEVICE;
+    if (int rc = usableHandle(w, dev_handle))
+        return rc;
     if (interface_number != 0)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!dev_handle->dev->isScanner || !w.kernelDriverActive)
@@ -276,10 +283,8 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int int
 {
     World& w = World::get();
     std::lock_guard<std::mutex> guard(w.lock);
-    if (!w.knownHandle(dev_handle))
-        return LIBUSB_ERROR_INVALID_PARAM;
-    if (w.scannerGone(dev_handle))
-        return LIBUSB_ERROR_NO_DEVICE;
+    if (int rc = usableHandle(w, dev_handle))
+        return rc;
     if (w.failClaim != 0)
         return w.failClaim;
     if (interface_number != 0)
@@ -318,10 +323,8 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     {
         World& w = World::get();
         std::unique_lock<std::mutex> guard(w.lock);
-        if (!w.knownHandle(dev_handle)) {
-            result = LIBUSB_ERROR_INVALID_PARAM;
-        } else if (w.scannerGone(dev_handle)) {
-            result = LIBUSB_ERROR_NO_DEVICE;
+        if (int rc = usableHandle(w, dev_handle)) {
+            result = rc;
         } else if (!dev_handle->dev->isScanner) {
             result = LIBUSB_ERROR_PIPE; // no such bulk endpoint on that device
         } else if (w.kernelDriverActive && !dev_handle->claimed) {

@@ -55,21 +55,9 @@ scansim::Sheet rawSheet(long long len)
     return s;
 }
 
-class Polling : public ::testing::Test
+class Polling : public e2e::DeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        scansim::reset();
-        rec = std::make_unique<e2e::Recorder>(dev);
-        ASSERT_TRUE(dev.Initialize());
-    }
-    void TearDown() override
-    {
-        dev.Release();
-        rec.reset();
-    }
-
     // Opens the device and holds the worker, so that records stay queued.
     void open()
     {
@@ -99,8 +87,6 @@ protected:
         ASSERT_TRUE(rec->waitForLog("scan is end", 60000));
     }
 
-    SavrinScan dev;
-    std::unique_ptr<e2e::Recorder> rec;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 // Collects what the library reports, on whatever thread it reports it, and
 // lets a test wait for a condition with a bound.
 
+#include <gtest/gtest.h>
+
 #include <QObject>
 #include <QStringList>
 
@@ -14,6 +16,7 @@
 
 #include "loghelper.h"
 #include "savrinscan.h"
+#include "scannersim.h"
 
 namespace e2e {
 
@@ -146,6 +149,28 @@ private:
     QStringList _events;
     QStringList _log;
     int _scanEnds = 0;
+};
+
+// A clean simulated world, an initialized facade and a recorder on it;
+// afterwards the library is released and no handle is left open.
+class DeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scansim::reset();
+        rec = std::make_unique<Recorder>(dev);
+        ASSERT_TRUE(dev.Initialize());
+    }
+    void TearDown() override
+    {
+        dev.Release();
+        rec.reset();
+        EXPECT_EQ(scansim::openHandles(), 0);
+    }
+
+    savrin::SavrinScan dev;
+    std::unique_ptr<Recorder> rec;
 };
 
 } // namespace e2e

@@ -31,21 +31,9 @@ scansim::Sheet cardSheet()
     return scansim::card();
 }
 
-class Scan : public ::testing::Test
+class Scan : public e2e::DeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        scansim::reset();
-        rec = std::make_unique<e2e::Recorder>(dev);
-        ASSERT_TRUE(dev.Initialize());
-    }
-    void TearDown() override
-    {
-        dev.Release();
-        rec.reset();
-        EXPECT_EQ(scansim::openHandles(), 0);
-    }
     void apply(const Config& c)
     {
         SavrinConfig* cfg = dev.GetSavrinCfg();
@@ -77,8 +65,6 @@ protected:
         EXPECT_EQ(ev, expected);
     }
 
-    SavrinScan dev;
-    std::unique_ptr<e2e::Recorder> rec;
 };
 
 // Checks one delivered side against the printed sheet.
