@@ -109,6 +109,7 @@ DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProces
     , _imageDataActualReadLen(0)
     , _imageDataBuf(nullptr)
     , _imageDataLen(0)
+    , _imgChannel(1)
 {
 }
 
@@ -146,6 +147,10 @@ Exchange exchangeState(libusb_device_handle* handle, DeviceConfig* cfg, uint8_t*
 void DeviceStateQuery::startThread()
 {
     CurrentInfo = eStandby;
+    // Fixed for the life of the thread, from the setting the device was just
+    // opened with (taken here, not when the new thread happens to run, so a
+    // setting changed right after the open cannot slip in).
+    _imgChannel = _savrinCfg->getImageType() == 2 ? 3 : 1;
 
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = new uint8_t[_devCfg->Image_DataReadBufLen];
@@ -220,7 +225,7 @@ void DeviceStateQuery::stopThread()
 
 void DeviceStateQuery::query()
 {
-    const int channel = _savrinCfg->getImageType() == 2 ? 3 : 1;
+    const int channel = _imgChannel;
     uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
 
     // Stores and reports a new value once; repeated values are not reported.

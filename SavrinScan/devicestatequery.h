@@ -65,6 +65,7 @@ private:
     int32_t _imageDataActualReadLen;
     uint8_t* _imageDataBuf;
     int32_t _imageDataLen;
+    int _imgChannel; // channels of every sheet this thread queues
 
     friend class DeviceStateQueryTestAccess;
 };
