@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "deviceconfig.h"
-#include "dibfile.h"
 #include "loghelper.h"
 #include "savrinscan.h"
 
@@ -92,34 +91,10 @@ void ImgProcess::stopThread()
     _processThread = nullptr;
 }
 
-namespace {
-struct ProcessedSide {
-    uchar* bmp = nullptr;
-    int bmpLen = 0;
-};
-} // namespace
-
 void ImgProcess::process()
 {
     SavrinConfig* cc = _savrin->GetSavrinCfg();
     int leftCount = 0;
-
-    // Straightens, binarizes (black-and-white) and wraps one page; the page
-    // buffer from the split is consumed.
-    auto processSide = [&](uchar*& page, int& w, int& h, int channel, const char* name) {
-        ProcessedSide out;
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(name));
-        uchar* tiltCorrection = imageTiltCorrection(page, w, h, channel);
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(name));
-        if (tiltCorrection != page)
-            delete[] page;
-        page = nullptr;
-        if (cc->getImageType() == 0)
-            imageBinarization(tiltCorrection, w, h, cc->getWhiteBlackThreshold());
-        out.bmp = DibFile::CreateDibFile(tiltCorrection, w, h, channel, out.bmpLen);
-        delete[] tiltCorrection;
-        return out;
-    };
 
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->Image_ProcessInterval));
@@ -127,27 +102,10 @@ void ImgProcess::process()
         DataInfo* dataInfo = dataDequeue(leftCount);
         if (dataInfo) {
             ++_imageIndex;
-            uchar* dataFront = nullptr;
-            uchar* dataBack = nullptr;
-            int wFront = 0, hFront = 0, wBack = 0, hBack = 0;
-            LogHelper::WriteLog("extractFrontAndBackImageData");
-            extractFrontAndBackImageData(dataInfo, dataFront, wFront, hFront, dataBack, wBack, hBack);
-            if (hFront <= 0 || hBack <= 0) {
-                delete dataInfo;
-                delete[] dataFront;
-                delete[] dataBack;
-                continue;
-            }
-            const int channel = dataInfo->ImgChannel;
-            ProcessedSide front, back;
-            if (cc->getScanSide() == 0 || cc->getScanSide() == 1)
-                front = processSide(dataFront, wFront, hFront, channel, "front");
-            if (cc->getScanSide() == 0 || cc->getScanSide() == 2)
-                back = processSide(dataBack, wBack, hBack, channel, "back");
-            emit _savrin->ImageGenerated(front.bmp, front.bmpLen, back.bmp, back.bmpLen);
+            SheetImages images;
+            if (processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images))
+                emit _savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
             delete dataInfo;
-            delete[] dataFront;
-            delete[] dataBack;
         }
 
         // The end of the scan is reported only once no sheet is waiting: the

@@ -60,6 +60,20 @@ private:
     DataInfo* dataDequeue(int& leftCount);
     void process();
 
+    // The BMP files of one processed sheet; null/0 for a side not asked for.
+    struct SheetImages {
+        uchar* front = nullptr;
+        int frontLen = 0;
+        uchar* back = nullptr;
+        int backLen = 0;
+    };
+    // One raw sheet to the BMP files of the sides asked for (scan side 0 both,
+    // 1 front, 2 back): split, straighten, binarize (image type 0) with the
+    // given threshold (-1 automatic), wrap. The resolution and channel count
+    // are the sheet's own (dataInfo). False when the split refused the sheet;
+    // nothing is then allocated.
+    bool processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold, SheetImages& out);
+
     // Image steps, one source file each.
     void extractFrontAndBackImageData(DataInfo* dataInfo, uchar*& dataFront, int& wFront, int& hFront,
                                       uchar*& dataBack, int& wBack, int& hBack);

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
-# Usage: scripts/deps.sh [test]   ("test" adds what the test suite needs)
+# Usage: scripts/deps.sh [test|bench]   ("test" adds what the test suite needs,
+# "bench" what the benchmarks compare against)
 set -euo pipefail
 
-pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev fonts-noto-cjk)
-if [ "${1:-}" = "test" ]; then
-  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick lintian dpkg-dev file)
-fi
+pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev fonts-noto-cjk
+      qttranslations5-l10n libsane-dev libtiff-dev libjpeg-dev libpng-dev libtesseract-dev
+      tesseract-ocr-chi-sim tesseract-ocr-eng)
+case "${1:-}" in
+  test)
+    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
+           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools) ;;
+  bench)
+    pkgs+=(libbenchmark-dev libopencv-dev) ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
