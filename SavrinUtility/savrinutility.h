@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
+#include <memory>
 
 #include "savrinscan.h"
 
 class QApplication;
 class QCloseEvent;
+class QLabel;
 class QListWidgetItem;
+class SheetStore;
 namespace Ui {
 class SavrinUtilityClass;
 }
@@ -15,7 +20,10 @@ class SavrinUtilityClass;
 // The program's main window. It owns the scanner facade for the whole run,
 // follows the states the library reports with its six buttons, writes every
 // delivered sheet into the scratch folder "images" beside the program, lists
-// the sheets and shows the selected one's two sides.
+// the sheets and shows the selected one's two sides. Files are written and
+// pages decoded on a thread of their own (SheetStore), so the window stays
+// responsive while sheets arrive; a status bar shows the device state and the
+// progress of the scan.
 class SavrinUtility : public QMainWindow
 {
     Q_OBJECT
@@ -39,10 +47,26 @@ public slots:
     void OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void OnDeviceScanEnd();
 
+    // Sheets listed in this run and not yet saved anywhere.
+    int unsavedSheets() const { return _unsaved.size(); }
+    // Blocks until every delivered sheet is written (and its report queued).
+    void waitForFiles();
+
+private slots:
+    void OnSheetStored(int number, bool ok, const QString& error);
+    void OnPreviewReady(int request, const QString& frontPreview, const QString& backPreview);
+
 private:
     bool DeleteDirectory(const QString& path);
     void applyButtonRow(savrin::eDeviceInfo info);
     QString sheetFolder(int sheetNumber) const;
+    QString sheetFile(int sheetNumber, const QString& suffix) const;
+    void prepareScratchFolder();
+    void setUpShortcutsAndSize();
+    void listSheet(int number);
+    void scanFinished();
+    void updateStatus();
+    void saveSheets(const QList<int>& numbers, const QString& target);
 
     Ui::SavrinUtilityClass* ui;
     savrin::SavrinScan _dev;
@@ -51,4 +75,18 @@ private:
     QString _imageSaveFolder;
     int _imageIndex;
     QString _cfgFilePath;
+
+    std::unique_ptr<SheetStore> _store;
+    QSet<int> _unsaved;
+    int _previewRequest = 0;
+    bool _deviceOpen = false;
+    bool _stopping = false;
+    bool _writeFailureReported = false;
+    bool _closeAfterScan = false;
+    bool _closeConfirmed = false;
+    int _scanSheets = 0;
+    QElapsedTimer _scanClock;
+    QLabel* _stateLabel = nullptr;
+    QLabel* _countLabel = nullptr;
+    QLabel* _rateLabel = nullptr;
 };

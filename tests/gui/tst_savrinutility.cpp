@@ -7,7 +7,10 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -104,7 +107,19 @@ private:
     {
         _window->OnDeviceImageGenerated(front.isNull() ? nullptr : handOver(front), front.size(),
                                         back.isNull() ? nullptr : handOver(back), back.size());
+        settle();
     }
+
+    // Files are written and previews made on the store's thread: wait for
+    // them and take in what it reported.
+    void settle()
+    {
+        _window->waitForFiles();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QString status(const char* label) { return _window->findChild<QLabel*>(label)->text(); }
 
     QString cfgPath() const { return _appDir + "/utility.cfg"; }
 
@@ -136,10 +151,12 @@ private slots:
         QTemporaryDir outside;
         writeFile(outside.filePath("keep.txt"), "keep");
         writeFile(scratch("1/图像1_F.bmp"), "old");
-        writeFile(scratch("2/sub/图像1001_B.bmp"), "old");
+        writeFile(scratch("2/图像1001_B.bmp"), "old");
+        writeFile(scratch("2/sub/图像1002_B.bmp"), "not in its place");
         QFile::link(outside.path(), scratch("2/linked-folder"));
         QFile::link(outside.filePath("keep.txt"), scratch("linked-file"));
 
+        _driver->boxAnswer = QMessageBox::Yes;
         SavrinUtility* w = makeWindow();
         QCOMPARE(w->objectName(), QString("SavrinUtilityClass"));
         QCOMPARE(w->windowTitle(), QString("Savrin阅读机"));
@@ -149,7 +166,12 @@ private slots:
         // Links were removed as links; what they pointed to is untouched.
         QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("keep"));
         QCOMPARE(buttons(), QString("100010"));
-        QCOMPARE(driverBoxes(), QStringList());
+        // Sheets of an earlier run are only deleted after asking.
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("提示|扫描文件夹中有上次运行留下的 2 张图像（图像1、图像1001）"),
+                 qPrintable(driverBoxes()[0]));
+        QCOMPARE(status("label_DeviceState"), QString("设备未连接"));
+        QCOMPARE(list()->count(), 0);
 
         // The compiled-in icons and the page backgrounds are really there.
         for (const char* n : {"pushButton_Open", "pushButton_StartScan", "pushButton_StopScan", "pushButton_Close",
@@ -160,6 +182,51 @@ private slots:
             const QRect page = colourBox(view(n), paper);
             QVERIFY2(page.width() > view(n)->width() / 2 && page.height() > view(n)->height() / 2, n);
         }
+    }
+
+    void earlierSheetsKeptWhenTheOperatorSaysSo()
+    {
+        const QByteArray one = bmpBytes(solidImage(8, 8, kFrontColour));
+        writeFile(scratch("1/图像1_F.bmp"), one);
+        writeFile(scratch("1/图像1_B.bmp"), one);
+        writeFile(scratch("1/图像3_F.bmp"), one);
+        writeFile(scratch("1/图像4_F.bmp.Ab12Cd"), "half written");
+        writeFile(scratch("1/notes.txt"), "not a sheet");
+        _driver->boxAnswer = QMessageBox::No;
+        makeWindow();
+        QCOMPARE(driverBoxes().size(), 1);
+        QCOMPARE(list()->count(), 2);
+        QCOMPARE(list()->item(0)->text(), QString("图像1"));
+        QCOMPARE(list()->item(1)->text(), QString("图像3"));
+        QCOMPARE(readFile(scratch("1/图像1_F.bmp")), one);
+        QVERIFY(!QFileInfo::exists(scratch("1/图像4_F.bmp.Ab12Cd")));
+        QCOMPARE(_window->unsavedSheets(), 2);
+        // Numbering goes on after the kept sheets: nothing is overwritten.
+        deliver(bmpBytes(solidImage(9, 9, kBackColour)), QByteArray());
+        QCOMPARE(list()->item(2)->text(), QString("图像4"));
+        QCOMPARE(readFile(scratch("1/图像1_F.bmp")), one);
+        QVERIFY(!QImage(scratch("1/图像4_F.bmp")).isNull());
+    }
+
+    void scratchFolderLinkIsReplacedNotFollowed()
+    {
+        QTemporaryDir outside;
+        writeFile(outside.filePath("1/图像1_F.bmp"), "someone else's");
+        // The scratch folder of the previous test goes first.
+        if (QFileInfo(_appDir + "/images").isSymLink())
+            QFile::remove(_appDir + "/images");
+        else
+            QDir(_appDir + "/images").removeRecursively();
+        QVERIFY(QFile::link(outside.path(), _appDir + "/images"));
+        makeWindow();
+        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(readFile(outside.filePath("1/图像1_F.bmp")), QByteArray("someone else's"));
+        const QFileInfo scratchInfo(_appDir + "/images");
+        QVERIFY(!scratchInfo.isSymLink());
+        QVERIFY(scratchInfo.isDir());
+        deliver(bmpBytes(solidImage(8, 8, kFrontColour)), QByteArray());
+        QVERIFY(QFileInfo::exists(scratch("1/图像1_F.bmp")));
+        QCOMPARE(QDir(outside.filePath("1")).entryList(QDir::Files), QStringList{"图像1_F.bmp"});
     }
 
     void buttonTable_data()
@@ -245,8 +312,10 @@ private slots:
         QVERIFY(button("pushButton_Save")->isEnabled());
 
         list()->setCurrentRow(0);
+        settle();
         QVERIFY(colourBox(view("frame_Right"), kBackColour).isValid());
         list()->setCurrentRow(1);
+        settle();
         QVERIFY(!colourBox(view("frame_Right"), kBackColour).isValid());
         QVERIFY(colourBox(view("frame_Left"), kFrontColour).isValid());
         Q_UNUSED(w);
@@ -258,6 +327,7 @@ private slots:
         const QByteArray tiny = bmpBytes(solidImage(2, 2, kFrontColour));
         for (int n = 1; n <= 1001; ++n)
             w->OnDeviceImageGenerated(handOver(tiny), tiny.size(), nullptr, 0);
+        settle();
         QVERIFY(QFileInfo::exists(scratch("1/图像1000_F.bmp")));
         QVERIFY(!QFileInfo::exists(scratch("1/图像1001_F.bmp")));
         QCOMPARE(readFile(scratch("2/图像1001_F.bmp")), tiny);
@@ -265,13 +335,15 @@ private slots:
         QCOMPARE(list()->item(1000)->text(), QString("图像1001"));
         // Listed sheets of the second folder are found again.
         list()->setCurrentRow(1000);
+        settle();
         QVERIFY(colourBox(view("frame_Left"), kFrontColour).isValid());
     }
 
-    void saveCopiesSelectedSheetsWithoutOverwriting()
+    void saveReportsExistingFilesAndOffersFreeNames()
     {
         QTemporaryDir target;
         writeFile(target.filePath("图像2_F.bmp"), "already here");
+        writeFile(target.filePath("图像5_B.bmp"), "older scan");
         makeWindow();
         QList<QByteArray> sent;
         for (int n = 1; n <= 3; ++n) {
@@ -280,6 +352,7 @@ private slots:
             sent << f << b;
             deliver(f, n == 3 ? QByteArray() : b); // sheet 3 has a front only
         }
+        QCOMPARE(_window->unsavedSheets(), 3);
         auto chooseFolder = [](const QString& folder) {
             return [folder](QWidget* w) {
                 QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
@@ -294,31 +367,55 @@ private slots:
             };
         };
 
+        // Nothing selected: said at once, no folder is asked for.
+        button("pushButton_Save")->click();
+        QCOMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+
+        // Sheet 2 collides: it is named, nothing is overwritten, and declining
+        // the offer leaves it unsaved.
         for (int row = 0; row < 3; ++row)
             list()->item(row)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::No;
         _driver->onDialog(chooseFolder(target.path()));
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes(), QStringList{"提示|保存完成。"});
+        QCOMPARE(driverBoxes(),
+                 QStringList{"提示|已保存 2 张图像。\n以下 1 张图像未保存，因为目标文件夹中已有同名文件：\n图像2\n\n"
+                             "以下一个空闲的名称（图像6）保存它们吗？"});
         QCOMPARE(readFile(target.filePath("图像1_F.bmp")), sent[0]);
         QCOMPARE(readFile(target.filePath("图像1_B.bmp")), sent[1]);
         QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
-        QCOMPARE(readFile(target.filePath("图像2_B.bmp")), sent[3]);
+        QVERIFY(!QFileInfo::exists(target.filePath("图像2_B.bmp"))); // a sheet is kept whole
         QCOMPARE(readFile(target.filePath("图像3_F.bmp")), sent[4]);
         QVERIFY(!QFileInfo::exists(target.filePath("图像3_B.bmp")));
+        QCOMPARE(_window->unsavedSheets(), 1);
 
-        // Nothing selected: the folder is asked for, then nothing happens.
+        // Again, accepting the offer: 1 and 3 now collide too and go after
+        // the highest number in the folder.
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog(chooseFolder(target.path()));
+        button("pushButton_Save")->click();
+        QCOMPARE(driverBoxes().size(), 2);
+        QVERIFY2(driverBoxes()[0].contains("图像1、图像2、图像3") && driverBoxes()[0].contains("图像6、图像7、图像8"),
+                 qPrintable(driverBoxes()[0]));
+        QCOMPARE(driverBoxes()[1], QString("提示|保存完成。\n图像1 → 图像6\n图像2 → 图像7\n图像3 → 图像8"));
+        QCOMPARE(readFile(target.filePath("图像6_F.bmp")), sent[0]);
+        QCOMPARE(readFile(target.filePath("图像7_F.bmp")), sent[2]);
+        QCOMPARE(readFile(target.filePath("图像7_B.bmp")), sent[3]);
+        QCOMPARE(readFile(target.filePath("图像8_F.bmp")), sent[4]);
+        QCOMPARE(readFile(target.filePath("图像5_B.bmp")), QByteArray("older scan"));
+        QCOMPARE(_window->unsavedSheets(), 0);
+
+        // A fresh folder: plain success; a cancelled dialog: nothing at all.
         QTemporaryDir second;
-        list()->clearSelection();
         _driver->boxes.clear();
         _driver->onDialog(chooseFolder(second.path()));
         button("pushButton_Save")->click();
-        QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes(), QStringList());
-        QCOMPARE(QDir(second.path()).entryList(QDir::Files), QStringList());
-
-        // Cancelled folder dialog: nothing copied, no box.
-        list()->item(0)->setSelected(true);
+        QCOMPARE(driverBoxes(), QStringList{"提示|保存完成。"});
+        QCOMPARE(QDir(second.path()).entryList(QDir::Files).size(), 5);
+        _driver->boxes.clear();
         _driver->onDialog(chooseFolder(QString()));
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
@@ -328,18 +425,74 @@ private slots:
     void closeGuard()
     {
         SavrinUtility* w = makeWindow();
-        w->OnDeviceInfoChanged(savrin::eScanning);
-        QVERIFY(!w->close()); // a scan is running: ignored without a question
-        QVERIFY(w->isVisible());
-        QCOMPARE(driverBoxes(), QStringList());
-
-        w->OnDeviceInfoChanged(savrin::eStandby);
         _driver->boxAnswer = QMessageBox::Cancel;
         QVERIFY(!w->close());
         QCOMPARE(driverBoxes(), QStringList{"提示|退出程序？"});
+
+        // Unsaved sheets are counted in the question.
+        const QByteArray sheet = bmpBytes(solidImage(8, 8, kFrontColour));
+        deliver(sheet, sheet);
+        deliver(sheet, sheet);
+        _driver->boxes.clear();
+        QVERIFY(!w->close());
+        QCOMPARE(driverBoxes(), QStringList{"提示|有 2 张图像尚未保存，退出后将被删除。\n退出程序？"});
         _driver->boxAnswer = QMessageBox::Ok;
         QVERIFY(w->close());
         QVERIFY(!w->isVisible());
+    }
+
+    void staleStateNotStoredAfterErrorBox()
+    {
+        // A state that arrives while the box of an earlier one is open is the
+        // newer one: the status and the next scan end follow it.
+        SavrinUtility* w = makeWindow();
+        QTimer::singleShot(0, w, [w] { w->OnDeviceInfoChanged(savrin::ePaperOn); });
+        w->OnDeviceInfoChanged(savrin::eError_Jam);
+        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸！"});
+        button("pushButton_StartScan")->setEnabled(false);
+        w->OnDeviceScanEnd();
+        QVERIFY(button("pushButton_StartScan")->isEnabled());
+    }
+
+    void keyboardShortcutsInTooltips()
+    {
+        makeWindow();
+        const struct {
+            const char* name;
+            QKeySequence keys;
+        } expected[] = {{"pushButton_Open", QKeySequence("Ctrl+O")},  {"pushButton_StartScan", QKeySequence("F5")},
+                        {"pushButton_StopScan", QKeySequence("Esc")}, {"pushButton_Close", QKeySequence("Ctrl+W")},
+                        {"pushButton_Setting", QKeySequence("Ctrl+,")}, {"pushButton_Save", QKeySequence("Ctrl+S")}};
+        for (const auto& e : expected) {
+            QCOMPARE(button(e.name)->shortcut(), e.keys);
+            QVERIFY2(button(e.name)->toolTip().contains(e.keys.toString(QKeySequence::NativeText)), e.name);
+        }
+        // The shortcut really clicks: Ctrl+S with nothing listed is refused
+        // while Save is disabled, and works once it is enabled.
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        // (A shortcut presses its button visibly: the click follows shortly.)
+        QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QTest::qWait(300);
+        QCOMPARE(driverBoxes(), QStringList());
+        button("pushButton_Save")->setEnabled(true);
+        QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+    }
+
+    void windowKeepsTextsWholeAndFitsTheScreen()
+    {
+        SavrinUtility* w = makeWindow();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(w->height() <= screen.height() && w->width() <= screen.width(),
+                 qPrintable(QString("%1x%2 on %3x%4").arg(w->width()).arg(w->height()).arg(screen.width()).arg(screen.height())));
+        w->resize(200, 150);
+        QCoreApplication::processEvents();
+        QVERIFY(w->width() >= w->minimumWidth() && w->minimumWidth() > 200);
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const int needed = b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width();
+            QVERIFY2(b->width() >= needed, qPrintable(b->objectName()));
+        }
     }
 
     void settingsFileWrittenOnlyOnConfirm()
@@ -443,7 +596,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(scratch("1/图像1_B.bmp")));
     }
 
-    void stopEndsScanAndGuardsClose()
+    void stopShowsStoppingAndCloseDuringScanAsks()
+    {
+        SavrinUtility* w = makeWindow();
+        scansim::setRate(40);
+        scansim::addSheets(6);
+        button("pushButton_Open")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
+        button("pushButton_StartScan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
+        QCOMPARE(status("label_DeviceState"), QString("正在扫描"));
+        QTRY_VERIFY_WITH_TIMEOUT(list()->count() >= 1, 20000);
+        QVERIFY2(status("label_ScanCount").startsWith("本次扫描："), qPrintable(status("label_ScanCount")));
+        QVERIFY2(status("label_ScanRate").contains("页/分钟"), qPrintable(status("label_ScanRate")));
+
+        // Closing during the scan says why it cannot simply close; declined,
+        // the scan goes on.
+        _driver->boxAnswer = QMessageBox::Cancel;
+        QVERIFY(!w->close());
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("提示|正在扫描。\n") && driverBoxes()[0].endsWith("停止扫描并退出程序？"),
+                 qPrintable(driverBoxes()[0]));
+        QVERIFY(w->isVisible());
+
+        button("pushButton_StopScan")->click();
+        QVERIFY(!button("pushButton_StopScan")->isEnabled());
+        QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
+        // Sheets left in the tray: paper on, and after the scan's end Start returns.
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        QVERIFY(scansim::traySheets() > 0);
+        settle();
+        QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
+        QCOMPARE(status("label_ScanCount"), QString("本次扫描：%1 张").arg(list()->count()));
+        QCOMPARE(driverBoxes().size(), 1);
+    }
+
+    void closeDuringScanStopsThenQuits()
     {
         SavrinUtility* w = makeWindow();
         scansim::setRate(40);
@@ -452,15 +641,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
         QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
-        QVERIFY(!w->close());
-        QCOMPARE(driverBoxes(), QStringList());
-
-        button("pushButton_StopScan")->click();
-        QVERIFY(!button("pushButton_StopScan")->isEnabled());
-        // Sheets left in the tray: paper on, and after the scan's end Start returns.
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        QVERIFY(!w->close()); // answered OK: stop first, quit at the scan's end
+        QCOMPARE(driverBoxes().size(), 1);
+        QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
         QVERIFY(scansim::traySheets() > 0);
-        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(driverBoxes().size(), 1); // no second question
+    }
+
+    void failedScratchWriteStopsScanAndIsToldOnce()
+    {
+        makeWindow();
+        // Where the first thousand sheets go there is a file: nothing can be
+        // written (as with a full disk), for every sheet of the scan.
+        writeFile(scratch("1"), "in the way");
+        scansim::setRate(40);
+        scansim::addSheets(6);
+        button("pushButton_Open")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driverBoxes().size() == 1, 30000);
+        QVERIFY2(driverBoxes()[0].startsWith("错误|图像1 无法写入扫描文件夹，未能保留。扫描已停止。"),
+                 qPrintable(driverBoxes()[0]));
+        // The scan was stopped: Start returns with sheets left in the tray.
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        settle();
+        QVERIFY(scansim::traySheets() > 0);
+        QCOMPARE(list()->count(), 0); // no sheet listed without its files
+        QCOMPARE(driverBoxes().size(), 1);
+        QFile::remove(scratch("1"));
     }
 
     void deviceErrorIsShownAndButtonsRecover()
