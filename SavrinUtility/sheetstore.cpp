@@ -142,7 +142,7 @@ void SheetStore::process(Task& task, bool makePreview)
                 const QString folder = QFileInfo(side->path).absolutePath();
                 if (!QDir().mkpath(folder)) {
                     ok = false;
-                    error = QStringLiteral("cannot create %1").arg(folder);
+                    error = QStringLiteral("无法创建文件夹 %1").arg(QDir::toNativeSeparators(folder));
                 } else {
                     ok = writeWhole(side->path, side->buf, side->len, error);
                 }
