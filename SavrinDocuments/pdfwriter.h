@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -56,7 +57,7 @@ private:
     std::vector<long long> _offsets; // by object number; 0 = not yet written
     std::vector<int> _pageObjects;
     std::map<uint32_t, uint16_t> _cids; // Unicode code point -> character code in the text font
-    bool _usesFont = false;
+    int _fontObject = 0; // the text layer's font, 0 while no page has text
 };
 
 } // namespace savrin
