@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <mutex>
 
@@ -29,6 +30,42 @@ std::mutex& engineSetupMutex()
 bool hasRecognitionData(const QString& dir)
 {
     return !dir.isEmpty() && !QDir(dir).entryList({"*.traineddata"}, QDir::Files | QDir::Readable).isEmpty();
+}
+
+// Characters of scripts written without spaces between words.
+bool isUnspacedScript(uint cp)
+{
+    return (cp >= 0x2E80 && cp <= 0x9FFF)     // CJK radicals, punctuation, kana, ideographs
+           || (cp >= 0xAC00 && cp <= 0xD7AF)  // Hangul syllables
+           || (cp >= 0xF900 && cp <= 0xFAFF)  // compatibility ideographs
+           || (cp >= 0xFF00 && cp <= 0xFFEF)  // full-width forms
+           || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// Tesseract cuts Chinese lines into short pieces; written apart, a viewer's
+// search and text extraction see spaces inside words. Neighbours on one line
+// whose touching characters are both of such scripts become one word.
+void joinUnspacedWords(std::vector<RecognizedWord>& words, const std::vector<int>& lineOf)
+{
+    std::vector<RecognizedWord> joined;
+    int lastLine = -1;
+    for (size_t i = 0; i < words.size(); ++i) {
+        RecognizedWord& w = words[i];
+        if (!joined.empty() && lineOf[i] == lastLine) {
+            RecognizedWord& prev = joined.back();
+            const QVector<uint> a = prev.text.toUcs4(), b = w.text.toUcs4();
+            if (!a.isEmpty() && !b.isEmpty() && isUnspacedScript(a.back()) && isUnspacedScript(b.front())) {
+                prev.text += w.text;
+                prev.x1 = std::max(prev.x1, w.x1);
+                prev.y0 = std::min(prev.y0, w.y0);
+                prev.y1 = std::max(prev.y1, w.y1);
+                continue;
+            }
+        }
+        joined.push_back(std::move(w));
+        lastLine = lineOf[i];
+    }
+    words.swap(joined);
 }
 
 bool cancelRequested(void* flag, int)
@@ -168,11 +205,14 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
         return false;
     }
     std::unique_ptr<tesseract::ResultIterator> it(_api->GetIterator());
+    std::vector<int> lineOf;
+    int line = -1;
     if (it) {
         int lx0 = 0, ly0 = 0, lx1 = 0, ly1 = 0;
         int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
         do {
             if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                ++line;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &lx0, &ly0, &lx1, &ly1);
                 if (!it->Baseline(tesseract::RIL_TEXTLINE, &bx0, &by0, &bx1, &by1)) {
                     bx0 = lx0;
@@ -192,8 +232,10 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
             w.baseline = bx1 != bx0 ? by0 + (by1 - by0) * (w.x0 - bx0) / (bx1 - bx0) : by0;
             w.lineHeight = ly1 - ly0;
             words.push_back(std::move(w));
+            lineOf.push_back(line);
         } while (it->Next(tesseract::RIL_WORD));
     }
+    joinUnspacedWords(words, lineOf);
     _api->Clear();
     return true;
 }
