@@ -1,0 +1,199 @@
+// Pages printed with real text and paper faults, scanned through the
+// simulated scanner and the library's image steps: the blank-page measure
+// and the searchable PDF.
+#include "docfixtures.h"
+#include "scannedpages.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "documentwriter.h"
+
+using namespace doctest;
+
+namespace {
+
+QString savePage(const QTemporaryDir& dir, const QString& name, const QImage& img)
+{
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(img.save(path, "PNG"));
+    return path;
+}
+
+scansim::Sheet sheetWith(const QString& front, const QString& back, double tilt)
+{
+    scansim::Sheet s = scansim::a4();
+    s.frontImage = front.toStdString();
+    s.backImage = back.toStdString();
+    s.tiltDeg = tilt;
+    return s;
+}
+
+// Dark pixels inside a 10 mm margin, specks and all.
+double darkFraction(const DocumentPage& page)
+{
+    const int m = int(10 / 25.4 * page.dpi());
+    long long dark = 0, all = 0;
+    for (int y = m; y < page.height() - m; ++y)
+        for (int x = m; x < page.width() - m; ++x, ++all) {
+            const uint8_t* p = page.row(y) + x * page.channels();
+            const int v = page.channels() == 3 ? (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 : p[0];
+            dark += v < 150;
+        }
+    return double(dark) / all;
+}
+
+} // namespace
+
+TEST(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
+{
+    QTemporaryDir dir;
+    // Heavy dust: its specks together cover more than a short line of text,
+    // so only telling specks from marks keeps the page blank.
+    const QString empty = savePage(dir, "empty.png", blankPaper(7, 6.0, 400));
+    QImage line = blankPaper(8, 6.0, 400);
+    printLines(line, {"Paid on 3 May."});
+    const QString text = savePage(dir, "line.png", line);
+
+    const struct {
+        int dpi;
+        PageKind kind;
+        double tilt;
+    } scans[] = {{300, PageKind::Grey, 1.5}, {300, PageKind::BlackWhite, -1.0}, {200, PageKind::Colour, 0.5},
+                 {600, PageKind::BlackWhite, 0.0}};
+    int dustBeyondThreshold = 0;
+    for (const auto& s : scans) {
+        // Front: the empty sheet; back: the one line.
+        const ScannedSheet scanned = scanSheet(sheetWith(empty, text, s.tilt), s.dpi, s.kind);
+        const DocumentPage front = pageFromBmp(scanned.front, s.dpi, s.kind);
+        const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
+        const double emptyInk = savrin::inkCoverage(front);
+        const double lineInk = savrin::inkCoverage(back);
+        const std::string what = std::string(kindName(s.kind)) + " " + std::to_string(s.dpi) + " dpi";
+        EXPECT_TRUE(savrin::isBlankPage(front)) << what << ": empty page ink " << emptyInk;
+        EXPECT_FALSE(savrin::isBlankPage(back)) << what << ": one line ink " << lineInk;
+        // The dust alone, counted pixel by pixel, would not be blank.
+        dustBeyondThreshold += darkFraction(front) > savrin::BlankPageOptions().maxInkCoverage;
+    }
+    EXPECT_EQ(dustBeyondThreshold, 4);
+}
+
+TEST(BlankPages, ChartSidesAreNotBlank)
+{
+    const ScannedSheet scanned = scanSheet(scansim::a4(), 200, PageKind::Grey);
+    EXPECT_FALSE(savrin::isBlankPage(pageFromBmp(scanned.front, 200, PageKind::Grey)));
+    EXPECT_FALSE(savrin::isBlankPage(pageFromBmp(scanned.back, 200, PageKind::Grey)));
+}
+
+namespace {
+
+// The words of the recognition page: English words separated by spaces,
+// Chinese words written without spaces, as Chinese is printed.
+const QList<QStringList> englishLines = {
+    {"The", "quarterly", "report", "shows", "steady", "growth", "in", "exports", "and", "services."},
+    {"Please", "return", "the", "signed", "contract", "before", "Friday", "morning."},
+    {"Scanner", "pages", "become", "searchable", "documents", "for", "the", "archive."},
+};
+const QList<QStringList> chineseLines = {
+    {"本季度", "报告", "显示", "出口", "和", "服务业", "稳定", "增长"},
+    {"请", "在", "星期五", "上午", "之前", "寄回", "签好", "的", "合同"},
+    {"扫描仪", "把", "每一张", "纸", "变成", "正反", "两面", "的", "图像"},
+};
+
+// The share of `words` found in `text` (whitespace removed from both: the
+// extracted text spaces Chinese characters as it likes).
+double foundShare(const QList<QStringList>& lines, const QString& text, QStringList& missing)
+{
+    QString flat = text;
+    flat.remove(QRegularExpression("\\s"));
+    int found = 0, all = 0;
+    for (const QStringList& line : lines)
+        for (QString w : line) {
+            w.remove(QRegularExpression("[.,]$"));
+            ++all;
+            if (flat.contains(w))
+                ++found;
+            else
+                missing << w;
+        }
+    return double(found) / all;
+}
+
+} // namespace
+
+TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
+{
+    QTemporaryDir dir;
+    QImage paper = blankPaper(11, 3.0, 10);
+    QStringList lines;
+    for (int i = 0; i < 3; ++i) {
+        lines << chineseLines[i].join("");
+        lines << englishLines[i].join(" ");
+    }
+    printLines(paper, lines);
+    const QString front = savePage(dir, "text.png", paper);
+    const QString back = savePage(dir, "back.png", blankPaper(12, 3.0, 10));
+    const ScannedSheet scanned = scanSheet(sheetWith(front, back, 2.0), 300, PageKind::Grey);
+
+    const QString pdf = dir.filePath("searchable.pdf");
+    savrin::MultiPageDocument doc;
+    savrin::WriteOptions opts;
+    opts.ocrLanguages = "chi_sim+eng";
+    opts.threads = 2;
+    QString error;
+    ASSERT_TRUE(doc.open(pdf, savrin::DocumentFormat::Pdf, opts, &error)) << error.toStdString();
+    ASSERT_TRUE(doc.addBmp(scanned.front.data(), scanned.front.size(), 300, PageKind::Grey));
+    ASSERT_TRUE(doc.addBmp(scanned.back.data(), scanned.back.size(), 300, PageKind::Grey));
+    ASSERT_TRUE(doc.finish(&error)) << error.toStdString();
+
+    const ToolResult info = runTool("pdfinfo", {pdf});
+    EXPECT_EQ(numberAfter(QString::fromLatin1(info.out), "Pages:"), 2);
+    EXPECT_TRUE(info.err.isEmpty()) << info.err.toStdString();
+    const ToolResult fonts = runTool("pdffonts", {pdf});
+    EXPECT_EQ(fonts.exitCode, 0);
+    EXPECT_TRUE(fonts.err.isEmpty()) << fonts.err.toStdString();
+    const ToolResult text = runTool("pdftotext", {"-f", "1", "-l", "1", "-enc", "UTF-8", pdf, "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+    const QString extracted = QString::fromUtf8(text.out);
+    QStringList missingEnglish, missingChinese;
+    EXPECT_GE(foundShare(englishLines, extracted, missingEnglish), 0.9)
+        << "missing: " << missingEnglish.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
+    EXPECT_GE(foundShare(chineseLines, extracted, missingChinese), 0.9)
+        << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
+    // The text is invisible: the rendered page is the scanned image alone.
+    const ToolResult back2 = runTool("pdftotext", {"-f", "2", "-l", "2", pdf, "-"});
+    EXPECT_TRUE(QString::fromUtf8(back2.out).trimmed().isEmpty()) << back2.out.toStdString();
+}
+
+TEST(SearchablePdf, MissingLanguageFailsBeforeAnyFileExists)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_TRUE(savrin::checkRecognitionLanguages("chi_sim+eng", &error)) << error.toStdString();
+    EXPECT_TRUE(savrin::installedRecognitionLanguages().contains("chi_sim"));
+    EXPECT_TRUE(savrin::installedRecognitionLanguages().contains("eng"));
+    EXPECT_FALSE(savrin::checkRecognitionLanguages("eng+xyz_missing", &error));
+    EXPECT_TRUE(error.contains("xyz_missing")) << error.toStdString();
+    for (const char* bad : {"", "../eng", "eng+", "eng chi_sim", "/tmp/eng"}) {
+        EXPECT_FALSE(savrin::checkRecognitionLanguages(bad, &error)) << bad;
+    }
+    savrin::MultiPageDocument doc;
+    savrin::WriteOptions opts;
+    opts.ocrLanguages = "xyz_missing";
+    const QString pdf = dir.filePath("never.pdf");
+    EXPECT_FALSE(doc.open(pdf, savrin::DocumentFormat::Pdf, opts, &error));
+    EXPECT_TRUE(error.contains("xyz_missing")) << error.toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    const DocumentPage page = chartPage(PageKind::Grey, 200, 40, 30);
+    EXPECT_FALSE(savrin::writePageFile(pdf, savrin::DocumentFormat::Pdf, page, opts, &error));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // fonts for the printed pages
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
