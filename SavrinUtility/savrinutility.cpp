@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QAction>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -19,7 +21,9 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "pdfexport.h"
 #include "scansetting.h"
+#include "sheetlistdelegate.h"
 #include "sheetstore.h"
 #include "ui_savrinutility.h"
 
@@ -135,6 +139,16 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     statusBar()->addPermanentWidget(_countLabel);
     statusBar()->addPermanentWidget(_rateLabel);
 
+    ui->listWidget_ImageList->setItemDelegate(new SheetListDelegate(ui->listWidget_ImageList));
+    QAction* saveAsPdf = new QAction(QStringLiteral("另存为PDF…"), ui->listWidget_ImageList);
+    saveAsPdf->setObjectName(QStringLiteral("action_SaveAsPdf"));
+    ui->listWidget_ImageList->addAction(saveAsPdf);
+    ui->listWidget_ImageList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(saveAsPdf, &QAction::triggered, this, &SavrinUtility::SaveAsPdf);
+
+    _pdfExport.reset(new PdfExport);
+    connect(_pdfExport.get(), &PdfExport::finished, this, &SavrinUtility::OnPdfFinished, Qt::QueuedConnection);
+
     _store.reset(new SheetStore);
     connect(_store.get(), &SheetStore::sheetStored, this, &SavrinUtility::OnSheetStored, Qt::QueuedConnection);
     connect(_store.get(), &SheetStore::previewReady, this, &SavrinUtility::OnPreviewReady, Qt::QueuedConnection);
@@ -174,6 +188,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
 SavrinUtility::~SavrinUtility()
 {
     _dev.Release();
+    _pdfExport.reset();
     // Every sheet handed to the store is written before the window goes.
     _store.reset();
     // The operator has agreed to leave the unsaved sheets behind: the next
@@ -217,8 +232,11 @@ void SavrinUtility::prepareScratchFolder()
             keep = answer != QMessageBox::Yes;
         }
         if (keep) {
-            for (int number : earlier)
+            const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
+            for (int number : earlier) {
+                _sheetScan.insert(number, now);
                 listSheet(number);
+            }
             _imageIndex = earlier.last() + 1;
             // Half-written files of that run are of no use.
             QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -271,6 +289,9 @@ void SavrinUtility::setUpShortcutsAndSize()
         first = first.boundedTo(room);
     }
     resize(first.expandedTo(minimumSizeHint()));
+    // Settle the layout now, status bar included, so that showing the window
+    // does not lay it out twice.
+    layout()->activate();
 }
 
 void SavrinUtility::OpenDevice()
@@ -411,17 +432,28 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
     // store owns the buffers from here on.
     const int number = _imageIndex++;
     ++_scanSheets;
-    _store->store(number, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
+    const savrin::SavrinConfig* cfg = _dev.GetSavrinCfg();
+    const SheetScan scan{cfg->getDPI(), cfg->getImageType(),
+                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0)};
+    _sheetScan.insert(number, scan);
+    _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
                   bBufLen, ++_previewRequest);
     updateStatus();
 }
 
-void SavrinUtility::listSheet(int number)
+void SavrinUtility::listSheet(int number, int blankSides)
 {
     QListWidgetItem* item = new QListWidgetItem(kSheetPrefix + QString::number(number));
     QFont font = item->font();
     font.setPointSize(kListFontSize);
     item->setFont(font);
+    const int sides = _sheetScan.value(number).sides;
+    if (blankSides != 0) {
+        QString mark = QStringLiteral("（空白）");
+        if ((blankSides & sides) != sides)
+            mark = blankSides & SheetStore::FrontSide ? QStringLiteral("（正面空白）") : QStringLiteral("（背面空白）");
+        item->setData(SheetListDelegate::MarkRole, mark);
+    }
     ui->listWidget_ImageList->addItem(item);
     ui->listWidget_ImageList->scrollToBottom();
     _unsaved.insert(number);
@@ -429,12 +461,13 @@ void SavrinUtility::listSheet(int number)
         ui->pushButton_Save->setEnabled(true);
 }
 
-void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error)
+void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int blankSides)
 {
     if (ok) {
-        listSheet(number);
+        listSheet(number, blankSides);
         return;
     }
+    _sheetScan.remove(number);
     // A full disk or a lost folder: every further sheet would be lost the
     // same way, so the scan stops and the operator hears it once.
     if (_writeFailureReported)
@@ -523,10 +556,19 @@ void SavrinUtility::ImageList_ItemChanged(QListWidgetItem* item1, QListWidgetIte
     _store->showFiles(sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix), ++_previewRequest);
 }
 
+QList<int> SavrinUtility::selectedSheets() const
+{
+    QList<int> numbers;
+    for (QListWidgetItem* item : ui->listWidget_ImageList->selectedItems())
+        numbers << sheetNumberOf(item);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
 void SavrinUtility::SaveImage()
 {
-    const QList<QListWidgetItem*> selected = ui->listWidget_ImageList->selectedItems();
-    if (selected.isEmpty()) {
+    const QList<int> numbers = selectedSheets();
+    if (numbers.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先在列表中选择要保存的图像。"),
                                  QMessageBox::Ok);
         return;
@@ -535,11 +577,96 @@ void SavrinUtility::SaveImage()
         QFileDialog::getExistingDirectory(this, QStringLiteral("保存到..."), QString(), QFileDialog::ShowDirsOnly);
     if (target.isEmpty())
         return;
-    QList<int> numbers;
-    for (QListWidgetItem* item : selected)
-        numbers << sheetNumberOf(item);
-    std::sort(numbers.begin(), numbers.end());
     saveSheets(numbers, target);
+}
+
+void SavrinUtility::SaveAsPdf()
+{
+    const QList<int> numbers = selectedSheets();
+    if (numbers.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先在列表中选择要保存的图像。"),
+                                 QMessageBox::Ok);
+        return;
+    }
+    if (_pdfExport->isRunning()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("正在生成另一个PDF，请稍候。"),
+                                 QMessageBox::Ok);
+        return;
+    }
+    // The question about an existing file is ours, so that the document is
+    // told to replace it only when the operator said so.
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存为PDF"), QString(),
+                                                QStringLiteral("PDF 文件 (*.pdf)"), nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    bool overwrite = false;
+    if (QFileInfo::exists(path)) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("提示"),
+            QStringLiteral("文件“%1”已存在。\n要替换它吗？").arg(QDir::toNativeSeparators(path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        overwrite = true;
+    }
+
+    QList<PdfExport::Sheet> sheets;
+    for (int number : numbers) {
+        const SheetScan scan = _sheetScan.value(number);
+        sheets << PdfExport::Sheet{sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix),
+                                   scan.dpi > 0 ? scan.dpi : int(_dev.GetSavrinCfg()->getDPI()), scan.imageType};
+    }
+    _pdfSheets = numbers;
+    _pdfPath = path;
+    _pdfExport->start(path, sheets, overwrite);
+
+    _pdfProgress = new QProgressDialog(QStringLiteral("正在生成PDF…"), QStringLiteral("取消"), 0,
+                                       qMax(1, _pdfExport->pagesTotal()), this);
+    _pdfProgress->setObjectName(QStringLiteral("progress_Pdf"));
+    _pdfProgress->setWindowTitle(QStringLiteral("另存为PDF"));
+    _pdfProgress->setWindowModality(Qt::WindowModal);
+    _pdfProgress->setAutoClose(false);
+    _pdfProgress->setAutoReset(false);
+    _pdfProgress->setMinimumDuration(0);
+    _pdfProgress->setValue(0);
+    QTimer* poll = new QTimer(_pdfProgress);
+    connect(poll, &QTimer::timeout, this, [this] {
+        if (_pdfProgress)
+            _pdfProgress->setValue(qMin(_pdfExport->pagesDone(), _pdfProgress->maximum()));
+    });
+    poll->start(100);
+    connect(_pdfProgress, &QProgressDialog::canceled, this, [this] {
+        _pdfExport->cancel();
+        if (_pdfProgress)
+            _pdfProgress->setLabelText(QStringLiteral("正在取消…"));
+    });
+    _pdfProgress->show();
+}
+
+void SavrinUtility::OnPdfFinished(bool ok, bool cancelled, const QString& error)
+{
+    if (_pdfProgress) {
+        _pdfProgress->hide();
+        _pdfProgress->deleteLater();
+        _pdfProgress = nullptr;
+    }
+    if (cancelled) {
+        statusBar()->showMessage(QStringLiteral("已取消生成PDF。"), 5000);
+        return;
+    }
+    if (!ok) {
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("PDF未能保存：\n%1\n\n%2").arg(QDir::toNativeSeparators(_pdfPath), error),
+                              QMessageBox::Ok);
+        return;
+    }
+    for (int number : _pdfSheets)
+        _unsaved.remove(number);
+    QMessageBox::information(this, QStringLiteral("提示"),
+                             QStringLiteral("PDF已保存：\n%1").arg(QDir::toNativeSeparators(_pdfPath)), QMessageBox::Ok);
 }
 
 void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
@@ -11,6 +12,8 @@
 class QApplication;
 class QCloseEvent;
 class QLabel;
+class QProgressDialog;
+class PdfExport;
 class QListWidgetItem;
 class SheetStore;
 namespace Ui {
@@ -46,6 +49,8 @@ public slots:
     void OnDeviceInfoChanged(savrin::eDeviceInfo info);
     void OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void OnDeviceScanEnd();
+    // Writes the selected sheets into one PDF (the list's context menu).
+    void SaveAsPdf();
 
     // Sheets listed in this run and not yet saved anywhere.
     int unsavedSheets() const { return _unsaved.size(); }
@@ -53,7 +58,8 @@ public slots:
     void waitForFiles();
 
 private slots:
-    void OnSheetStored(int number, bool ok, const QString& error);
+    void OnSheetStored(int number, bool ok, const QString& error, int blankSides);
+    void OnPdfFinished(bool ok, bool cancelled, const QString& error);
     void OnPreviewReady(int request, const QString& frontPreview, const QString& backPreview);
 
 private:
@@ -63,7 +69,8 @@ private:
     QString sheetFile(int sheetNumber, const QString& suffix) const;
     void prepareScratchFolder();
     void setUpShortcutsAndSize();
-    void listSheet(int number);
+    void listSheet(int number, int blankSides = 0);
+    QList<int> selectedSheets() const;
     void scanFinished();
     void updateStatus();
     void saveSheets(const QList<int>& numbers, const QString& target);
@@ -76,7 +83,19 @@ private:
     int _imageIndex;
     QString _cfgFilePath;
 
+    // What a sheet was scanned with, for its documents.
+    struct SheetScan {
+        int dpi = 0;
+        int imageType = 1;
+        int sides = 0; // SheetStore::FrontSide | SheetStore::BackSide as delivered
+    };
+
     std::unique_ptr<SheetStore> _store;
+    std::unique_ptr<PdfExport> _pdfExport;
+    QProgressDialog* _pdfProgress = nullptr;
+    QList<int> _pdfSheets;
+    QString _pdfPath;
+    QHash<int, SheetScan> _sheetScan;
     QSet<int> _unsaved;
     int _previewRequest = 0;
     bool _deviceOpen = false;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "documentpage.h"
+
 namespace {
 
 // Writes one BMP file image completely or not at all: the bytes go to a
@@ -57,12 +59,13 @@ void SheetStore::setPreviewSize(const QSize& size)
         _previewSize = size;
 }
 
-void SheetStore::store(int number, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
+void SheetStore::store(int number, int dpi, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
                        uchar* backBuf, int backLen, int request)
 {
     Task task;
     task.write = true;
     task.number = number;
+    task.dpi = dpi;
     task.request = request;
     task.front = {frontPath, frontBuf, frontBuf ? qMax(frontLen, 0) : 0};
     task.back = {backPath, backBuf, backBuf ? qMax(backLen, 0) : 0};
@@ -154,6 +157,18 @@ void SheetStore::process(Task& task, bool makePreview)
                 if (side->buf)
                     QFile::remove(side->path);
         }
+        int blankSides = 0;
+        if (ok) {
+            const int bits[] = {FrontSide, BackSide};
+            const Side* sides[] = {&task.front, &task.back};
+            for (int i = 0; i < 2; ++i) {
+                savrin::DocumentPage page;
+                if (sides[i]->buf &&
+                    savrin::DocumentPage::fromBmpDetectKind(sides[i]->buf, sides[i]->len, task.dpi, page) &&
+                    savrin::isBlankPage(page))
+                    blankSides |= bits[i];
+            }
+        }
         if (ok && makePreview) {
             if (task.front.buf)
                 front = QImage::fromData(task.front.buf, task.front.len, "BMP");
@@ -163,7 +178,7 @@ void SheetStore::process(Task& task, bool makePreview)
         delete[] task.front.buf;
         delete[] task.back.buf;
         task.front.buf = task.back.buf = nullptr;
-        emit sheetStored(task.number, ok, error);
+        emit sheetStored(task.number, ok, error, blankSides);
         if (!ok)
             return;
     } else if (makePreview) {

@@ -28,6 +28,8 @@ class SheetStore : public QObject
     Q_OBJECT
 
 public:
+    enum SideBits { FrontSide = 1, BackSide = 2 };
+
     explicit SheetStore(QObject* parent = nullptr);
     // Finishes every request already handed in (no delivered sheet is lost),
     // then ends the thread.
@@ -37,9 +39,10 @@ public:
     void setPreviewSize(const QSize& size);
 
     // Takes over the two buffers (array new, null for a side not delivered)
-    // and writes them to frontPath and backPath. Ends in `sheetStored`, and
-    // in `previewReady` for `request` unless a newer preview was asked for.
-    void store(int number, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
+    // and writes them to frontPath and backPath; dpi is the sheet's scan
+    // resolution (for the blank-page measure). Ends in `sheetStored`, and in
+    // `previewReady` for `request` unless a newer preview was asked for.
+    void store(int number, int dpi, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
                uchar* backBuf, int backLen, int request);
     // Decodes the two files (a missing one gives an empty preview path).
     void showFiles(const QString& frontPath, const QString& backPath, int request);
@@ -53,8 +56,9 @@ public:
 
 signals:
     // ok is false when a side could not be written; error says why. A sheet
-    // that failed has no file of either side left behind.
-    void sheetStored(int number, bool ok, const QString& error);
+    // that failed has no file of either side left behind. blankSides holds
+    // FrontSide and BackSide for the delivered sides that are blank pages.
+    void sheetStored(int number, bool ok, const QString& error, int blankSides);
     // Paths of the two preview files; empty for a side that has no image.
     void previewReady(int request, const QString& frontPreview, const QString& backPreview);
 
@@ -67,6 +71,7 @@ private:
     struct Task {
         bool write = false;
         int number = 0;
+        int dpi = 0;
         int request = 0;
         Side front;
         Side back;

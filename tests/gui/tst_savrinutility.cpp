@@ -7,7 +7,11 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QAction>
 #include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -18,6 +22,7 @@
 #include "guitesthelpers.h"
 #include "imageview.h"
 #include "savrinutility.h"
+#include "sheetlistdelegate.h"
 
 #ifdef SAVRIN_HAVE_SCANNERSIM
 #include "scannersim.h"
@@ -493,6 +498,154 @@ private slots:
             const int needed = b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width();
             QVERIFY2(b->width() >= needed, qPrintable(b->objectName()));
         }
+    }
+
+    void blankSheetsAreMarkedInGrey()
+    {
+        makeWindow();
+        // 2 x 2.8 inches at the default 200 dpi; the "text" is a dark bar
+        // in the middle, away from the edges.
+        const QImage white = solidImage(400, 560, qRgb(250, 250, 250));
+        QImage printed = white;
+        QPainter(&printed).fillRect(120, 260, 160, 24, Qt::black);
+        QImage specks = white; // scanner dust: single dark pixels
+        for (int i = 0; i < 12; ++i)
+            specks.setPixel(90 + i * 17, 100 + i * 31, qRgb(20, 20, 20));
+        deliver(bmpBytes(white), bmpBytes(specks));
+        deliver(bmpBytes(printed), bmpBytes(white));
+        deliver(bmpBytes(white), bmpBytes(printed));
+        deliver(bmpBytes(printed), bmpBytes(printed));
+        deliver(bmpBytes(white), QByteArray()); // front only, blank
+        const QStringList marks = {"（空白）", "（背面空白）", "（正面空白）", "", "（空白）"};
+        QCOMPARE(list()->count(), marks.size());
+        for (int row = 0; row < marks.size(); ++row) {
+            QCOMPARE(list()->item(row)->data(SheetListDelegate::MarkRole).toString(), marks[row]);
+            QCOMPARE(list()->item(row)->text(), QString("图像%1").arg(row + 1)); // the name stays the name
+        }
+        // The mark is drawn in grey after the name.
+        const QRect first = list()->visualItemRect(list()->item(0));
+        const QImage drawn = list()->viewport()->grab(first).toImage().convertToFormat(QImage::Format_RGB32);
+        const int nameEnd = QFontMetrics(list()->item(0)->font()).horizontalAdvance("图像1");
+        int greyRight = 0, greyLeft = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if ((drawn.pixel(x, y) & 0xFFFFFF) == 0x808080)
+                    ++(x > nameEnd ? greyRight : greyLeft);
+        // (the black name's antialiased edges may hold a few such pixels)
+        QVERIFY2(greyRight > 20 && greyRight > 10 * greyLeft, qPrintable(QString("%1 %2").arg(greyRight).arg(greyLeft)));
+    }
+
+    void pdfOfSelectedSheets()
+    {
+        if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
+            QSKIP("pdfinfo (poppler-utils) is not installed");
+        QTemporaryDir target;
+        const QString pdf = target.filePath("scan.pdf");
+        makeWindow();
+        // Sheet sizes tell the pages apart: at 200 dpi, 2 px = 0.72 pt.
+        deliver(bmpBytes(solidImage(200, 300, kFrontColour)), bmpBytes(solidImage(210, 300, kBackColour)));
+        deliver(bmpBytes(solidImage(220, 300, kFrontColour)), bmpBytes(solidImage(230, 300, kBackColour)));
+        deliver(bmpBytes(solidImage(240, 300, kFrontColour)), QByteArray());
+        QAction* action = list()->findChild<QAction*>("action_SaveAsPdf");
+        QVERIFY(action);
+        QCOMPARE(action->text(), QString("另存为PDF…"));
+        QVERIFY(list()->actions().contains(action));
+
+        // Nothing selected: said, no dialog.
+        action->trigger();
+        QCOMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+
+        auto chooseFile = [](const QString& path) {
+            return [path](QWidget* w) {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->windowTitle(), QString("另存为PDF"));
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+            };
+        };
+        list()->item(2)->setSelected(true);
+        list()->item(0)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->onDialog(chooseFile(target.filePath("scan"))); // the ending is added
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes(), QStringList{"提示|PDF已保存：\n" + pdf}, 60000);
+        QCOMPARE(_window->unsavedSheets(), 1);
+
+        QProcess info;
+        info.start("pdfinfo", {"-f", "1", "-l", "5", pdf});
+        QVERIFY(info.waitForFinished(30000));
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(out.contains(QRegularExpression("Pages:\\s+3\\n")), qPrintable(out));
+        // Sheet order, front before back: 200, 210 and 240 pixels wide.
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+1 size:\\s+72 x 108 pts")), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+2 size:\\s+75.6 x 108 pts")), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+3 size:\\s+86.4 x 108 pts")), qPrintable(out));
+
+        // An existing file is replaced only when the operator says so.
+        const QByteArray first = readFile(pdf);
+        list()->clearSelection();
+        list()->item(1)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::No;
+        _driver->onDialog(chooseFile(pdf));
+        action->trigger();
+        QCOMPARE(driverBoxes(), QStringList{"提示|文件“" + pdf + "”已存在。\n要替换它吗？"});
+        QTest::qWait(200);
+        QCOMPARE(readFile(pdf), first);
+
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog(chooseFile(pdf));
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes().size(), 2, 60000);
+        QCOMPARE(driverBoxes()[1], "提示|PDF已保存：\n" + pdf);
+        info.start("pdfinfo", {pdf});
+        QVERIFY(info.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+2\\n")));
+        QCOMPARE(_window->unsavedSheets(), 0);
+    }
+
+    void pdfExportCanBeCancelled()
+    {
+        QTemporaryDir target;
+        const QString pdf = target.filePath("long.pdf");
+        makeWindow();
+        // Enough full pages that the export is still running when cancelled.
+        QImage page = solidImage(1700, 2300, qRgb(240, 240, 240));
+        QPainter painter(&page);
+        for (int y = 200; y < 2100; y += 60)
+            painter.fillRect(150, y, 1400, 25, Qt::black);
+        painter.end();
+        const QByteArray bytes = bmpBytes(page);
+        for (int n = 0; n < 15; ++n)
+            deliver(bytes, bytes);
+        list()->selectAll();
+        _driver->onDialog([pdf](QWidget* w) {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            dialog->selectFile(pdf);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        bool sawProgress = false;
+        _driver->onDialog([&sawProgress](QWidget* w) {
+            QProgressDialog* progress = qobject_cast<QProgressDialog*>(w);
+            QVERIFY(progress);
+            QCOMPARE(progress->maximum(), 30);
+            sawProgress = true;
+            QPushButton* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QString("取消"));
+            cancel->click();
+        });
+        list()->findChild<QAction*>("action_SaveAsPdf")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(sawProgress, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_window->statusBar()->currentMessage(), QString("已取消生成PDF。"), 60000);
+        QVERIFY(!_window->findChild<QProgressDialog*>("progress_Pdf") ||
+                !_window->findChild<QProgressDialog*>("progress_Pdf")->isVisible());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(_window->unsavedSheets(), 15);
     }
 
     void settingsFileWrittenOnlyOnConfirm()
