@@ -238,6 +238,11 @@ void SavrinUtility::prepareScratchFolder()
                 listSheet(number);
             }
             _imageIndex = earlier.last() + 1;
+            // Links among the sub-folders are not ours to write through.
+            for (const QFileInfo& entry :
+                 QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+                if (entry.isSymLink())
+                    QFile::remove(entry.absoluteFilePath());
             // Half-written files of that run are of no use.
             QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (parts.hasNext()) {
@@ -778,8 +783,10 @@ void SavrinUtility::closeEvent(QCloseEvent* event)
         return;
     }
     const int unsaved = unsavedSheets();
-    const QString loss =
+    QString loss =
         unsaved > 0 ? QStringLiteral("有 %1 张图像尚未保存，退出后将被删除。\n").arg(unsaved) : QString();
+    if (_pdfExport->isRunning())
+        loss += QStringLiteral("正在生成的PDF将被取消。\n");
     if (_isStartScan || ui->pushButton_StopScan->isEnabled()) {
         if (_closeAfterScan) {
             // Asked before and still winding down: a second request quits now.

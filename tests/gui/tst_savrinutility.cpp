@@ -197,6 +197,8 @@ private slots:
         writeFile(scratch("1/图像3_F.bmp"), one);
         writeFile(scratch("1/图像4_F.bmp.Ab12Cd"), "half written");
         writeFile(scratch("1/notes.txt"), "not a sheet");
+        QTemporaryDir outside;
+        QVERIFY(QFile::link(outside.path(), scratch("2")));
         _driver->boxAnswer = QMessageBox::No;
         makeWindow();
         QCOMPARE(driverBoxes().size(), 1);
@@ -205,6 +207,8 @@ private slots:
         QCOMPARE(list()->item(1)->text(), QString("图像3"));
         QCOMPARE(readFile(scratch("1/图像1_F.bmp")), one);
         QVERIFY(!QFileInfo::exists(scratch("1/图像4_F.bmp.Ab12Cd")));
+        QVERIFY(!QFileInfo(scratch("2")).isSymLink());
+        QVERIFY(QDir(outside.path()).exists());
         QCOMPARE(_window->unsavedSheets(), 2);
         // Numbering goes on after the kept sheets: nothing is overwritten.
         deliver(bmpBytes(solidImage(9, 9, kBackColour)), QByteArray());
@@ -560,8 +564,10 @@ private slots:
                 QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
                 QVERIFY(dialog);
                 QCOMPARE(dialog->windowTitle(), QString("另存为PDF"));
+                // Ended at once: the dialog's own accept races with its
+                // folder model still loading and may clear the name.
                 dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept();
+                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
             };
         };
         list()->item(2)->setSelected(true);
@@ -625,7 +631,7 @@ private slots:
             QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
             dialog->selectFile(pdf);
-            static_cast<QDialog*>(dialog)->accept();
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
         bool sawProgress = false;
         _driver->onDialog([&sawProgress](QWidget* w) {
