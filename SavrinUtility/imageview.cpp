@@ -92,6 +92,7 @@ void ImageView::setBackground(QString imgUrl)
     if (!QFileInfo::exists(imgUrl))
         return;
     _background.load(imgUrl);
+    _backgroundScaled = QImage();
     update();
 }
 
@@ -217,7 +218,7 @@ void ImageView::paintEvent(QPaintEvent*)
     painter.setClipRect(inner);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!_background.isNull())
-        painter.drawImage(inner, _background);
+        painter.drawImage(inner.topLeft(), backgroundForPaint(inner.size()));
 
     if (!_image || _image->isNull() || _drawWidth <= 0 || _drawHeight <= 0)
         return;
@@ -244,6 +245,18 @@ const QImage& ImageView::scaledForPaint()
         _scaledFor = device;
     }
     return _scaled;
+}
+
+// Stretched over the inner area, aspect ratio not kept.
+const QImage& ImageView::backgroundForPaint(const QSize& inner)
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(toCoord(inner.width() * dpr), toCoord(inner.height() * dpr));
+    if (_backgroundScaled.size() != device || _backgroundScaled.devicePixelRatio() != dpr) {
+        _backgroundScaled = _background.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        _backgroundScaled.setDevicePixelRatio(dpr);
+    }
+    return _backgroundScaled;
 }
 
 void ImageView::wheelEvent(QWheelEvent* event)

@@ -56,6 +56,7 @@ private:
     void fitImage();
     void zoomTo(qreal factor);
     const QImage& scaledForPaint();
+    const QImage& backgroundForPaint(const QSize& inner);
 
     QImage* _image;
     // The fitted size: the image scaled to fit the inner area at zoom 1,
@@ -79,4 +80,6 @@ private:
     // once per size rather than on every paint.
     QImage _scaled;
     QSize _scaledFor;
+    // The background likewise, scaled to the inner area in device pixels.
+    QImage _backgroundScaled;
 };

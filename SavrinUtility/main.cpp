@@ -9,9 +9,6 @@ int main(int argc, char** argv)
     // First of all, so that messages raised while the application object is
     // built already reach the trace log (and a failed start standard error).
     qInstallMessageHandler(customMessageHandler);
-    // Icons are drawn from their largest fitting image on screens scaled
-    // above 1, not blown up from the unscaled one.
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     SingleApp app(argc, argv);
     if (app.isRunning()) {

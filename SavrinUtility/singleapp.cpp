@@ -42,6 +42,9 @@ SingleApp::SingleApp(int& argc, char** argv)
     , _isRunning(false)
     , _localServer(nullptr)
 {
+    // Icons are drawn from their image of the scaled size on screens scaled
+    // above 1, not blown up from the unscaled one.
+    setAttribute(Qt::AA_UseHighDpiPixmaps);
     installQtTranslations();
     _serverName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString folder = socketFolder();

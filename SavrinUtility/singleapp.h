@@ -10,7 +10,8 @@ class QLocalServer;
 // folder that only the user can write; a later copy of the same user finds
 // it, reports that the program already runs, and the first copy brings its
 // main window to the front. It also loads the framework's own Chinese texts,
-// so that standard buttons and dialogs speak the program's language.
+// so that standard buttons and dialogs speak the program's language, and
+// has icons drawn sharp on scaled screens.
 class SingleApp : public QApplication
 {
     Q_OBJECT
