@@ -199,7 +199,16 @@ private slots:
         env.insert("HOME", data);
         QProcess* p = start(program, _root.path(), env, prefix);
         const QString folder = data + "/" + name;
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/trace.txt").count(kShown), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/trace.txt").count(kShown) == 1 ||
+                                     p->state() == QProcess::NotRunning,
+                                 20000);
+        if (p->state() == QProcess::NotRunning) {
+            const QByteArray err = p->readAllStandardError();
+            // A build tree that other users may not read (a private umask).
+            if (geteuid() == 0 && err.contains("error while loading shared libraries"))
+                QSKIP("the build tree is not readable by another user");
+            QFAIL(err.constData());
+        }
         QVERIFY(QFileInfo::exists(folder + "/utility.cfg"));
         QVERIFY(isSocket(runtime + "/" + name));
         QVERIFY(!QFileInfo::exists(_root.filePath("installed/trace.txt")));
@@ -249,7 +258,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(_root.filePath("second/images")));
         QVERIFY(!QFileInfo::exists(_root.filePath("second/utility.cfg")));
         QCOMPARE(running->state(), QProcess::Running);
-        QVERIFY(QFileInfo::exists(_root.filePath("first/images")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_root.filePath("first/images")), 20000);
     }
 
     void socketPlantedInTheSharedFolderDoesNotBlock()
