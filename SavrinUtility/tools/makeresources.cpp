@@ -246,22 +246,44 @@ void putLE32(QByteArray& b, quint32 v)
     putLE16(b, int(v >> 16));
 }
 
-// One icon image as the framework's ICO writer encodes it (32-bit DIB with
-// its mask); the 256-pixel image is stored as PNG, as is usual for that size.
-QByteArray iconImageData(const QImage& img)
+// One icon image as an .ico entry: a 32-bit DIB with its alpha channel,
+// rows from the bottom up, and an empty mask (the alpha channel rules); the
+// 256-pixel image is stored as PNG, as is usual for that size. Written byte
+// by byte so that the same drawing always gives the same file.
+QByteArray iconImageData(const QImage& image)
 {
     QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (img.width() >= 256) {
-        img.save(&buffer, "png");
+    if (image.width() >= 256) {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "png");
         return data;
     }
-    QImageWriter writer(&buffer, "ico");
-    if (!writer.write(img))
-        return QByteArray();
-    // A single-image file: a 6-byte header and one 16-byte entry before the data.
-    return data.mid(6 + 16);
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = img.width(), h = img.height();
+    const int maskRow = ((w + 31) / 32) * 4;
+    putLE32(data, 40); // header size
+    putLE32(data, quint32(w));
+    putLE32(data, quint32(2 * h)); // image and mask
+    putLE16(data, 1);               // planes
+    putLE16(data, 32);              // bits per pixel
+    putLE32(data, 0);               // no compression
+    putLE32(data, quint32(w * h * 4 + maskRow * h));
+    putLE32(data, 0);
+    putLE32(data, 0);
+    putLE32(data, 0);
+    putLE32(data, 0);
+    for (int y = h - 1; y >= 0; --y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            data.append(char(qBlue(line[x])));
+            data.append(char(qGreen(line[x])));
+            data.append(char(qRed(line[x])));
+            data.append(char(qAlpha(line[x])));
+        }
+    }
+    data.append(QByteArray(maskRow * h, '\0'));
+    return data;
 }
 
 // An .ico file holding the drawing at every size of kIconSizes.
