@@ -189,8 +189,8 @@ void ImageView::resizeEvent(QResizeEvent* event)
     const QRect inner = contentsRect();
     const int oldFitX = inner.x() + (_frameWidth - _imageDrawWidth) / 2;
     const int oldFitY = inner.y() + (_frameHeight - _imageDrawHeight) / 2;
-    const bool atFit = _zoomValue == 1.0 && _drawX == oldFitX && _drawY == oldFitY
-        && _drawWidth == _imageDrawWidth && _drawHeight == _imageDrawHeight;
+    const bool atFit = _zoomValue == 1.0 && _drawX == oldFitX && _drawY == oldFitY && _drawWidth == _imageDrawWidth &&
+                       _drawHeight == _imageDrawHeight;
     const double oldCentreX = inner.x() + _frameWidth / 2.0;
     const double oldCentreY = inner.y() + _frameHeight / 2.0;
     const double u = _drawWidth > 0 ? (oldCentreX - _drawX) / _drawWidth : 0.5;

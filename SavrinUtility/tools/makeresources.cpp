@@ -265,9 +265,9 @@ QByteArray iconImageData(const QImage& image)
     putLE32(data, 40); // header size
     putLE32(data, quint32(w));
     putLE32(data, quint32(2 * h)); // image and mask
-    putLE16(data, 1);               // planes
-    putLE16(data, 32);              // bits per pixel
-    putLE32(data, 0);               // no compression
+    putLE16(data, 1);              // planes
+    putLE16(data, 32);             // bits per pixel
+    putLE32(data, 0);              // no compression
     putLE32(data, quint32(w * h * 4 + maskRow * h));
     putLE32(data, 0);
     putLE32(data, 0);

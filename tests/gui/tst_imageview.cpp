@@ -66,10 +66,12 @@ private:
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const int w = shot.width(), h = shot.height();
         for (int x = 0; x < w; ++x)
-            if ((shot.pixel(x, 0) & 0xFFFFFF) == (colour & 0xFFFFFF) || (shot.pixel(x, h - 1) & 0xFFFFFF) == (colour & 0xFFFFFF))
+            if ((shot.pixel(x, 0) & 0xFFFFFF) == (colour & 0xFFFFFF) ||
+                (shot.pixel(x, h - 1) & 0xFFFFFF) == (colour & 0xFFFFFF))
                 return false;
         for (int y = 0; y < h; ++y)
-            if ((shot.pixel(0, y) & 0xFFFFFF) == (colour & 0xFFFFFF) || (shot.pixel(w - 1, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+            if ((shot.pixel(0, y) & 0xFFFFFF) == (colour & 0xFFFFFF) ||
+                (shot.pixel(w - 1, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
                 return false;
         return true;
     }
@@ -256,7 +258,8 @@ private slots:
         mouse(view, QEvent::MouseButtonRelease, QPoint(231, 281), Qt::LeftButton);
         view.resize(inner + QSize(2, 2));
         const QRect box = colourBox(&view, kRed);
-        QVERIFY2(innerRect.contains(box), qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        QVERIFY2(innerRect.contains(box),
+                 qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
         QVERIFY(frameLineFree(view, kRed));
         QVERIFY(!box.isEmpty());
 

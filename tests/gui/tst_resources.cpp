@@ -57,8 +57,7 @@ private slots:
         QCOMPARE(pixels, iconImage(name, 64));
         // Each size is drawn, not scaled from another: the 64-pixel image is
         // not the 32-pixel one enlarged.
-        const QImage enlarged =
-            iconImage(name, 32).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage enlarged = iconImage(name, 32).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         QVERIFY(enlarged != iconImage(name, 64));
     }
 

@@ -103,9 +103,8 @@ private slots:
         QVERIFY(_root.isValid());
         // Children run as another user in one case: the tree must be
         // traversable, though not writable, by others.
-        QFile::setPermissions(_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                QFile::ExeOther);
+        QFile::setPermissions(_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         _runtime = _root.filePath("runtime");
         QVERIFY(QDir().mkpath(_runtime));
         QFile::setPermissions(_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -188,7 +187,10 @@ private slots:
         if (geteuid() == 0) {
             QVERIFY(chown(QFile::encodeName(data).constData(), 65534, 65534) == 0);
             QVERIFY(chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
-            prefix << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups";
+            prefix << "setpriv"
+                   << "--reuid=65534"
+                   << "--regid=65534"
+                   << "--clear-groups";
         }
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(_root.filePath("installed"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -199,9 +201,8 @@ private slots:
         env.insert("HOME", data);
         QProcess* p = start(program, _root.path(), env, prefix);
         const QString folder = data + "/" + name;
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/trace.txt").count(kShown) == 1 ||
-                                     p->state() == QProcess::NotRunning,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(folder + "/trace.txt").count(kShown) == 1 || p->state() == QProcess::NotRunning, 20000);
         if (p->state() == QProcess::NotRunning) {
             const QByteArray err = p->readAllStandardError();
             // A build tree that other users may not read (a private umask).
