@@ -238,15 +238,21 @@ TEST(MultiPageDocument, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("ok.pdf")));
 }
 
-TEST(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
+struct SizeCase {
+    PageKind kind;
+    double maxShare; // of the BMP pages' size
+};
+
+class DocumentSize : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
 {
     // Both sides of ten sheets through the simulated scanner and the
     // library's image steps, slightly tilted as fed sheets are.
-    const struct {
-        PageKind kind;
-        double maxShare; // of the BMP pages' size
-    } cases[] = {{PageKind::BlackWhite, 1.0 / 40}, {PageKind::Grey, 1.0 / 8}};
-    for (const auto& c : cases) {
+    {
+        const SizeCase c = GetParam();
         QTemporaryDir dir;
         const QString pdf = dir.filePath("ten.pdf");
         MultiPageDocument doc;
@@ -271,3 +277,9 @@ TEST(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
                     double(bmpBytes) / pdfBytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pdf, DocumentSize,
+                         ::testing::Values(SizeCase{PageKind::BlackWhite, 1.0 / 40}, SizeCase{PageKind::Grey, 1.0 / 8}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(kindName(info.param.kind));
+                         });

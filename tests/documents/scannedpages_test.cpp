@@ -45,8 +45,19 @@ double darkFraction(const DocumentPage& page)
 
 } // namespace
 
-TEST(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
+struct BlankScan {
+    int dpi;
+    PageKind kind;
+    double tilt;
+};
+
+class BlankPages : public ::testing::TestWithParam<BlankScan>
 {
+};
+
+TEST_P(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
+{
+    const BlankScan s = GetParam();
     QTemporaryDir dir;
     // Heavy dust: its specks together cover more than a short line of text,
     // so only telling specks from marks keeps the page blank.
@@ -55,30 +66,26 @@ TEST(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
     printLines(line, {"Paid on 3 May."});
     const QString text = savePage(dir, "line.png", line);
 
-    const struct {
-        int dpi;
-        PageKind kind;
-        double tilt;
-    } scans[] = {{300, PageKind::Grey, 1.5}, {300, PageKind::BlackWhite, -1.0}, {200, PageKind::Colour, 0.5},
-                 {600, PageKind::BlackWhite, 0.0}};
-    int dustBeyondThreshold = 0;
-    for (const auto& s : scans) {
-        // Front: the empty sheet; back: the one line.
-        const ScannedSheet scanned = scanSheet(sheetWith(empty, text, s.tilt), s.dpi, s.kind);
-        const DocumentPage front = pageFromBmp(scanned.front, s.dpi, s.kind);
-        const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
-        const double emptyInk = savrin::inkCoverage(front);
-        const double lineInk = savrin::inkCoverage(back);
-        const std::string what = std::string(kindName(s.kind)) + " " + std::to_string(s.dpi) + " dpi";
-        EXPECT_TRUE(savrin::isBlankPage(front)) << what << ": empty page ink " << emptyInk;
-        EXPECT_FALSE(savrin::isBlankPage(back)) << what << ": one line ink " << lineInk;
-        // The dust alone, counted pixel by pixel, would not be blank.
-        dustBeyondThreshold += darkFraction(front) > savrin::BlankPageOptions().maxInkCoverage;
-    }
-    EXPECT_EQ(dustBeyondThreshold, 4);
+    // Front: the empty sheet; back: the one line.
+    const ScannedSheet scanned = scanSheet(sheetWith(empty, text, s.tilt), s.dpi, s.kind);
+    const DocumentPage front = pageFromBmp(scanned.front, s.dpi, s.kind);
+    const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
+    EXPECT_TRUE(savrin::isBlankPage(front)) << "empty page ink " << savrin::inkCoverage(front);
+    EXPECT_FALSE(savrin::isBlankPage(back)) << "one line ink " << savrin::inkCoverage(back);
+    // The dust alone, counted pixel by pixel, would not be blank.
+    EXPECT_GT(darkFraction(front), savrin::BlankPageOptions().maxInkCoverage);
 }
 
-TEST(BlankPages, ChartSidesAreNotBlank)
+INSTANTIATE_TEST_SUITE_P(Scans, BlankPages,
+                         ::testing::Values(BlankScan{300, PageKind::Grey, 1.5}, BlankScan{300, PageKind::BlackWhite, -1.0},
+                                           BlankScan{200, PageKind::Colour, 0.5},
+                                           BlankScan{600, PageKind::BlackWhite, 0.0}),
+                         [](const ::testing::TestParamInfo<BlankScan>& info) {
+                             return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.param.dpi)
+                                    + "dpi";
+                         });
+
+TEST(BlankChart, ChartSidesAreNotBlank)
 {
     const ScannedSheet scanned = scanSheet(scansim::a4(), 200, PageKind::Grey);
     EXPECT_FALSE(savrin::isBlankPage(pageFromBmp(scanned.front, 200, PageKind::Grey)));
