@@ -65,8 +65,12 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
 // order they were added, each released as soon as it is written, so the
 // document never holds all pages in memory. finish() waits for the pages in
 // hand, completes the file and renames it into place; cancel() stops and
-// leaves nothing behind. All functions are called from one thread (the
-// owner's); a destroyed writer that was not finished is cancelled.
+// leaves nothing behind. The functions are called from the owner's thread,
+// with one exception for programs that must not block while the last pages
+// are recognised: finish() may run on a thread of its own while the owner
+// polls pagesWritten() / errorString() and calls cancel() (which then only
+// asks finish() to stop and remove the file, and returns at once). A writer
+// destroyed unfinished is cancelled (never while finish() runs elsewhere).
 class MultiPageDocument
 {
 public:

@@ -186,6 +186,30 @@ TEST(MultiPageDocument, CancelAndAbandonLeaveNothingBehind)
     }
 }
 
+TEST(MultiPageDocument, CancelWhileFinishWaitsOnAnotherThread)
+{
+    // The way a program with a progress dialog runs it: finish() on a thread
+    // of its own, cancel() from the owner while a page is being recognised.
+    QTemporaryDir dir;
+    MultiPageDocument doc;
+    WriteOptions opts;
+    opts.ocrLanguages = "eng";
+    opts.threads = 1;
+    QString error;
+    ASSERT_TRUE(doc.open(dir.filePath("cancelled.pdf"), DocumentFormat::Pdf, opts, &error)) << error.toStdString();
+    const DocumentPage page = chartPage(PageKind::Grey, 300, 210, 297);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(doc.addPage(page));
+    bool finished = true;
+    std::thread finisher([&] { finished = doc.finish(&error); });
+    doc.cancel(); // returns at once; finish() stops and cleans up
+    finisher.join();
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_LT(doc.pagesWritten(), 3);
+    EXPECT_TRUE(folderIsEmpty(dir.path()));
+}
+
 TEST(MultiPageDocument, RefusedOpens)
 {
     QTemporaryDir dir;
