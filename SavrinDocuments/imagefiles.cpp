@@ -72,8 +72,8 @@ bool writePng(AtomicFile& file, const DocumentPage& page, QString* error)
     }
     png_set_write_fn(png, &sink, pngWrite, pngFlush);
     const bool bw = page.kind() == PageKind::BlackWhite;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width()), static_cast<png_uint_32>(page.height()),
-                 bw ? 1 : 8, page.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width()), static_cast<png_uint_32>(page.height()), bw ? 1 : 8,
+                 page.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const png_uint_32 ppm = static_cast<png_uint_32>(dotsPerMetre(page.dpi()));
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);

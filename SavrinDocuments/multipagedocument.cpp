@@ -185,9 +185,8 @@ void MultiPageDocument::Impl::writer()
         Encoded page;
         {
             std::unique_lock<std::mutex> lock(_m);
-            _pageReady.wait(lock, [this] {
-                return _ready.count(_nextToWrite) || !_error.isEmpty() || (_workersRunning == 0);
-            });
+            _pageReady.wait(
+                lock, [this] { return _ready.count(_nextToWrite) || !_error.isEmpty() || (_workersRunning == 0); });
             auto it = _ready.find(_nextToWrite);
             if (!_error.isEmpty() || it == _ready.end())
                 return; // failed, or every worker is done and nothing is left

@@ -186,8 +186,8 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, memTiffError, &mem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, memTiffWarning, &mem);
-    TIFF* tif = TIFFClientOpenExt("group4", "w", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                                  memUnmap, opts);
+    TIFF* tif =
+        TIFFClientOpenExt("group4", "w", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap, opts);
     bool ok = tif != nullptr;
     if (ok) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
@@ -198,23 +198,23 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height()));
-        ok = TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(stride * page.height())) >= 0
-             && TIFFWriteDirectory(tif);
+        ok = TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(stride * page.height())) >= 0 &&
+             TIFFWriteDirectory(tif);
         TIFFClose(tif);
     }
     // Read the strip back as it is stored: the bare Group 4 code.
     if (ok) {
         mem.pos = 0;
-        tif = TIFFClientOpenExt("group4", "r", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                                memUnmap, opts);
+        tif = TIFFClientOpenExt("group4", "r", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
+                                opts);
         ok = tif != nullptr;
         if (ok) {
             uint64_t* counts = nullptr;
             ok = TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts;
             if (ok) {
                 out.resize(static_cast<size_t>(counts[0]));
-                ok = TIFFReadRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(out.size()))
-                     == static_cast<tmsize_t>(out.size());
+                ok = TIFFReadRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(out.size())) ==
+                     static_cast<tmsize_t>(out.size());
             }
             TIFFClose(tif);
         }

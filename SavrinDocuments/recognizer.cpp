@@ -35,10 +35,10 @@ bool hasRecognitionData(const QString& dir)
 // Characters of scripts written without spaces between words.
 bool isUnspacedScript(uint cp)
 {
-    return (cp >= 0x2E80 && cp <= 0x9FFF)     // CJK radicals, punctuation, kana, ideographs
-           || (cp >= 0xAC00 && cp <= 0xD7AF)  // Hangul syllables
-           || (cp >= 0xF900 && cp <= 0xFAFF)  // compatibility ideographs
-           || (cp >= 0xFF00 && cp <= 0xFFEF)  // full-width forms
+    return (cp >= 0x2E80 && cp <= 0x9FFF)    // CJK radicals, punctuation, kana, ideographs
+           || (cp >= 0xAC00 && cp <= 0xD7AF) // Hangul syllables
+           || (cp >= 0xF900 && cp <= 0xFAFF) // compatibility ideographs
+           || (cp >= 0xFF00 && cp <= 0xFFEF) // full-width forms
            || (cp >= 0x20000 && cp <= 0x3FFFF);
 }
 
@@ -104,8 +104,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 {
     if (!validRecognitionLanguages(languages)) {
         if (error)
-            *error = QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)")
-                         .arg(languages);
+            *error =
+                QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)").arg(languages);
         return false;
     }
     const QString dir = recognitionDataPath();
@@ -127,8 +127,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 QStringList installedRecognitionLanguages()
 {
     QStringList langs;
-    for (const QString& f : QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable,
-                                                                  QDir::Name)) {
+    for (const QString& f :
+         QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable, QDir::Name)) {
         const QString lang = f.left(f.size() - int(strlen(".traineddata")));
         if (lang != "osd" && validRecognitionLanguages(lang))
             langs << lang;

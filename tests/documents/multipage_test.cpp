@@ -129,7 +129,8 @@ TEST(MultiPageTiff, PagesInOrderReadBackByLibtiffAndTiffinfo)
         EXPECT_EQ(int(w), p.width());
         EXPECT_EQ(int(h), p.height());
         QImage img(int(w), int(h), QImage::Format_RGBA8888);
-        ASSERT_TRUE(TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(img.bits()), ORIENTATION_TOPLEFT, 0));
+        ASSERT_TRUE(
+            TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(img.bits()), ORIENTATION_TOPLEFT, 0));
         EXPECT_EQ(pixelsOf(img, p.kind()), p.pixels()) << "page " << n + 1;
         ++n;
     } while (TIFFReadDirectory(t));
@@ -257,7 +258,8 @@ TEST(MultiPageDocument, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
         EXPECT_TRUE(folderIsEmpty(dir.path())) << format;
     }
     // The same without the limit succeeds.
-    const ToolResult ok = runTool("bash", {"-c", "exec \"$0\" pdf \"$1\" 2 grey 300", DOCUMENT_TOOL, dir.filePath("ok.pdf")});
+    const ToolResult ok =
+        runTool("bash", {"-c", "exec \"$0\" pdf \"$1\" 2 grey 300", DOCUMENT_TOOL, dir.filePath("ok.pdf")});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("ok.pdf")));
 }

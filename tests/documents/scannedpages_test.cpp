@@ -76,14 +76,13 @@ TEST_P(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
     EXPECT_GT(darkFraction(front), savrin::BlankPageOptions().maxInkCoverage);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, BlankPages,
-                         ::testing::Values(BlankScan{300, PageKind::Grey, 1.5}, BlankScan{300, PageKind::BlackWhite, -1.0},
-                                           BlankScan{200, PageKind::Colour, 0.5},
-                                           BlankScan{600, PageKind::BlackWhite, 0.0}),
-                         [](const ::testing::TestParamInfo<BlankScan>& info) {
-                             return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.param.dpi)
-                                    + "dpi";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scans, BlankPages,
+    ::testing::Values(BlankScan{300, PageKind::Grey, 1.5}, BlankScan{300, PageKind::BlackWhite, -1.0},
+                      BlankScan{200, PageKind::Colour, 0.5}, BlankScan{600, PageKind::BlackWhite, 0.0}),
+    [](const ::testing::TestParamInfo<BlankScan>& info) {
+        return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.param.dpi) + "dpi";
+    });
 
 TEST(BlankChart, ChartSidesAreNotBlank)
 {
@@ -165,9 +164,11 @@ TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
     const QString extracted = QString::fromUtf8(text.out);
     QStringList missingEnglish, missingChinese;
     EXPECT_GE(foundShare(englishLines, extracted, missingEnglish), 0.9)
-        << "missing: " << missingEnglish.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
+        << "missing: " << missingEnglish.join(" ").toStdString() << "\nextracted:\n"
+        << extracted.toStdString();
     EXPECT_GE(foundShare(chineseLines, extracted, missingChinese), 0.9)
-        << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
+        << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n"
+        << extracted.toStdString();
     // The text is invisible: the rendered page is the scanned image alone.
     const ToolResult back2 = runTool("pdftotext", {"-f", "2", "-l", "2", pdf, "-"});
     EXPECT_TRUE(QString::fromUtf8(back2.out).trimmed().isEmpty()) << back2.out.toStdString();
