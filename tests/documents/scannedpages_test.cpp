@@ -169,7 +169,24 @@ TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
     EXPECT_GE(foundShare(chineseLines, extracted, missingChinese), 0.9)
         << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n"
         << extracted.toStdString();
-    // The text is invisible: the rendered page is the scanned image alone.
+    // The text layer is invisible and its font renders without complaint:
+    // the page looks exactly like the same scan without recognition.
+    const QString plain = dir.filePath("plain.pdf");
+    ASSERT_TRUE(savrin::writePageFile(plain, savrin::DocumentFormat::Pdf,
+                                      pageFromBmp(scanned.front, 300, PageKind::Grey), savrin::WriteOptions(), &error));
+    const ToolResult render =
+        runTool("pdftoppm", {"-r", "50", "-f", "1", "-l", "1", "-gray", pdf, dir.filePath("ocr")});
+    EXPECT_EQ(render.exitCode, 0);
+    EXPECT_TRUE(render.err.isEmpty()) << render.err.toStdString();
+    ASSERT_EQ(runTool("pdftoppm", {"-r", "50", "-gray", plain, dir.filePath("plain")}).exitCode, 0);
+    const QStringList ocrRender = QDir(dir.path()).entryList({"ocr-*.pgm"});
+    const QStringList plainRender = QDir(dir.path()).entryList({"plain-*.pgm"});
+    ASSERT_EQ(ocrRender.size(), 1);
+    ASSERT_EQ(plainRender.size(), 1);
+    QFile a(dir.filePath(ocrRender[0])), b(dir.filePath(plainRender[0]));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll()) << "the recognised text is not drawn";
+    // The back page had no text: none is extracted from it.
     const ToolResult back2 = runTool("pdftotext", {"-f", "2", "-l", "2", pdf, "-"});
     EXPECT_TRUE(QString::fromUtf8(back2.out).trimmed().isEmpty()) << back2.out.toStdString();
 }
