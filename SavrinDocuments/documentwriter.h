@@ -7,7 +7,9 @@
 // Every file is written under a temporary name in the target's own folder
 // and renamed into place only once it is complete, so the final name never
 // holds a half-written file; every write error (full disk, unwritable
-// folder, file-size limit) is reported and the temporary file removed.
+// folder, file-size limit) is reported and the temporary file removed. (A
+// file-size limit ends a process with SIGXFSZ unless the program ignores
+// that signal; a program that ignores it gets the failed write reported.)
 //
 // Encoding: black-and-white pages with 1 bit per pixel (PNG 1-bit, CCITT
 // Group 4 in TIFF and PDF); grey and colour pages as JPEG (JPEG files, TIFF
