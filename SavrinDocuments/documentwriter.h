@@ -64,8 +64,10 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
 // A multi-page PDF or TIFF that is built while the pages arrive. Each added
 // page is handed to background threads and addPage returns at once; pages
 // are encoded (and recognised) in parallel and written to the file in the
-// order they were added, each released as soon as it is written, so the
-// document never holds all pages in memory. finish() waits for the pages in
+// order they were added, each released as soon as it is encoded and
+// recognised, so the document does not hold all pages in memory (only the
+// pages still waiting for a worker: when recognition is slower than the
+// scanner, those that wait for it). finish() waits for the pages in
 // hand, completes the file and renames it into place; cancel() stops and
 // leaves nothing behind. The functions are called from the owner's thread,
 // with one exception for programs that must not block while the last pages
