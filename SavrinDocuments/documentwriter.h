@@ -7,7 +7,9 @@
 // Every file is written under a temporary name in the target's own folder
 // and renamed into place only once it is complete, so the final name never
 // holds a half-written file; every write error (full disk, unwritable
-// folder, file-size limit) is reported and the temporary file removed.
+// folder, file-size limit) is reported and the temporary file removed. (A
+// file-size limit ends a process with SIGXFSZ unless the program ignores
+// that signal; a program that ignores it gets the failed write reported.)
 //
 // Encoding: black-and-white pages with 1 bit per pixel (PNG 1-bit, CCITT
 // Group 4 in TIFF and PDF); grey and colour pages as JPEG (JPEG files, TIFF
@@ -35,9 +37,9 @@ QString documentFormatSuffix(DocumentFormat format);
 bool documentFormatIsMultiPage(DocumentFormat format);
 
 struct WriteOptions {
-    int jpegQuality = 85;      // 1 to 100
-    bool lossless = false;     // grey and colour pages in TIFF and PDF with Deflate instead of JPEG
-    bool overwrite = false;    // false: an existing file under the final name is an error and stays untouched
+    int jpegQuality = 85;   // 1 to 100
+    bool lossless = false;  // grey and colour pages in TIFF and PDF with Deflate instead of JPEG
+    bool overwrite = false; // false: an existing file under the final name is an error and stays untouched
     // PDF only: recognition languages joined by '+' (e.g. "chi_sim+eng");
     // empty = no text layer. The recognised words become an invisible text
     // layer over the page image, so that the PDF can be searched and its text
@@ -56,17 +58,23 @@ bool writeBmpFile(const QString& path, const uint8_t* bmp, long long len, const 
 // page's pixels; to keep the delivered bytes use writeBmpFile). With
 // recognition languages a PDF is made searchable (recognition runs in the
 // calling thread).
-bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page,
-                   const WriteOptions& options, QString* error = nullptr);
+bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page, const WriteOptions& options,
+                   QString* error = nullptr);
 
 // A multi-page PDF or TIFF that is built while the pages arrive. Each added
 // page is handed to background threads and addPage returns at once; pages
 // are encoded (and recognised) in parallel and written to the file in the
-// order they were added, each released as soon as it is written, so the
-// document never holds all pages in memory. finish() waits for the pages in
+// order they were added, each released as soon as it is encoded and
+// recognised, so the document does not hold all pages in memory (only the
+// pages still waiting for a worker: when recognition is slower than the
+// scanner, those that wait for it). finish() waits for the pages in
 // hand, completes the file and renames it into place; cancel() stops and
-// leaves nothing behind. All functions are called from one thread (the
-// owner's); a destroyed writer that was not finished is cancelled.
+// leaves nothing behind. The functions are called from the owner's thread,
+// with one exception for programs that must not block while the last pages
+// are recognised: finish() may run on a thread of its own while the owner
+// polls pagesWritten() / errorString() and calls cancel() (which then only
+// asks finish() to stop and remove the file, and returns at once). A writer
+// destroyed unfinished is cancelled (never while finish() runs elsewhere).
 class MultiPageDocument
 {
 public:

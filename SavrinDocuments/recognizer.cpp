@@ -35,10 +35,10 @@ bool hasRecognitionData(const QString& dir)
 // Characters of scripts written without spaces between words.
 bool isUnspacedScript(uint cp)
 {
-    return (cp >= 0x2E80 && cp <= 0x9FFF)     // CJK radicals, punctuation, kana, ideographs
-           || (cp >= 0xAC00 && cp <= 0xD7AF)  // Hangul syllables
-           || (cp >= 0xF900 && cp <= 0xFAFF)  // compatibility ideographs
-           || (cp >= 0xFF00 && cp <= 0xFFEF)  // full-width forms
+    return (cp >= 0x2E80 && cp <= 0x9FFF)    // CJK radicals, punctuation, kana, ideographs
+           || (cp >= 0xAC00 && cp <= 0xD7AF) // Hangul syllables
+           || (cp >= 0xF900 && cp <= 0xFAFF) // compatibility ideographs
+           || (cp >= 0xFF00 && cp <= 0xFFEF) // full-width forms
            || (cp >= 0x20000 && cp <= 0x3FFFF);
 }
 
@@ -104,8 +104,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 {
     if (!validRecognitionLanguages(languages)) {
         if (error)
-            *error = QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)")
-                         .arg(languages);
+            *error =
+                QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)").arg(languages);
         return false;
     }
     const QString dir = recognitionDataPath();
@@ -127,8 +127,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 QStringList installedRecognitionLanguages()
 {
     QStringList langs;
-    for (const QString& f : QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable,
-                                                                  QDir::Name)) {
+    for (const QString& f :
+         QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable, QDir::Name)) {
         const QString lang = f.left(f.size() - int(strlen(".traineddata")));
         if (lang != "osd" && validRecognitionLanguages(lang))
             langs << lang;
@@ -177,17 +177,35 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
             *error = "recognition not ready";
         return false;
     }
+    // Recognition reads grey pages of about 300 dpi best; finer scans are
+    // averaged down by a whole factor (600 dpi: 2), which also makes them
+    // four times quicker to recognise. Boxes are scaled back afterwards.
+    const int factor = std::max(1, (page.dpi() + 150) / 300);
+    const int rw = page.width() / factor, rh = page.height() / factor;
+    if (rw <= 0 || rh <= 0) {
+        words.clear();
+        return true; // nothing to read on a page of a few pixels
+    }
     std::vector<uint8_t> grey;
     const uint8_t* data = page.pixels().data();
-    if (page.channels() == 3) {
-        grey.resize(static_cast<size_t>(page.width()) * page.height());
-        const uint8_t* s = page.pixels().data();
-        for (size_t i = 0; i < grey.size(); ++i, s += 3)
-            grey[i] = static_cast<uint8_t>((s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000);
+    if (page.channels() == 3 || factor > 1) {
+        grey.resize(static_cast<size_t>(rw) * rh);
+        const int c = page.channels();
+        for (int y = 0; y < rh; ++y) {
+            for (int x = 0; x < rw; ++x) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const uint8_t* s = page.row(y * factor + dy) + static_cast<size_t>(x) * factor * c;
+                    for (int dx = 0; dx < factor; ++dx, s += c)
+                        sum += c == 3 ? (s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000 : s[0];
+                }
+                grey[static_cast<size_t>(y) * rw + x] = static_cast<uint8_t>(sum / (factor * factor));
+            }
+        }
         data = grey.data();
     }
-    _api->SetImage(data, page.width(), page.height(), 1, page.width());
-    _api->SetSourceResolution(page.dpi());
+    _api->SetImage(data, rw, rh, 1, rw);
+    _api->SetSourceResolution(page.dpi() / factor);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
@@ -231,6 +249,12 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
             // The line's baseline where the word begins.
             w.baseline = bx1 != bx0 ? by0 + (by1 - by0) * (w.x0 - bx0) / (bx1 - bx0) : by0;
             w.lineHeight = ly1 - ly0;
+            w.x0 *= factor;
+            w.y0 *= factor;
+            w.x1 *= factor;
+            w.y1 *= factor;
+            w.baseline *= factor;
+            w.lineHeight *= factor;
             words.push_back(std::move(w));
             lineOf.push_back(line);
         } while (it->Next(tesseract::RIL_WORD));

@@ -1,14 +1,27 @@
 #include "imgprocess.h"
 
+#include <QMetaMethod>
+
 #include <chrono>
 
 #include "deviceconfig.h"
 #include "loghelper.h"
 #include "savrinscan.h"
+#include "threadexit.h"
 
 namespace savrin {
 
-ImgProcess::DataInfo::DataInfo() : Data(nullptr), DataLen(0), ImgDPI(200), ImgChannel(1), EndOfScan(false) {}
+ImgProcess::DataInfo::DataInfo()
+    : Data(nullptr)
+    , DataLen(0)
+    , ImgDPI(200)
+    , ImgChannel(1)
+    , EndOfScan(false)
+    , ImgType(1)
+    , ScanSide(0)
+    , Threshold(128)
+{
+}
 
 ImgProcess::DataInfo::~DataInfo()
 {
@@ -40,11 +53,28 @@ ImgProcess::~ImgProcess()
 
 void ImgProcess::dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel)
 {
+    ScanParams params;
+    if (_savrin) {
+        const SavrinConfig* cfg = _savrin->GetSavrinCfg();
+        params.imageType = cfg->getImageType();
+        params.scanSide = cfg->getScanSide();
+        params.threshold = cfg->getWhiteBlackThreshold();
+    }
+    params.dpi = imgDPI;
+    params.channel = imgChannel;
+    dataEnqueue(data, len, params);
+}
+
+void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
+{
     DataInfo* info = new DataInfo();
     info->Data = data;
     info->DataLen = len;
-    info->ImgDPI = imgDPI;
-    info->ImgChannel = imgChannel;
+    info->ImgDPI = params.dpi;
+    info->ImgChannel = params.channel;
+    info->ImgType = params.imageType;
+    info->ScanSide = params.scanSide;
+    info->Threshold = params.threshold;
     std::lock_guard<std::mutex> lock(_queueLock);
     _dataInfoQueue.push(info);
     ++_queuedSheets;
@@ -109,7 +139,9 @@ void ImgProcess::finishScan()
     // A new scan may already be under way (1); its state stays.
     int expected = 0;
     _scanState.compare_exchange_strong(expected, -1);
-    emit _savrin->ScanEnd();
+    SavrinScan* savrin = _savrin;
+    emit savrin->ScanEnd();
+    // Static: safe even when a slot has just released this object.
     LogHelper::WriteLog("emit scan complete");
 }
 
@@ -131,15 +163,23 @@ void ImgProcess::stopThread()
     _runningFlag = false;
     if (!_processThread)
         return;
-    if (_processThread->joinable())
+    if (_processThread->get_id() == std::this_thread::get_id()) {
+        // Called from a slot on the worker itself: it cannot join itself; it
+        // leaves its loop as soon as the slot returns.
+        threadexit::request();
+        _processThread->detach();
+    } else if (_processThread->joinable()) {
         _processThread->join();
+    }
     delete _processThread;
     _processThread = nullptr;
 }
 
 void ImgProcess::process()
 {
-    SavrinConfig* cc = _savrin->GetSavrinCfg();
+    threadexit::clear();
+    SavrinScan* savrin = _savrin;
+    const QMetaMethod imageSignal = QMetaMethod::fromSignal(&SavrinScan::ImageGenerated);
     int leftCount = 0;
 
     while (_runningFlag) {
@@ -149,10 +189,20 @@ void ImgProcess::process()
         if (dataInfo && !dataInfo->EndOfScan) {
             ++_imageIndex;
             SheetImages images;
-            if (processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images))
-                emit _savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
+            // The sheet's own parameters, never the settings of this moment.
+            const bool made =
+                processSheet(dataInfo, dataInfo->ScanSide, dataInfo->ImgType, dataInfo->Threshold, images);
             delete dataInfo;
             dataInfo = nullptr;
+            if (made && savrin->isSignalConnected(imageSignal)) {
+                // The receiver owns the buffers from here on.
+                emit savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
+                if (threadexit::requested())
+                    return; // stopped from the slot: this object may be gone
+            } else {
+                delete[] images.front;
+                delete[] images.back;
+            }
         }
         // The end of a scan sits in the queue behind its last sheet: it is
         // reported right after that sheet, in the same iteration.
@@ -161,8 +211,11 @@ void ImgProcess::process()
             delete dataInfo;
             ++marks;
         }
-        for (int i = 0; i < marks; ++i)
+        for (int i = 0; i < marks; ++i) {
             finishScan();
+            if (threadexit::requested())
+                return;
+        }
     }
 }
 

@@ -129,7 +129,8 @@ TEST(MultiPageTiff, PagesInOrderReadBackByLibtiffAndTiffinfo)
         EXPECT_EQ(int(w), p.width());
         EXPECT_EQ(int(h), p.height());
         QImage img(int(w), int(h), QImage::Format_RGBA8888);
-        ASSERT_TRUE(TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(img.bits()), ORIENTATION_TOPLEFT, 0));
+        ASSERT_TRUE(
+            TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(img.bits()), ORIENTATION_TOPLEFT, 0));
         EXPECT_EQ(pixelsOf(img, p.kind()), p.pixels()) << "page " << n + 1;
         ++n;
     } while (TIFFReadDirectory(t));
@@ -186,6 +187,30 @@ TEST(MultiPageDocument, CancelAndAbandonLeaveNothingBehind)
     }
 }
 
+TEST(MultiPageDocument, CancelWhileFinishWaitsOnAnotherThread)
+{
+    // The way a program with a progress dialog runs it: finish() on a thread
+    // of its own, cancel() from the owner while a page is being recognised.
+    QTemporaryDir dir;
+    MultiPageDocument doc;
+    WriteOptions opts;
+    opts.ocrLanguages = "eng";
+    opts.threads = 1;
+    QString error;
+    ASSERT_TRUE(doc.open(dir.filePath("cancelled.pdf"), DocumentFormat::Pdf, opts, &error)) << error.toStdString();
+    const DocumentPage page = chartPage(PageKind::Grey, 300, 210, 297);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(doc.addPage(page));
+    bool finished = true;
+    std::thread finisher([&] { finished = doc.finish(&error); });
+    doc.cancel(); // returns at once; finish() stops and cleans up
+    finisher.join();
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_LT(doc.pagesWritten(), 3);
+    EXPECT_TRUE(folderIsEmpty(dir.path()));
+}
+
 TEST(MultiPageDocument, RefusedOpens)
 {
     QTemporaryDir dir;
@@ -233,20 +258,27 @@ TEST(MultiPageDocument, AFileSizeLimitIsAWriteErrorAndLeavesNothing)
         EXPECT_TRUE(folderIsEmpty(dir.path())) << format;
     }
     // The same without the limit succeeds.
-    const ToolResult ok = runTool("bash", {"-c", "exec \"$0\" pdf \"$1\" 2 grey 300", DOCUMENT_TOOL, dir.filePath("ok.pdf")});
+    const ToolResult ok =
+        runTool("bash", {"-c", "exec \"$0\" pdf \"$1\" 2 grey 300", DOCUMENT_TOOL, dir.filePath("ok.pdf")});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("ok.pdf")));
 }
 
-TEST(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
+struct SizeCase {
+    PageKind kind;
+    double maxShare; // of the BMP pages' size
+};
+
+class DocumentSize : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
 {
     // Both sides of ten sheets through the simulated scanner and the
     // library's image steps, slightly tilted as fed sheets are.
-    const struct {
-        PageKind kind;
-        double maxShare; // of the BMP pages' size
-    } cases[] = {{PageKind::BlackWhite, 1.0 / 40}, {PageKind::Grey, 1.0 / 8}};
-    for (const auto& c : cases) {
+    {
+        const SizeCase c = GetParam();
         QTemporaryDir dir;
         const QString pdf = dir.filePath("ten.pdf");
         MultiPageDocument doc;
@@ -271,3 +303,9 @@ TEST(DocumentSize, TenSheetsAt300DpiAgainstTheirBmpPages)
                     double(bmpBytes) / pdfBytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pdf, DocumentSize,
+                         ::testing::Values(SizeCase{PageKind::BlackWhite, 1.0 / 40}, SizeCase{PageKind::Grey, 1.0 / 8}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(kindName(info.param.kind));
+                         });

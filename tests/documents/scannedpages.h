@@ -21,13 +21,25 @@ constexpr int a4Height = 3508;
 inline QImage blankPaper(unsigned seed, double noise, int specks)
 {
     QImage img(a4Width, a4Height, QImage::Format_Grayscale8);
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> grain(238.0, noise);
+    // Grain: paper white 238 plus a triangular noise of about `noise` levels
+    // standard deviation, from a small fast generator (millions of pixels).
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const double spread = noise * 2.45; // triangular on [-a, a] has sd a / sqrt(6)
     for (int y = 0; y < img.height(); ++y) {
         uchar* row = img.scanLine(y);
-        for (int x = 0; x < img.width(); ++x)
-            row[x] = static_cast<uchar>(std::max(0.0, std::min(255.0, grain(rng))));
+        for (int x = 0; x < img.width(); ++x) {
+            const uint32_t r = next();
+            const double t = ((r & 0xffff) + (r >> 16)) / 65535.0 - 1.0; // -1 .. 1, triangular
+            row[x] = static_cast<uchar>(std::max(0.0, std::min(255.0, 238.0 + spread * t)));
+        }
     }
+    std::mt19937 rng(seed);
     // Dust: dark round specks of 0.1 to 0.6 mm across, anywhere on the sheet.
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);

@@ -4,6 +4,7 @@
 #include "docfixtures.h"
 #include "scannedpages.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -45,8 +46,19 @@ double darkFraction(const DocumentPage& page)
 
 } // namespace
 
-TEST(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
+struct BlankScan {
+    int dpi;
+    PageKind kind;
+    double tilt;
+};
+
+class BlankPages : public ::testing::TestWithParam<BlankScan>
 {
+};
+
+TEST_P(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
+{
+    const BlankScan s = GetParam();
     QTemporaryDir dir;
     // Heavy dust: its specks together cover more than a short line of text,
     // so only telling specks from marks keeps the page blank.
@@ -55,30 +67,25 @@ TEST(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
     printLines(line, {"Paid on 3 May."});
     const QString text = savePage(dir, "line.png", line);
 
-    const struct {
-        int dpi;
-        PageKind kind;
-        double tilt;
-    } scans[] = {{300, PageKind::Grey, 1.5}, {300, PageKind::BlackWhite, -1.0}, {200, PageKind::Colour, 0.5},
-                 {600, PageKind::BlackWhite, 0.0}};
-    int dustBeyondThreshold = 0;
-    for (const auto& s : scans) {
-        // Front: the empty sheet; back: the one line.
-        const ScannedSheet scanned = scanSheet(sheetWith(empty, text, s.tilt), s.dpi, s.kind);
-        const DocumentPage front = pageFromBmp(scanned.front, s.dpi, s.kind);
-        const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
-        const double emptyInk = savrin::inkCoverage(front);
-        const double lineInk = savrin::inkCoverage(back);
-        const std::string what = std::string(kindName(s.kind)) + " " + std::to_string(s.dpi) + " dpi";
-        EXPECT_TRUE(savrin::isBlankPage(front)) << what << ": empty page ink " << emptyInk;
-        EXPECT_FALSE(savrin::isBlankPage(back)) << what << ": one line ink " << lineInk;
-        // The dust alone, counted pixel by pixel, would not be blank.
-        dustBeyondThreshold += darkFraction(front) > savrin::BlankPageOptions().maxInkCoverage;
-    }
-    EXPECT_EQ(dustBeyondThreshold, 4);
+    // Front: the empty sheet; back: the one line.
+    const ScannedSheet scanned = scanSheet(sheetWith(empty, text, s.tilt), s.dpi, s.kind);
+    const DocumentPage front = pageFromBmp(scanned.front, s.dpi, s.kind);
+    const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
+    EXPECT_TRUE(savrin::isBlankPage(front)) << "empty page ink " << savrin::inkCoverage(front);
+    EXPECT_FALSE(savrin::isBlankPage(back)) << "one line ink " << savrin::inkCoverage(back);
+    // The dust alone, counted pixel by pixel, would not be blank.
+    EXPECT_GT(darkFraction(front), savrin::BlankPageOptions().maxInkCoverage);
 }
 
-TEST(BlankPages, ChartSidesAreNotBlank)
+INSTANTIATE_TEST_SUITE_P(
+    Scans, BlankPages,
+    ::testing::Values(BlankScan{300, PageKind::Grey, 1.5}, BlankScan{300, PageKind::BlackWhite, -1.0},
+                      BlankScan{200, PageKind::Colour, 0.5}, BlankScan{600, PageKind::BlackWhite, 0.0}),
+    [](const ::testing::TestParamInfo<BlankScan>& info) {
+        return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.param.dpi) + "dpi";
+    });
+
+TEST(BlankChart, ChartSidesAreNotBlank)
 {
     const ScannedSheet scanned = scanSheet(scansim::a4(), 200, PageKind::Grey);
     EXPECT_FALSE(savrin::isBlankPage(pageFromBmp(scanned.front, 200, PageKind::Grey)));
@@ -121,8 +128,32 @@ double foundShare(const QList<QStringList>& lines, const QString& text, QStringL
 
 } // namespace
 
-TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
+struct OcrScan {
+    int dpi;
+    PageKind kind;
+    double widthMm, heightMm; // the sheet; the printed A4 page is scaled onto it
+};
+
+class SearchablePdf : public ::testing::TestWithParam<OcrScan>
 {
+};
+
+// Where a word of the printed page lies, as a fraction of the page's width
+// and height (its box's centre).
+QPointF printedCentre(const QStringList& lines, int line, int word)
+{
+    const QFontMetrics fm(cjkFont(50));
+    const QStringList words = lines[line].split(' ');
+    const QString before = words.mid(0, word).join(' ') + (word > 0 ? " " : "");
+    const QRect box = fm.boundingRect(words[word]);
+    const double x = 280 + fm.horizontalAdvance(before) + box.center().x();
+    const double y = 300 + 50 + line * 100 + box.center().y();
+    return QPointF(x / a4Width, y / a4Height);
+}
+
+TEST_P(SearchablePdf, ChineseAndEnglishTextOfATiltedScanIsFoundByPdftotext)
+{
+    const OcrScan scan = GetParam();
     QTemporaryDir dir;
     QImage paper = blankPaper(11, 3.0, 10);
     QStringList lines;
@@ -133,7 +164,10 @@ TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
     printLines(paper, lines);
     const QString front = savePage(dir, "text.png", paper);
     const QString back = savePage(dir, "back.png", blankPaper(12, 3.0, 10));
-    const ScannedSheet scanned = scanSheet(sheetWith(front, back, 2.0), 300, PageKind::Grey);
+    scansim::Sheet sheet = sheetWith(front, back, 2.0);
+    sheet.widthMm = scan.widthMm;
+    sheet.heightMm = scan.heightMm;
+    const ScannedSheet scanned = scanSheet(sheet, scan.dpi, scan.kind);
 
     const QString pdf = dir.filePath("searchable.pdf");
     savrin::MultiPageDocument doc;
@@ -142,8 +176,8 @@ TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
     opts.threads = 2;
     QString error;
     ASSERT_TRUE(doc.open(pdf, savrin::DocumentFormat::Pdf, opts, &error)) << error.toStdString();
-    ASSERT_TRUE(doc.addBmp(scanned.front.data(), scanned.front.size(), 300, PageKind::Grey));
-    ASSERT_TRUE(doc.addBmp(scanned.back.data(), scanned.back.size(), 300, PageKind::Grey));
+    ASSERT_TRUE(doc.addBmp(scanned.front.data(), scanned.front.size(), scan.dpi, scan.kind));
+    ASSERT_TRUE(doc.addBmp(scanned.back.data(), scanned.back.size(), scan.dpi, scan.kind));
     ASSERT_TRUE(doc.finish(&error)) << error.toStdString();
 
     const ToolResult info = runTool("pdfinfo", {pdf});
@@ -158,15 +192,74 @@ TEST(SearchablePdf, ChineseAndEnglishTextOfATiltedGreyScanIsFoundByPdftotext)
     const QString extracted = QString::fromUtf8(text.out);
     QStringList missingEnglish, missingChinese;
     EXPECT_GE(foundShare(englishLines, extracted, missingEnglish), 0.9)
-        << "missing: " << missingEnglish.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
+        << "missing: " << missingEnglish.join(" ").toStdString() << "\nextracted:\n"
+        << extracted.toStdString();
     EXPECT_GE(foundShare(chineseLines, extracted, missingChinese), 0.9)
-        << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n" << extracted.toStdString();
-    // The text is invisible: the rendered page is the scanned image alone.
+        << "missing: " << missingChinese.join(" ").toStdString() << "\nextracted:\n"
+        << extracted.toStdString();
+    // The text layer is invisible and its font renders without complaint:
+    // the page looks exactly like the same scan without recognition.
+    const QString plain = dir.filePath("plain.pdf");
+    ASSERT_TRUE(savrin::writePageFile(plain, savrin::DocumentFormat::Pdf,
+                                      pageFromBmp(scanned.front, scan.dpi, scan.kind), savrin::WriteOptions(), &error));
+    const ToolResult render =
+        runTool("pdftoppm", {"-r", "50", "-f", "1", "-l", "1", "-gray", pdf, dir.filePath("ocr")});
+    EXPECT_EQ(render.exitCode, 0);
+    EXPECT_TRUE(render.err.isEmpty()) << render.err.toStdString();
+    ASSERT_EQ(runTool("pdftoppm", {"-r", "50", "-gray", plain, dir.filePath("plain")}).exitCode, 0);
+    const QStringList ocrRender = QDir(dir.path()).entryList({"ocr-*.pgm"});
+    const QStringList plainRender = QDir(dir.path()).entryList({"plain-*.pgm"});
+    ASSERT_EQ(ocrRender.size(), 1);
+    ASSERT_EQ(plainRender.size(), 1);
+    QFile a(dir.filePath(ocrRender[0])), b(dir.filePath(plainRender[0]));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll()) << "the recognised text is not drawn";
+    // The words lie where they were printed (within 1.5 mm, the scan's own
+    // shift and straightening included), so a viewer's search marks them.
+    const DocumentPage frontPage = pageFromBmp(scanned.front, scan.dpi, scan.kind);
+    const ToolResult boxes = runTool("pdftotext", {"-f", "1", "-l", "1", "-bbox", pdf, "-"});
+    const QRegularExpression wordBox(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    const struct {
+        int line, word;
+        QString text;
+    } probes[] = {{1, 1, "quarterly"}, {3, 4, "contract"}, {5, 4, "documents"}};
+    for (const auto& probe : probes) {
+        const QPointF expected = printedCentre(lines, probe.line, probe.word);
+        bool seen = false;
+        auto it = wordBox.globalMatch(QString::fromUtf8(boxes.out));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            if (m.captured(5) != probe.text)
+                continue;
+            seen = true;
+            const double cx = (m.captured(1).toDouble() + m.captured(3).toDouble()) / 2;
+            const double cy = (m.captured(2).toDouble() + m.captured(4).toDouble()) / 2;
+            const double mmPerPt = 25.4 / 72;
+            EXPECT_NEAR(cx * mmPerPt, expected.x() * frontPage.widthPoints() * mmPerPt, 1.5)
+                << probe.text.toStdString();
+            EXPECT_NEAR(cy * mmPerPt, expected.y() * frontPage.heightPoints() * mmPerPt, 1.5)
+                << probe.text.toStdString();
+        }
+        EXPECT_TRUE(seen) << probe.text.toStdString();
+    }
+    // The back page had no text: none is extracted from it.
     const ToolResult back2 = runTool("pdftotext", {"-f", "2", "-l", "2", pdf, "-"});
     EXPECT_TRUE(QString::fromUtf8(back2.out).trimmed().isEmpty()) << back2.out.toStdString();
 }
 
-TEST(SearchablePdf, MissingLanguageFailsBeforeAnyFileExists)
+// Few cases: recognition is slow. 300 dpi grey as the scanners are mostly
+// used for text; 600 dpi colour on a smaller sheet for the colour page and
+// the reduced recognition image.
+INSTANTIATE_TEST_SUITE_P(Scans, SearchablePdf,
+                         ::testing::Values(OcrScan{300, PageKind::Grey, 210, 297},
+                                           OcrScan{600, PageKind::Colour, 148, 210}),
+                         [](const ::testing::TestParamInfo<OcrScan>& info) {
+                             return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.param.dpi) +
+                                    "dpi";
+                         });
+
+TEST(Recognition, MissingLanguageFailsBeforeAnyFileExists)
 {
     QTemporaryDir dir;
     QString error;
