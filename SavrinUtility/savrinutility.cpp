@@ -489,18 +489,16 @@ void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int
                           QMessageBox::Ok);
 }
 
-void SavrinUtility::OnPreviewReady(int request, const QString& frontPreview, const QString& backPreview)
+void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview)
 {
-    if (request == _previewRequest) {
-        // Both views change in one paint: never the front of one sheet
-        // beside the back of another.
-        ui->tab_Image->setUpdatesEnabled(false);
-        ui->frame_Left->setImage(frontPreview);
-        ui->frame_Right->setImage(backPreview);
-        ui->tab_Image->setUpdatesEnabled(true);
-    }
-    SheetStore::releasePreview(frontPreview);
-    SheetStore::releasePreview(backPreview);
+    // Only the newest request is shown; both views change in one paint:
+    // never the front of one sheet beside the back of another.
+    if (request != _previewRequest)
+        return;
+    ui->tab_Image->setUpdatesEnabled(false);
+    ui->frame_Left->setImage(frontPreview);
+    ui->frame_Right->setImage(backPreview);
+    ui->tab_Image->setUpdatesEnabled(true);
 }
 
 void SavrinUtility::waitForFiles()
@@ -772,8 +770,11 @@ void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
 void SavrinUtility::Setting()
 {
     ScanSetting dialog(_dev.GetSavrinCfg(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+    if (dialog.exec() == QDialog::Accepted && !_dev.GetSavrinCfg()->SaveToFile(_cfgFilePath))
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("设置未能保存到 %1，下次启动时将使用原来的设置。")
+                                  .arg(QDir::toNativeSeparators(_cfgFilePath)),
+                              QMessageBox::Ok);
 }
 
 void SavrinUtility::closeEvent(QCloseEvent* event)

@@ -11,6 +11,7 @@
 
 class QApplication;
 class QCloseEvent;
+class QImage;
 class QLabel;
 class QProgressDialog;
 class PdfExport;
@@ -60,7 +61,7 @@ public slots:
 private slots:
     void OnSheetStored(int number, bool ok, const QString& error, int blankSides);
     void OnPdfFinished(bool ok, bool cancelled, const QString& error);
-    void OnPreviewReady(int request, const QString& frontPreview, const QString& backPreview);
+    void OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview);
 
 private:
     bool DeleteDirectory(const QString& path);

@@ -37,7 +37,6 @@ bool writeWhole(const QString& path, const uchar* data, int len, QString& error)
 SheetStore::SheetStore(QObject* parent)
     : QObject(parent)
     , _previewSize(1920, 1080)
-    , _previewDir(QDir::tempPath() + "/SavrinUtility-preview-XXXXXX")
 {
     _thread = std::thread([this] { run(); });
 }
@@ -99,12 +98,6 @@ void SheetStore::waitIdle()
 {
     std::unique_lock<std::mutex> lock(_mutex);
     _idle.wait(lock, [this] { return _tasks.empty() && _busy == 0; });
-}
-
-void SheetStore::releasePreview(const QString& path)
-{
-    if (!path.isEmpty())
-        QFile::remove(path);
 }
 
 void SheetStore::run()
@@ -189,23 +182,19 @@ void SheetStore::process(Task& task, bool makePreview)
     }
     if (!makePreview)
         return;
-    emit previewReady(task.request, previewFile(front, task.request, 'F'), previewFile(back, task.request, 'B'));
+    emit previewReady(task.request, preview(front), preview(back));
 }
 
-QString SheetStore::previewFile(const QImage& page, int request, char side) const
+QImage SheetStore::preview(const QImage& page) const
 {
-    if (page.isNull() || !_previewDir.isValid())
-        return QString();
+    if (page.isNull())
+        return QImage();
     QSize limit;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         limit = _previewSize;
     }
-    QImage preview = page;
     if (page.width() > limit.width() || page.height() > limit.height())
-        preview = page.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QString path = _previewDir.filePath(QStringLiteral("%1_%2.bmp").arg(request).arg(side));
-    if (!preview.save(path, "BMP"))
-        return QString();
-    return path;
+        return page.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return page;
 }

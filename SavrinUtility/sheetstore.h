@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QTemporaryDir>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,10 +18,6 @@
 // stored and reported in the order they were handed in. A preview is only
 // made for the newest request that asks for one: while sheets arrive faster
 // than they can be shown, the ones in between are stored but not decoded.
-//
-// The views load their image from a file, so a finished preview pair is
-// written as two small uncompressed BMP files into a private temporary
-// folder; the receiver shows them and removes them (`releasePreview`).
 class SheetStore : public QObject
 {
     Q_OBJECT
@@ -52,15 +47,14 @@ public:
     // Blocks until every request handed in so far is finished.
     void waitIdle();
 
-    static void releasePreview(const QString& path);
-
 signals:
     // ok is false when a side could not be written; error says why. A sheet
     // that failed has no file of either side left behind. blankSides holds
     // FrontSide and BackSide for the delivered sides that are blank pages.
     void sheetStored(int number, bool ok, const QString& error, int blankSides);
-    // Paths of the two preview files; empty for a side that has no image.
-    void previewReady(int request, const QString& frontPreview, const QString& backPreview);
+    // The two pages scaled (smoothly) to fit the preview size; a null image
+    // for a side that has no image.
+    void previewReady(int request, const QImage& frontPreview, const QImage& backPreview);
 
 private:
     struct Side {
@@ -79,7 +73,7 @@ private:
 
     void run();
     void process(Task& task, bool makePreview);
-    QString previewFile(const QImage& page, int request, char side) const;
+    QImage preview(const QImage& page) const;
 
     mutable std::mutex _mutex;
     std::condition_variable _wake;
@@ -88,6 +82,5 @@ private:
     int _busy = 0;
     bool _quit = false;
     QSize _previewSize;
-    QTemporaryDir _previewDir;
     std::thread _thread;
 };

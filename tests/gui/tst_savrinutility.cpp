@@ -686,6 +686,19 @@ private slots:
         QCOMPARE(readFile(cfgPath()), confirmed);
     }
 
+    void unwritableSettingsFileIsReported()
+    {
+        // A folder where the settings file belongs: it cannot be written.
+        QDir().mkpath(cfgPath());
+        makeWindow();
+        _driver->onDialog([](QWidget* w) { w->findChild<QPushButton*>("pushButton_Confirm")->click(); });
+        button("pushButton_Setting")->click();
+        QCOMPARE(_driver->pendingDialogs(), 0);
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[0]));
+        QDir().rmdir(cfgPath());
+    }
+
 #ifdef SAVRIN_HAVE_SCANNERSIM
     void openFailureIsReported()
     {
