@@ -16,11 +16,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 
+#include "appfolders.h"
 #include "pdfexport.h"
 #include "scansetting.h"
 #include "sheetlistdelegate.h"
@@ -155,17 +155,11 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         _store->setPreviewSize(screen->availableSize() * screen->devicePixelRatio());
 
-    // The scratch folder and the settings file live next to the program. An
-    // installed program's folder (/usr/bin) is not the user's to write, and
-    // nothing scanned could be kept there: the user's own data folder takes
-    // its place then.
-    QString appDir = QCoreApplication::applicationDirPath();
-    if (!QFileInfo(appDir).isWritable()) {
-        appDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-        QDir().mkpath(appDir);
-    }
-    _imageSaveFolder = appDir + "/" + "images";
-    _cfgFilePath = appDir + "/utility.cfg";
+    // The scratch folder and the settings file share the program's data
+    // folder with the trace log: the program's own folder, or the user's data
+    // folder for an installed program whose folder is not the user's to write.
+    _imageSaveFolder = AppFolders::scratchFolder();
+    _cfgFilePath = AppFolders::settingsFile();
 
     prepareScratchFolder();
 

@@ -28,6 +28,10 @@ trap cleanup EXIT
 cp "$program" "$work/SavrinUtility"
 mkdir -p "$work/tmp" "$shots"
 export TMPDIR="$work/tmp"
+# The single-instance socket lives in the runtime folder: one of its own, so
+# that parallel runs do not see each other.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 
 # xdotool matches the Chinese window titles only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
