@@ -3,6 +3,7 @@
 // stand upright and cuts the result down to the sheet.
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #endif
 
 #include "deviceconfig.h"
+#include "imgsource.h"
 #include "imgprocess.h"
 #include "loghelper.h"
 #include "pagebuffer.h"
@@ -38,27 +40,6 @@ constexpr int kContinueHLen = 8;
 // less than this; it is also the divisor of the edge search band.
 constexpr double kEdgeStep = 5.0;
 constexpr double kPi = 3.1415926;
-
-// Read-only view of a page with its grey values. Any index at or past the end
-// of the buffer reads as 0: the rotation may sample one column or one row
-// beyond the sheet box, and the device decides how large the page is.
-struct PageView {
-    const uchar* data;
-    int w;
-    int h;
-    int channels;
-    int64_t pixels;
-
-    int grey(int64_t index) const
-    {
-        if (index >= pixels)
-            return 0;
-        if (channels == 1)
-            return data[index];
-        const uchar* p = data + 3 * index;
-        return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
-    }
-};
 
 // Bounds of the qualifying pixels of a box search.
 struct BoxSearch {
@@ -157,27 +138,15 @@ template <typename Pred> int firstTrue(int lo, int hi, Pred pred)
 class Rotation
 {
 public:
-    Rotation(const PageView& page, int boxX, int boxY, int boxW, int boxH, int side, double theta)
-        : _page(page)
-        , _boxX(boxX)
-        , _boxY(boxY)
-        , _side(side)
-        , _lx(int((side - boxW) / 2.0))
-        , _ly(int((side - boxH) / 2.0))
-        , _term(side)
-        , _sinTerm(side)
+    Rotation(const detail::TiltPlan& plan, detail::PageRows& page)
+        : _plan(plan)
+        , _page(page)
+        , _term(plan.term.data())
+        , _sinTerm(plan.sinTerm.data())
+        , _s(std::sin(plan.theta))
+        , _c(plan.side / 2.0)
     {
-        const double s = std::sin(theta);
-        const double co = std::cos(theta);
-        const double c = side / 2.0;
-        for (int i = 0; i < side; ++i) {
-            _term[i] = (i - c) * co + c;
-            _sinTerm[i] = (i - c) * s;
-        }
-        _sinNegative = s < 0;
     }
-
-    int side() const { return _side; }
 
     // Canvas columns [x0, x1) of row y that take a page pixel. Both sample
     // coordinates are monotone along a row (cos is positive, as the angle
@@ -185,20 +154,21 @@ public:
     // row form one interval.
     void rowSpan(int y, int& x0, int& x1) const
     {
+        const int side = _plan.side, lx = _plan.lx, ly = _plan.ly;
         const double rs = _sinTerm[y];
         const double rt = _term[y];
         auto tx = [&](int x) { return int(_term[x] + rs); };
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        const int hiX = _side - _lx, hiY = _side - _ly;
-        int a = firstTrue(0, _side, [&](int x) { return tx(x) >= _lx; });
-        int b = firstTrue(a, _side, [&](int x) { return tx(x) >= hiX; });
+        const int hiX = side - lx, hiY = side - ly;
+        int a = firstTrue(0, side, [&](int x) { return tx(x) >= lx; });
+        int b = firstTrue(a, side, [&](int x) { return tx(x) >= hiX; });
         int c, d;
-        if (_sinNegative) {
-            c = firstTrue(0, _side, [&](int x) { return ty(x) >= _ly; });
-            d = firstTrue(c, _side, [&](int x) { return ty(x) >= hiY; });
+        if (_plan.sinNegative) {
+            c = firstTrue(0, side, [&](int x) { return ty(x) >= ly; });
+            d = firstTrue(c, side, [&](int x) { return ty(x) >= hiY; });
         } else {
-            c = firstTrue(0, _side, [&](int x) { return ty(x) < hiY; });
-            d = firstTrue(c, _side, [&](int x) { return ty(x) < _ly; });
+            c = firstTrue(0, side, [&](int x) { return ty(x) < hiY; });
+            d = firstTrue(c, side, [&](int x) { return ty(x) < ly; });
         }
         x0 = a > c ? a : c;
         x1 = b < d ? b : d;
@@ -206,14 +176,11 @@ public:
             x1 = x0;
     }
 
-    // Index of the page pixel that canvas pixel (x, y) takes; only valid
-    // inside the row's span.
-    int64_t pageIndex(int x, int y) const
-    {
-        const int tx = int(_term[x] + _sinTerm[y]);
-        const int ty = int(_term[y] - _sinTerm[x]);
-        return int64_t(_boxY + ty - _ly) * _page.w + (_boxX + tx - _lx);
-    }
+    // Page row and column that canvas pixel (x, y) takes; only valid inside
+    // the row's span.
+    int pageRow(int x, int y) const { return _plan.boxY + int(_term[y] - _sinTerm[x]) - _plan.ly; }
+    int pageCol(int x, int y) const { return _plan.boxX + int(_term[x] + _sinTerm[y]) - _plan.lx; }
+    int64_t pageIndex(int x, int y) const { return int64_t(pageRow(x, y)) * _page.width() + pageCol(x, y); }
 
     // Box search over the canvas. Only pixels of a row's span are examined,
     // and they form one run of examined pixels, so the row's leftmost
@@ -221,13 +188,14 @@ public:
     // (the end of the last run longer than 8) scanning back from its right.
     BoxSearch findBox(int threshold) const
     {
-        BoxSearch box(_side, _side);
-        for (int y = 0; y < _side; ++y) {
+        const int side = _plan.side;
+        BoxSearch box(side, side);
+        for (int y = 0; y < side; ++y) {
             int x0, x1;
             rowSpan(y, x0, x1);
             int first = -1;
             for (int x = x0, count = 0; x < x1; ++x) {
-                if (_page.grey(pageIndex(x, y)) > threshold) {
+                if (_page.greyAt(pageIndex(x, y)) > threshold) {
                     if (++count > kContinueWLen) {
                         first = x;
                         break;
@@ -240,7 +208,7 @@ public:
                 continue;
             int last = first;
             for (int x = x1 - 1, count = 0; x >= first; --x) {
-                if (_page.grey(pageIndex(x, y)) > threshold) {
+                if (_page.greyAt(pageIndex(x, y)) > threshold) {
                     if (++count > kContinueWLen) {
                         last = x + kContinueWLen;
                         break;
@@ -254,17 +222,20 @@ public:
         return box;
     }
 
-    // Renders the canvas rectangle at (rx, ry) of size rw x rh into out,
-    // which holds rw x rh pixels. Canvas rows walk the page on a slant, a
-    // few dozen pixels per page row, so the rectangle is filled in narrow
-    // column strips: within a strip successive canvas rows read neighbouring
-    // bytes of the same page rows, which keeps the page reads in cache.
-    void render(int rx, int ry, int rw, int rh, uchar* out) const
+    // Renders the result rectangle of the plan. Canvas rows walk the page on
+    // a slant, a few dozen pixels per page row, so rows are rendered in
+    // blocks (the page rows of a block are prepared together) and each block
+    // in narrow column strips: within a strip successive canvas rows read
+    // neighbouring bytes of the same page rows, which keeps the reads in
+    // cache.
+    void render(uchar* firstRow, ptrdiff_t rowStep) const
     {
         constexpr int kStrip = 256;
-        const int ch = _page.channels;
-        const size_t rowBytes = size_t(rw) * ch;
-        std::vector<int> spanStart(rh), spanEnd(rh);
+        constexpr int kBlock = 32;
+        const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
+        const int ch = _page.channels();
+        const size_t rows = static_cast<size_t>(rh);
+        std::vector<int> spanStart(rows), spanEnd(rows), rowLo(rows), rowHi(rows);
         for (int r = 0; r < rh; ++r) {
             int x0, x1;
             rowSpan(ry + r, x0, x1);
@@ -274,110 +245,133 @@ public:
                 x1 = x0;
             if (x1 == x0)
                 x0 = x1 = rx;
-            uchar* row = out + rowBytes * r;
+            uchar* row = firstRow + rowStep * r;
             std::memset(row, 0, size_t(x0 - rx) * ch);
             std::memset(row + size_t(x1 - rx) * ch, 0, size_t(rx + rw - x1) * ch);
-            spanStart[r] = x0;
-            spanEnd[r] = x1;
+            spanStart[size_t(r)] = x0;
+            spanEnd[size_t(r)] = x1;
+            if (x1 > x0) {
+                const int a = pageRow(x0, ry + r), b = pageRow(x1 - 1, ry + r);
+                rowLo[size_t(r)] = a < b ? a : b;
+                rowHi[size_t(r)] = a < b ? b : a;
+            } else {
+                rowLo[size_t(r)] = INT_MAX;
+                rowHi[size_t(r)] = INT_MIN;
+            }
         }
-        const int64_t rowBase = int64_t(_boxY - _ly) * _page.w + (_boxX - _lx);
-        for (int sx = rx; sx < rx + rw; sx += kStrip) {
-            const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
-            for (int r = 0; r < rh; ++r) {
-                const int x0 = spanStart[r] > sx ? spanStart[r] : sx;
-                const int x1 = spanEnd[r] < ex ? spanEnd[r] : ex;
-                if (x0 >= x1)
-                    continue;
-                const double rs = _sinTerm[ry + r];
-                const double rt = _term[ry + r];
-                uchar* dst = out + rowBytes * r + size_t(x0 - rx) * ch;
-                // Along a row the sampled page row ty changes only every few
-                // dozen pixels: copy run by run, with the page row fixed.
-                for (int x = x0; x < x1;) {
-                    const int ty = int(rt - _sinTerm[x]);
-                    const int end = runEnd(x, x1, [&](int i) { return int(rt - _sinTerm[i]) != ty; });
-                    const int64_t rowStart = rowBase + int64_t(ty) * _page.w;
-                    if (rowStart + int(_term[end - 1] + rs) < _page.pixels)
-                        copyRun<false>(x, end, rs, rowStart, dst);
-                    else
-                        copyRun<true>(x, end, rs, rowStart, dst);
-                    dst += size_t(end - x) * ch;
-                    x = end;
+        // The page rows each block needs, and the most needed at once.
+        const int blocks = (rh + kBlock - 1) / kBlock;
+        std::vector<int> blockLo(static_cast<size_t>(blocks), INT_MAX), blockHi(static_cast<size_t>(blocks), INT_MIN);
+        int band = 1;
+        for (int k = 0; k < blocks; ++k) {
+            for (int r = k * kBlock; r < rh && r < (k + 1) * kBlock; ++r) {
+                blockLo[size_t(k)] = std::min(blockLo[size_t(k)], rowLo[size_t(r)]);
+                blockHi[size_t(k)] = std::max(blockHi[size_t(k)], rowHi[size_t(r)]);
+            }
+            if (blockHi[size_t(k)] >= blockLo[size_t(k)])
+                band = std::max(band, blockHi[size_t(k)] - blockLo[size_t(k)] + 1);
+        }
+        _page.reserveRows(band);
+
+        for (int k = 0; k < blocks; ++k) {
+            if (blockHi[size_t(k)] < blockLo[size_t(k)])
+                continue;
+            _page.prepare(blockLo[size_t(k)], blockHi[size_t(k)]);
+            const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
+            for (int sx = rx; sx < rx + rw; sx += kStrip) {
+                const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
+                for (int r = r0; r < r1; ++r) {
+                    const int x0 = spanStart[size_t(r)] > sx ? spanStart[size_t(r)] : sx;
+                    const int x1 = spanEnd[size_t(r)] < ex ? spanEnd[size_t(r)] : ex;
+                    if (x0 >= x1)
+                        continue;
+                    renderRowPart(ry + r, x0, x1, firstRow + rowStep * r + size_t(x0 - rx) * ch);
                 }
             }
         }
     }
 
 private:
-    // First index in (x, hi) at which a predicate that turns true once (and
-    // stays true) holds, or hi; gallops first, as runs are usually short.
-    template <typename Pred> static int runEnd(int x, int hi, Pred changed)
+    // Canvas pixels [x0, x1) of canvas row y. Along a row the sampled page
+    // row changes only every few dozen pixels: the row is copied run by run,
+    // each run with its page row fixed. Where a run ends is estimated from
+    // the slope and then settled with the very expressions that decide the
+    // pixels, so the estimate only saves work.
+    void renderRowPart(int y, int x0, int x1, uchar* dst) const
     {
-        int step = 1;
-        int lo = x + 1;
-        while (x + step < hi && !changed(x + step)) {
-            lo = x + step + 1;
-            step *= 2;
+        const int ch = _page.channels();
+        const double rs = _sinTerm[y];
+        const double rt = _term[y];
+        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
+        for (int x = x0; x < x1;) {
+            const int t = ty(x);
+            // The run ends where rt - (x - c) s leaves [t, t + 1).
+            const double bound = _s > 0 ? _c + (rt - t) / _s : _c + (rt - t - 1) / _s;
+            int end;
+            if (!(bound < double(x1)))
+                end = x1;
+            else if (!(bound > double(x + 1)))
+                end = x + 1;
+            else
+                end = int(bound) + 1;
+            while (end > x + 1 && ty(end - 1) != t)
+                --end;
+            while (end < x1 && ty(end) == t)
+                ++end;
+            copyRun(x, end, rs, _page.row(_plan.boxY + t - _plan.ly), _plan.boxX - _plan.lx, dst);
+            dst += size_t(end - x) * ch;
+            x = end;
         }
-        return firstTrue(lo, x + step < hi ? x + step : hi, changed);
     }
 
-    // Copies canvas pixels [x, end) of one run from page pixel row rowStart;
-    // with `checked`, pixels at or past the end of the page become 0.
-    template <bool checked> void copyRun(int x, int end, double rs, int64_t rowStart, uchar* dst) const
+    // Copies canvas pixels [x, end) of one run from one page row; canvas
+    // column tx samples page column tx + colShift.
+    void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
     {
-        const double* term = _term.data();
-        const uchar* page = _page.data;
-        const int64_t pixels = _page.pixels;
-        if (!checked) {
-            // Mostly the sampled columns of a run are consecutive (the
-            // cosine of a small angle is close to 1): the run is then one
-            // block of the page row. Each column is still computed as above.
-            const int first = int(term[x] + rs);
-            int i = x + 1;
+        const double* term = _term;
+        const int ch = _page.channels();
+        // Mostly the sampled columns of a run are consecutive (the cosine of
+        // a small angle is close to 1): the run is then one block of the
+        // page row. Each column is still computed as above.
+        const int first = int(term[x] + rs);
+        int i = x + 1;
 #ifdef __SSE2__
-            // Four columns per step: the same additions and truncations.
-            const __m128d rs2 = _mm_set1_pd(rs);
-            __m128i expected = _mm_add_epi32(_mm_set1_epi32(first + 1), _mm_set_epi32(3, 2, 1, 0));
-            for (; i + 4 <= end; i += 4) {
-                const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i), rs2));
-                const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i + 2), rs2));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(lo, hi), expected)) != 0xFFFF)
-                    break;
-                expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
-            }
-#endif
-            while (i < end && int(term[i] + rs) == first + (i - x))
-                ++i;
-            if (i == end) {
-                std::memcpy(dst, page + (rowStart + first) * _page.channels, size_t(end - x) * _page.channels);
-                return;
-            }
+        // Four columns per step: the same additions and truncations.
+        const __m128d rs2 = _mm_set1_pd(rs);
+        __m128i expected = _mm_add_epi32(_mm_set1_epi32(first + 1), _mm_set_epi32(3, 2, 1, 0));
+        for (; i + 4 <= end; i += 4) {
+            const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i), rs2));
+            const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i + 2), rs2));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(lo, hi), expected)) != 0xFFFF)
+                break;
+            expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
         }
-        if (_page.channels == 1) {
-            for (int i = x; i < end; ++i, ++dst) {
-                const int64_t idx = rowStart + int(term[i] + rs);
-                *dst = !checked || idx < pixels ? page[idx] : 0;
-            }
+#endif
+        while (i < end && int(term[i] + rs) == first + (i - x))
+            ++i;
+        if (i == end) {
+            std::memcpy(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
+            return;
+        }
+        if (ch == 1) {
+            for (int k = x; k < end; ++k, ++dst)
+                *dst = row[int(term[k] + rs) + colShift];
         } else {
-            for (int i = x; i < end; ++i, dst += 3) {
-                const int64_t idx = rowStart + int(term[i] + rs);
-                if (!checked || idx < pixels) {
-                    const uchar* p = page + 3 * idx;
-                    dst[0] = p[0];
-                    dst[1] = p[1];
-                    dst[2] = p[2];
-                } else {
-                    dst[0] = dst[1] = dst[2] = 0;
-                }
+            for (int k = x; k < end; ++k, dst += 3) {
+                const uchar* p = row + 3 * int64_t(int(term[k] + rs) + colShift);
+                dst[0] = p[0];
+                dst[1] = p[1];
+                dst[2] = p[2];
             }
         }
     }
 
-    const PageView& _page;
-    int _boxX, _boxY, _side, _lx, _ly;
-    bool _sinNegative;
-    std::vector<double> _term, _sinTerm;
+    const detail::TiltPlan& _plan;
+    detail::PageRows& _page;
+    const double* _term;
+    const double* _sinTerm;
+    const double _s;
+    const double _c;
 };
 
 bool fitsInt(int64_t v)
@@ -385,55 +379,74 @@ bool fitsInt(int64_t v)
     return v >= 0 && v <= INT_MAX;
 }
 
+// Copies rows [y0, y0 + rows) of the page, columns [x0, x0 + cols), into the
+// destination rows; bytes beyond a prepared row read as 0.
+void copyBox(detail::PageRows& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
+{
+    const int ch = page.channels();
+    const int avail = std::max(0, std::min(cols, page.width() + 1 - x0));
+    page.reserveRows(1);
+    for (int y = 0; y < rows; ++y) {
+        page.prepare(y0 + y, y0 + y);
+        uchar* dst = firstRow + rowStep * y;
+        std::memcpy(dst, page.row(y0 + y) + int64_t(x0) * ch, size_t(avail) * ch);
+        std::memset(dst + size_t(avail) * ch, 0, size_t(cols - avail) * ch);
+    }
+}
+
 } // namespace
 
-unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int& h, int imgChannel)
+namespace detail {
+
+void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
 {
-    const int threshold = _devCfg->Image_OuterContourThreshold;
-    const float pixelPerInch = _devCfg->Dev_ImageDataPixelPerInch;
-    if (!pixel || w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
-        return pixel;
+    plan = TiltPlan();
+    const int w = page.width(), h = page.height(), imgChannel = page.channels();
+    plan.outW = w;
+    plan.outH = h;
+    if (w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
+        return;
     if (!fitsInt(int64_t(w) * h * imgChannel))
-        return pixel;
-    const PageView page{pixel, w, h, imgChannel, int64_t(w) * h};
+        return;
 
     // Detection image: as wide as a page scanned at 100 dpi, whatever the
     // resolution, so measuring costs the same at every resolution.
     const float dwf = 100.0f * pixelPerInch;
     if (!(dwf >= 1.0f && dwf < 65536.0f))
-        return pixel;
+        return;
     const int dw = int(dwf);
     const double scale = double(dw) / w;
     const double dhd = h * scale;
     if (!(dhd < double(INT_MAX)) || !fitsInt(int64_t(dw) * int64_t(dhd)))
-        return pixel;
+        return;
     const int dh = int(dhd);
     if (dh <= 0)
-        return pixel;
+        return;
 
-    // Nearest page pixel of every detection column; -1 where it lies outside
-    // the page (only for pages of 432 pixels or narrower). Such detection
-    // pixels hold 0 and are never examined by the box search.
-    std::vector<int> colOf(dw);
+    // Nearest page pixel of every detection column. Columns increase with x,
+    // so those inside the page are a prefix; the others (only for pages of
+    // 432 pixels or narrower) hold 0 and are never examined.
+    std::vector<int> colOf(static_cast<size_t>(dw));
+    int validCols = 0;
     for (int x = 0; x < dw; ++x) {
         const int col = int(x / scale + 0.5);
-        colOf[x] = col < w ? col : -1;
+        colOf[size_t(x)] = col;
+        if (col < w)
+            validCols = x + 1;
     }
-    std::vector<uchar> dGray(size_t(dw) * dh, 0);
+    static thread_local ReusableBuffer detection;
+    uchar* dGray = detection.get(size_t(dw) * dh);
     BoxSearch box(dw, dh);
     for (int y = 0; y < dh; ++y) {
+        uchar* drow = dGray + size_t(y) * dw;
+        std::memset(drow, 0, size_t(dw));
         const int row = int(y / scale + 0.5);
         if (row >= h)
             continue;
-        uchar* drow = dGray.data() + size_t(y) * dw;
-        const int64_t base = int64_t(row) * w;
+        page.sampleGrey(row, colOf.data(), validCols, drow);
         int first = -1, last = -1;
-        for (int x = 0, count = 0; x < dw; ++x) {
-            if (colOf[x] < 0)
-                continue;
-            const int g = page.grey(base + colOf[x]);
-            drow[x] = uchar(g);
-            if (g > threshold) {
+        for (int x = 0, count = 0; x < validCols; ++x) {
+            if (drow[x] > threshold) {
                 if (++count > kContinueWLen) {
                     if (first < 0)
                         first = x;
@@ -447,17 +460,17 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
             box.addRow(y, first, last);
     }
     if (!box.found())
-        return pixel;
+        return;
     const int contourX = box.left(), contourY = box.top();
     const int contourW = box.width(), contourH = box.height();
 
     // Edge points, in the middle three fifths of the box height and within one
     // fifth of its width from either side.
-    std::vector<Point> leftStart, rightEnd;
+    std::vector<ImgProcess::Point> leftStart, rightEnd;
     const int band = int(contourW / kEdgeStep);
     const int fifth = int(contourH / kEdgeStep);
     for (int y = fifth; y < 4 * fifth; ++y) {
-        const uchar* drow = dGray.data() + size_t(contourY + y) * dw;
+        const uchar* drow = dGray + size_t(contourY + y) * dw;
         bool leftDone = false, rightDone = false;
         int leftCount = 0, rightCount = 0;
         for (int x = 0; x < band && !(leftDone && rightDone); ++x) {
@@ -493,24 +506,13 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
 
     if (!leftMeasured || !rightMeasured) {
         if (!fitsInt(int64_t(boxW) * boxH * imgChannel))
-            return pixel;
-        const size_t rowBytes = size_t(boxW) * imgChannel;
-        uchar* out = detail::newPageBuffer(rowBytes * boxH);
-        const int64_t end = page.pixels * imgChannel;
-        for (int y = 0; y < boxH; ++y) {
-            const int64_t start = (int64_t(boxY + y) * w + boxX) * imgChannel;
-            uchar* dst = out + rowBytes * y;
-            int64_t n = end - start;
-            if (n > int64_t(rowBytes))
-                n = int64_t(rowBytes);
-            if (n < 0)
-                n = 0;
-            std::memcpy(dst, pixel + start, size_t(n));
-            std::memset(dst + n, 0, rowBytes - size_t(n));
-        }
-        w = boxW;
-        h = boxH;
-        return out;
+            return;
+        plan.kind = TiltPlan::Crop;
+        plan.boxX = boxX;
+        plan.boxY = boxY;
+        plan.boxW = plan.outW = boxW;
+        plan.boxH = plan.outH = boxH;
+        return;
     }
 
     // Directions of both edges within [0, pi), upright being pi/2; the page
@@ -525,25 +527,77 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
 
     const int64_t sumSquares = int64_t(boxW) * boxW + int64_t(boxH) * boxH;
     if (!fitsInt(sumSquares))
-        return pixel;
+        return;
     const int side = int(std::sqrt(double(sumSquares)));
     if (!fitsInt(int64_t(side) * side * imgChannel))
-        return pixel;
+        return;
     LogHelper::WriteLog(QString("rotate angle = %1").arg(theta));
 
-    const Rotation rotation(page, boxX, boxY, boxW, boxH, side, theta);
-    const BoxSearch sheet = rotation.findBox(threshold);
-    int outX = 0, outY = 0, outW = side, outH = side;
-    if (sheet.found()) {
-        outX = sheet.left();
-        outY = sheet.top();
-        outW = sheet.width();
-        outH = sheet.height();
+    plan.kind = TiltPlan::Rotate;
+    plan.theta = theta;
+    plan.boxX = boxX;
+    plan.boxY = boxY;
+    plan.boxW = boxW;
+    plan.boxH = boxH;
+    plan.side = side;
+    plan.lx = int((side - boxW) / 2.0);
+    plan.ly = int((side - boxH) / 2.0);
+    const double s = std::sin(theta);
+    const double co = std::cos(theta);
+    const double c = side / 2.0;
+    plan.term.resize(size_t(side));
+    plan.sinTerm.resize(size_t(side));
+    for (int i = 0; i < side; ++i) {
+        plan.term[size_t(i)] = (i - c) * co + c;
+        plan.sinTerm[size_t(i)] = (i - c) * s;
     }
-    uchar* out = detail::newPageBuffer(size_t(outW) * outH * imgChannel);
-    rotation.render(outX, outY, outW, outH, out);
-    w = outW;
-    h = outH;
+    plan.sinNegative = s < 0;
+
+    const BoxSearch sheet = Rotation(plan, page).findBox(threshold);
+    plan.outX = 0;
+    plan.outY = 0;
+    plan.outW = plan.outH = side;
+    if (sheet.found()) {
+        plan.outX = sheet.left();
+        plan.outY = sheet.top();
+        plan.outW = sheet.width();
+        plan.outH = sheet.height();
+    }
+}
+
+void renderTilt(const TiltPlan& plan, PageRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    switch (plan.kind) {
+    case TiltPlan::Unchanged:
+        copyBox(page, 0, 0, page.width(), page.height(), firstRow, rowStep);
+        break;
+    case TiltPlan::Crop:
+        copyBox(page, plan.boxX, plan.boxY, plan.boxW, plan.boxH, firstRow, rowStep);
+        break;
+    case TiltPlan::Rotate:
+        Rotation(plan, page).render(firstRow, rowStep);
+        break;
+    }
+}
+
+} // namespace detail
+
+unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int& h, int imgChannel)
+{
+    if (!pixel || w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
+        return pixel;
+    if (!fitsInt(int64_t(w) * h * imgChannel))
+        return pixel;
+    detail::PackedPageRows page(pixel, w, h, imgChannel);
+    detail::TiltPlan plan;
+    detail::planTilt(page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch, plan);
+    if (plan.kind == detail::TiltPlan::Unchanged)
+        return pixel;
+    const ptrdiff_t rowBytes = ptrdiff_t(plan.outW) * imgChannel;
+    uchar* out = detail::newPageBuffer(size_t(rowBytes) * plan.outH);
+    detail::renderTilt(plan, page, out, rowBytes);
+    w = plan.outW;
+    h = plan.outH;
     return out;
 }
 
