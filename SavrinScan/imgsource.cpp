@@ -32,10 +32,6 @@ constexpr int kBurstLen = 32;
 constexpr int kHalfLen = 16;
 constexpr int kSegments = 3;
 
-inline int greyOf(const uchar* rgb)
-{
-    return (30 * rgb[0] + 59 * rgb[1] + 11 * rgb[2]) / 100;
-}
 
 // Grey: the 16 bytes of a half-burst keep their order, each pair swapped.
 inline void swapPairs(const uchar* src, uchar* dst)
@@ -209,7 +205,7 @@ PackedPageRows::PackedPageRows(const uchar* data, int w, int h, int channels)
         std::memcpy(_tail.data(), data + (int64_t(h) - 1) * w * channels, size_t(w) * channels);
 }
 
-void PackedPageRows::sampleGrey(int row, const int* cols, int n, uchar* out)
+void PackedPageRows::sampleGrey(int row, const int* cols, int n, uchar* out) const
 {
     const uchar* base = _data + int64_t(row) * _w * _channels;
     if (_channels == 1) {
@@ -219,20 +215,6 @@ void PackedPageRows::sampleGrey(int row, const int* cols, int n, uchar* out)
         for (int i = 0; i < n; ++i)
             out[i] = uchar(greyOf(base + 3 * cols[i]));
     }
-}
-
-int PackedPageRows::greyAt(int64_t index)
-{
-    if (index >= _pixels)
-        return 0;
-    return _channels == 1 ? _data[index] : greyOf(_data + 3 * index);
-}
-
-const uchar* PackedPageRows::row(int r)
-{
-    if (r < _h - 1)
-        return _data + int64_t(r) * _w * _channels;
-    return _tail.data() + (r == _h - 1 ? 0 : size_t(_w + 1) * _channels);
 }
 
 // ------------------------------------------------------------ raw side
@@ -245,18 +227,14 @@ RawSideRows::RawSideRows(const uchar* raw, const SheetLayout& layout, int side, 
     , _ringBuffer(ring)
     , _rowBytes(size_t(layout.pageW + 1) * layout.channels)
     , _zeroRow(_rowBytes, 0)
+    , _colBytes(size_t(layout.pageW) * 3)
 {
-}
-
-int RawSideRows::pixelGrey(int row, int col) const
-{
-    const uchar* line = _raw + int64_t(row) * _layout.lineLen;
-    const PixelBytes at = pixelBytesOf(_layout, _sideOffset, col);
-    if (_channels == 1)
-        return line[at.y];
-    uchar rgb[3];
-    yuvToRgb(line[at.y], line[at.u], line[at.v], rgb);
-    return greyOf(rgb);
+    for (int col = 0; col < _w; ++col) {
+        const PixelBytes at = pixelBytesOf(_layout, _sideOffset, col);
+        _colBytes[size_t(3 * col)] = at.y;
+        _colBytes[size_t(3 * col + 1)] = at.u;
+        _colBytes[size_t(3 * col + 2)] = at.v;
+    }
 }
 
 void RawSideRows::pixelBytes(int row, int col, uchar* out) const
@@ -271,36 +249,19 @@ void RawSideRows::pixelBytes(int row, int col, uchar* out) const
 
 void RawSideRows::sampleGrey(int row, const int* cols, int n, uchar* out)
 {
-    if (cols != _sampledCols || n != _sampledCount) {
-        _sampleBytes.resize(size_t(n) * 3);
-        for (int i = 0; i < n; ++i) {
-            const PixelBytes at = pixelBytesOf(_layout, _sideOffset, cols[i]);
-            _sampleBytes[3 * i] = at.y;
-            _sampleBytes[3 * i + 1] = at.u;
-            _sampleBytes[3 * i + 2] = at.v;
-        }
-        _sampledCols = cols;
-        _sampledCount = n;
-    }
     const uchar* line = _raw + int64_t(row) * _layout.lineLen;
-    const int* at = _sampleBytes.data();
+    const int* at = _colBytes.data();
     if (_channels == 1) {
         for (int i = 0; i < n; ++i)
-            out[i] = line[at[3 * i]];
+            out[i] = line[at[3 * cols[i]]];
     } else {
         uchar rgb[3];
         for (int i = 0; i < n; ++i) {
-            yuvToRgb(line[at[3 * i]], line[at[3 * i + 1]], line[at[3 * i + 2]], rgb);
+            const int* p = at + 3 * cols[i];
+            yuvToRgb(line[p[0]], line[p[1]], line[p[2]], rgb);
             out[i] = uchar(greyOf(rgb));
         }
     }
-}
-
-int RawSideRows::greyAt(int64_t index)
-{
-    if (index >= _pixels || index < 0)
-        return 0;
-    return pixelGrey(int(index / _w), int(index % _w));
 }
 
 void RawSideRows::reserveRows(int rows)
@@ -335,13 +296,6 @@ void RawSideRows::prepare(int lo, int hi)
             std::memset(after, 0, size_t(_channels));
         _slotRow[size_t(slot)] = r;
     }
-}
-
-const uchar* RawSideRows::row(int r)
-{
-    if (r >= _h || r < 0 || _capacity == 0)
-        return _zeroRow.data();
-    return _ring + _rowBytes * size_t(r % _capacity);
 }
 
 } // namespace detail

@@ -65,9 +65,20 @@ bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float 
 // One side's page row from one raw scan line; side 0 front, 1 back.
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row);
 
-// Read access to the rows of a page of w x h pixels of `channels` bytes.
-// Pixels are addressed as in a packed buffer: index row * w + column, and an
-// index at or past w * h reads as 0.
+inline int greyOf(const uchar* rgb)
+{
+    return (30 * rgb[0] + 59 * rgb[1] + 11 * rgb[2]) / 100;
+}
+
+// Read access to the rows of a page of w x h pixels of `channels` bytes, for
+// tilt correction. Pixels are addressed as in a packed buffer: column w of a
+// row is the first pixel of the next one, and everything from row h on, or
+// past the last pixel, reads as 0. The two kinds below share this interface:
+//   sampleGrey(row, cols, n, out)  grey values at columns cols[0..n) of a row < h
+//   greyAt(row, col)               grey value, row 0..h, col 0..w
+//   reserveRows(n), prepare(lo, hi) make rows lo..hi (hi up to h) readable,
+//                                  at most n at once
+//   row(r)                         w + 1 pixels of a prepared row (0..h)
 class PageRows
 {
 public:
@@ -78,24 +89,11 @@ public:
         , _pixels(int64_t(w) * h)
     {
     }
-    virtual ~PageRows() = default;
 
     int width() const { return _w; }
     int height() const { return _h; }
     int channels() const { return _channels; }
     int64_t pixels() const { return _pixels; }
-
-    // Grey values of the pixels at columns cols[0..n) of `row` (row < h).
-    virtual void sampleGrey(int row, const int* cols, int n, uchar* out) = 0;
-    // Grey value of one pixel by index.
-    virtual int greyAt(int64_t index) = 0;
-    // Rows that will be asked for at once by prepare().
-    virtual void reserveRows(int) {}
-    // Makes rows lo..hi (hi may be h) available through row().
-    virtual void prepare(int lo, int hi) = 0;
-    // Row r (0..h) of a prepared band: w + 1 pixels, the last being the
-    // first pixel of the next row (0 after the last row); row h is all 0.
-    virtual const uchar* row(int r) = 0;
 
 protected:
     const int _w, _h, _channels;
@@ -107,10 +105,22 @@ class PackedPageRows : public PageRows
 {
 public:
     PackedPageRows(const uchar* data, int w, int h, int channels);
-    void sampleGrey(int row, const int* cols, int n, uchar* out) override;
-    int greyAt(int64_t index) override;
-    void prepare(int, int) override {}
-    const uchar* row(int r) override;
+    void sampleGrey(int row, const int* cols, int n, uchar* out) const;
+    int greyAt(int row, int col) const
+    {
+        const int64_t index = int64_t(row) * _w + col;
+        if (index >= _pixels)
+            return 0;
+        return _channels == 1 ? _data[index] : greyOf(_data + 3 * index);
+    }
+    void reserveRows(int) {}
+    void prepare(int, int) {}
+    const uchar* row(int r) const
+    {
+        if (r < _h - 1)
+            return _data + int64_t(r) * _w * _channels;
+        return _tail.data() + (r == _h - 1 ? 0 : size_t(_w + 1) * _channels);
+    }
 
 private:
     const uchar* _data;
@@ -123,14 +133,33 @@ class RawSideRows : public PageRows
 {
 public:
     RawSideRows(const uchar* raw, const SheetLayout& layout, int side, ReusableBuffer& ring);
-    void sampleGrey(int row, const int* cols, int n, uchar* out) override;
-    int greyAt(int64_t index) override;
-    void prepare(int lo, int hi) override;
-    const uchar* row(int r) override;
-    void reserveRows(int rows) override;
+    void sampleGrey(int row, const int* cols, int n, uchar* out);
+    int greyAt(int row, int col) const
+    {
+        if (col >= _w) {
+            col = 0;
+            ++row;
+        }
+        if (row >= _h)
+            return 0;
+        const uchar* line = _raw + int64_t(row) * _layout.lineLen;
+        const int* at = _colBytes.data() + 3 * col;
+        if (_channels == 1)
+            return line[at[0]];
+        uchar rgb[3];
+        yuvToRgb(line[at[0]], line[at[1]], line[at[2]], rgb);
+        return greyOf(rgb);
+    }
+    void reserveRows(int rows);
+    void prepare(int lo, int hi);
+    const uchar* row(int r) const
+    {
+        if (r >= _h || r < 0 || _capacity == 0)
+            return _zeroRow.data();
+        return _ring + _rowBytes * size_t(r % _capacity);
+    }
 
 private:
-    int pixelGrey(int row, int col) const;
     void pixelBytes(int row, int col, uchar* out) const;
 
     const uchar* _raw;
@@ -142,10 +171,7 @@ private:
     size_t _rowBytes;
     std::vector<int> _slotRow;
     std::vector<uchar> _zeroRow;
-    // Where the sampled columns of the last sampleGrey() lie in a line.
-    const int* _sampledCols = nullptr;
-    int _sampledCount = -1;
-    std::vector<int> _sampleBytes; // y, u, v byte offsets per column
+    std::vector<int> _colBytes; // per page column: bytes of its Y (grey), U, V in a line
 };
 
 // How tilt correction turns and cuts one page, measured on its detection
@@ -161,16 +187,19 @@ struct TiltPlan {
     double theta = 0;
     int side = 0, outX = 0, outY = 0, lx = 0, ly = 0;
     bool sinNegative = false;
+    bool unitSteps = false; // sampled columns along a canvas row step by 0 or 1
     std::vector<double> term, sinTerm;
 };
 
 // Measures the page (threshold: the bright limit of the device; the
 // detection width comes from pixelPerInch). Writes the log line of a rotation.
-void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan);
+void planTilt(PackedPageRows& page, int threshold, float pixelPerInch, TiltPlan& plan);
+void planTilt(RawSideRows& page, int threshold, float pixelPerInch, TiltPlan& plan);
 
 // Writes the result's rows: row r at firstRow + r * rowStep, outW x channels
 // bytes each (an Unchanged plan gives the page itself).
-void renderTilt(const TiltPlan& plan, PageRows& page, uchar* firstRow, ptrdiff_t rowStep);
+void renderTilt(const TiltPlan& plan, PackedPageRows& page, uchar* firstRow, ptrdiff_t rowStep);
+void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep);
 
 // Binarizes h rows of w grey bytes in place (row y at topRow + y * rowStep);
 // threshold 1..254 fixed, anything else automatic over all the rows.

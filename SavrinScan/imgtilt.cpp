@@ -129,21 +129,77 @@ template <typename Pred> int firstTrue(int lo, int hi, Pred pred)
     return lo;
 }
 
+// The run rule over pixels [lo, hi) of one row, scanned from lo: the first
+// pixel that qualifies (the 9th of a bright run), or -1. Only every 9th pixel
+// of a dark stretch is looked at: a qualifying run covers one of them.
+template <class Bright> int firstQualifying(int lo, int hi, Bright bright)
+{
+    constexpr int kRun = kContinueWLen + 1;
+    int p = lo + kContinueWLen;
+    while (p < hi) {
+        if (!bright(p)) {
+            p += kRun;
+            continue;
+        }
+        // Everything from the last dark pixel looked at up to p - 1 is
+        // unknown: find where the bright run through p starts.
+        int start = p;
+        while (start > p - kContinueWLen && start > lo && bright(start - 1))
+            --start;
+        if (start <= p - kContinueWLen)
+            return p;
+        int q = p + 1;
+        while (q <= start + kContinueWLen && q < hi && bright(q))
+            ++q;
+        if (q > start + kContinueWLen)
+            return start + kContinueWLen;
+        p = q + kRun; // q is dark or the end
+    }
+    return -1;
+}
+
+// The last pixel of [lo, hi) that qualifies by the run rule scanning from lo
+// (the end of the last bright run of at least 9 pixels), or -1; found from
+// the right end in the same way.
+template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
+{
+    constexpr int kRun = kContinueWLen + 1;
+    int p = hi - 1 - kContinueWLen; // first pixel of the window ending at hi - 1
+    while (p >= lo) {
+        if (!bright(p)) {
+            p -= kRun;
+            continue;
+        }
+        int end = p;
+        while (end < p + kContinueWLen && end < hi - 1 && bright(end + 1))
+            ++end;
+        if (end >= p + kContinueWLen)
+            return p + kContinueWLen;
+        int q = p - 1;
+        while (q >= end - kContinueWLen && q >= lo && bright(q))
+            --q;
+        if (q < end - kContinueWLen)
+            return end;
+        p = q - kRun;
+    }
+    return -1;
+}
+
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
 //   rx = ((x - c) cos + c) + (y - c) sin,  ry = ((y - c) cos + c) - (x - c) sin,
 // evaluated as term[x] + sinTerm[y] and term[y] - sinTerm[x]: the very same
 // double operations, computed once per column and per row (the canvas is
 // square and both axes share the centre c).
-class Rotation
+template <class Page> class Rotation
 {
 public:
-    Rotation(const detail::TiltPlan& plan, detail::PageRows& page)
+    Rotation(const detail::TiltPlan& plan, Page& page)
         : _plan(plan)
         , _page(page)
         , _term(plan.term.data())
         , _sinTerm(plan.sinTerm.data())
-        , _s(std::sin(plan.theta))
+        , _invS(1.0 / std::sin(plan.theta))
         , _c(plan.side / 2.0)
     {
     }
@@ -180,12 +236,10 @@ public:
     // the row's span.
     int pageRow(int x, int y) const { return _plan.boxY + int(_term[y] - _sinTerm[x]) - _plan.ly; }
     int pageCol(int x, int y) const { return _plan.boxX + int(_term[x] + _sinTerm[y]) - _plan.lx; }
-    int64_t pageIndex(int x, int y) const { return int64_t(pageRow(x, y)) * _page.width() + pageCol(x, y); }
 
     // Box search over the canvas. Only pixels of a row's span are examined,
-    // and they form one run of examined pixels, so the row's leftmost
-    // qualifying pixel is found scanning from its left end and the rightmost
-    // (the end of the last run longer than 8) scanning back from its right.
+    // and they form one run of examined pixels, so the row's qualifying
+    // pixels are those of the run rule over the span.
     BoxSearch findBox(int threshold) const
     {
         const int side = _plan.side;
@@ -193,31 +247,11 @@ public:
         for (int y = 0; y < side; ++y) {
             int x0, x1;
             rowSpan(y, x0, x1);
-            int first = -1;
-            for (int x = x0, count = 0; x < x1; ++x) {
-                if (_page.greyAt(pageIndex(x, y)) > threshold) {
-                    if (++count > kContinueWLen) {
-                        first = x;
-                        break;
-                    }
-                } else {
-                    count = 0;
-                }
-            }
+            auto bright = [&](int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; };
+            const int first = firstQualifying(x0, x1, bright);
             if (first < 0)
                 continue;
-            int last = first;
-            for (int x = x1 - 1, count = 0; x >= first; --x) {
-                if (_page.greyAt(pageIndex(x, y)) > threshold) {
-                    if (++count > kContinueWLen) {
-                        last = x + kContinueWLen;
-                        break;
-                    }
-                } else {
-                    count = 0;
-                }
-            }
-            box.addRow(y, first, last);
+            box.addRow(y, first, lastQualifying(x0, x1, bright));
         }
         return box;
     }
@@ -272,11 +306,17 @@ public:
                 band = std::max(band, blockHi[size_t(k)] - blockLo[size_t(k)] + 1);
         }
         _page.reserveRows(band);
+        std::vector<const uchar*> rowTable(static_cast<size_t>(band));
 
         for (int k = 0; k < blocks; ++k) {
             if (blockHi[size_t(k)] < blockLo[size_t(k)])
                 continue;
             _page.prepare(blockLo[size_t(k)], blockHi[size_t(k)]);
+            for (int R = blockLo[size_t(k)]; R <= blockHi[size_t(k)]; ++R)
+                rowTable[size_t(R - blockLo[size_t(k)])] = _page.row(R);
+            // Canvas row t of the box samples page row boxY + t - ly.
+            _rows = rowTable.data();
+            _rowOffset = _plan.boxY - _plan.ly - blockLo[size_t(k)];
             const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
             for (int sx = rx; sx < rx + rw; sx += kStrip) {
                 const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
@@ -306,7 +346,7 @@ private:
         for (int x = x0; x < x1;) {
             const int t = ty(x);
             // The run ends where rt - (x - c) s leaves [t, t + 1).
-            const double bound = _s > 0 ? _c + (rt - t) / _s : _c + (rt - t - 1) / _s;
+            const double bound = _invS > 0 ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
             int end;
             if (!(bound < double(x1)))
                 end = x1;
@@ -318,7 +358,7 @@ private:
                 --end;
             while (end < x1 && ty(end) == t)
                 ++end;
-            copyRun(x, end, rs, _page.row(_plan.boxY + t - _plan.ly), _plan.boxX - _plan.lx, dst);
+            copyRun(x, end, rs, _rows[t + _rowOffset], _plan.boxX - _plan.lx, dst);
             dst += size_t(end - x) * ch;
             x = end;
         }
@@ -334,6 +374,16 @@ private:
         // a small angle is close to 1): the run is then one block of the
         // page row. Each column is still computed as above.
         const int first = int(term[x] + rs);
+        if (_plan.unitSteps) {
+            // Columns step by 0 or 1 here: the run is one block exactly
+            // when its ends lie as far apart as its length.
+            if (int(term[end - 1] + rs) - first == end - 1 - x) {
+                std::memcpy(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
+                return;
+            }
+            copyEach(x, end, rs, row, colShift, dst);
+            return;
+        }
         int i = x + 1;
 #ifdef __SSE2__
         // Four columns per step: the same additions and truncations.
@@ -353,6 +403,13 @@ private:
             std::memcpy(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
             return;
         }
+        copyEach(x, end, rs, row, colShift, dst);
+    }
+
+    void copyEach(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
+    {
+        const double* term = _term;
+        const int ch = _page.channels();
         if (ch == 1) {
             for (int k = x; k < end; ++k, ++dst)
                 *dst = row[int(term[k] + rs) + colShift];
@@ -367,11 +424,15 @@ private:
     }
 
     const detail::TiltPlan& _plan;
-    detail::PageRows& _page;
+    Page& _page;
     const double* _term;
     const double* _sinTerm;
-    const double _s;
+    const double _invS;
     const double _c;
+    // The prepared page rows of the current block: canvas row t of the box
+    // samples _rows[t + _rowOffset].
+    mutable const uchar* const* _rows = nullptr;
+    mutable int _rowOffset = 0;
 };
 
 bool fitsInt(int64_t v)
@@ -381,7 +442,7 @@ bool fitsInt(int64_t v)
 
 // Copies rows [y0, y0 + rows) of the page, columns [x0, x0 + cols), into the
 // destination rows; bytes beyond a prepared row read as 0.
-void copyBox(detail::PageRows& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
+template <class Page> void copyBox(Page& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
 {
     const int ch = page.channels();
     const int avail = std::max(0, std::min(cols, page.width() + 1 - x0));
@@ -398,7 +459,9 @@ void copyBox(detail::PageRows& page, int x0, int y0, int cols, int rows, uchar* 
 
 namespace detail {
 
-void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
+namespace {
+
+template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerInch, TiltPlan& plan)
 {
     plan = TiltPlan();
     const int w = page.width(), h = page.height(), imgChannel = page.channels();
@@ -434,30 +497,26 @@ void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
         if (col < w)
             validCols = x + 1;
     }
-    static thread_local ReusableBuffer detection;
-    uchar* dGray = detection.get(size_t(dw) * dh);
+    // The detection image is sampled where it is looked at, straight from
+    // the page: the box search needs only both ends of each row, the edge
+    // search only the box's sides.
+    std::vector<int> rowOf(static_cast<size_t>(dh));
+    for (int y = 0; y < dh; ++y) {
+        const int row = int(y / scale + 0.5);
+        rowOf[size_t(y)] = row < h ? row : -1;
+    }
+    auto detectionBright = [&](int x, int y) {
+        const int row = rowOf[size_t(y)];
+        return x < validCols && row >= 0 && page.greyAt(row, colOf[size_t(x)]) > threshold;
+    };
     BoxSearch box(dw, dh);
     for (int y = 0; y < dh; ++y) {
-        uchar* drow = dGray + size_t(y) * dw;
-        std::memset(drow, 0, size_t(dw));
-        const int row = int(y / scale + 0.5);
-        if (row >= h)
+        if (rowOf[size_t(y)] < 0)
             continue;
-        page.sampleGrey(row, colOf.data(), validCols, drow);
-        int first = -1, last = -1;
-        for (int x = 0, count = 0; x < validCols; ++x) {
-            if (drow[x] > threshold) {
-                if (++count > kContinueWLen) {
-                    if (first < 0)
-                        first = x;
-                    last = x;
-                }
-            } else {
-                count = 0;
-            }
-        }
+        auto bright = [&](int x) { return detectionBright(x, y); };
+        const int first = firstQualifying(0, validCols, bright);
         if (first >= 0)
-            box.addRow(y, first, last);
+            box.addRow(y, first, lastQualifying(0, validCols, bright));
     }
     if (!box.found())
         return;
@@ -470,12 +529,12 @@ void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
     const int band = int(contourW / kEdgeStep);
     const int fifth = int(contourH / kEdgeStep);
     for (int y = fifth; y < 4 * fifth; ++y) {
-        const uchar* drow = dGray + size_t(contourY + y) * dw;
+        const int dy = contourY + y;
         bool leftDone = false, rightDone = false;
         int leftCount = 0, rightCount = 0;
         for (int x = 0; x < band && !(leftDone && rightDone); ++x) {
             if (!leftDone) {
-                if (drow[contourX + x] > threshold) {
+                if (detectionBright(contourX + x, dy)) {
                     if (++leftCount > kContinueWLen) {
                         leftStart.emplace_back(x - kContinueWLen, y);
                         leftDone = true;
@@ -485,7 +544,7 @@ void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
                 }
             }
             if (!rightDone) {
-                if (drow[contourX + contourW - 1 - x] > threshold) {
+                if (detectionBright(contourX + contourW - 1 - x, dy)) {
                     if (++rightCount > kContinueWLen) {
                         rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
                         rightDone = true;
@@ -552,8 +611,16 @@ void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
         plan.sinTerm[size_t(i)] = (i - c) * s;
     }
     plan.sinNegative = s < 0;
+    // Along a canvas row the sampled column steps by 0 or 1 when the terms
+    // grow by less than 1 (the additions of a row's offset round by far less
+    // than the margin).
+    plan.unitSteps = true;
+    for (int i = 1; i < side && plan.unitSteps; ++i) {
+        const double step = plan.term[size_t(i)] - plan.term[size_t(i - 1)];
+        plan.unitSteps = step > 0 && step < 1.0 - 1e-9;
+    }
 
-    const BoxSearch sheet = Rotation(plan, page).findBox(threshold);
+    const BoxSearch sheet = Rotation<Page>(plan, page).findBox(threshold);
     plan.outX = 0;
     plan.outY = 0;
     plan.outW = plan.outH = side;
@@ -565,7 +632,7 @@ void planTilt(PageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
     }
 }
 
-void renderTilt(const TiltPlan& plan, PageRows& page, uchar* firstRow, ptrdiff_t rowStep)
+template <class Page> void renderTiltOf(const TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
 {
     switch (plan.kind) {
     case TiltPlan::Unchanged:
@@ -575,9 +642,31 @@ void renderTilt(const TiltPlan& plan, PageRows& page, uchar* firstRow, ptrdiff_t
         copyBox(page, plan.boxX, plan.boxY, plan.boxW, plan.boxH, firstRow, rowStep);
         break;
     case TiltPlan::Rotate:
-        Rotation(plan, page).render(firstRow, rowStep);
+        Rotation<Page>(plan, page).render(firstRow, rowStep);
         break;
     }
+}
+
+} // namespace
+
+void planTilt(PackedPageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
+{
+    planTiltOf(page, threshold, pixelPerInch, plan);
+}
+
+void planTilt(RawSideRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
+{
+    planTiltOf(page, threshold, pixelPerInch, plan);
+}
+
+void renderTilt(const TiltPlan& plan, PackedPageRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    renderTiltOf(plan, page, firstRow, rowStep);
+}
+
+void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    renderTiltOf(plan, page, firstRow, rowStep);
 }
 
 } // namespace detail

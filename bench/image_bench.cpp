@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
+#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,16 @@
 #include <new>
 #include <vector>
 
+#include "dibfile.h"
 #include "sheet_pipeline.h"
 #include "synthetic.h"
 #ifdef IMAGE_BENCH_WITH_SIM
 #include "scannersim.h"
+#endif
+#ifdef IMAGE_BENCH_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #endif
 
 // ------------------------------------------------------------ heap counting
@@ -254,25 +262,157 @@ void BM_DibFile(benchmark::State& state)
     });
 }
 
+// Heap held while one sheet is processed by a worker that has not processed
+// one before (its reusable buffers are counted), the raw sheet included (the
+// worker keeps it until both sides are delivered).
+double sheetPeakMB(ImgProcess::DataInfo* info, int imageType)
+{
+    long long peak = 0;
+    std::thread worker([&] {
+        const long long before = g_liveBytes.load();
+        g_peakBytes.store(before);
+        {
+            SheetBmps out;
+            processSheet(steps(), info, out, 0, imageType, -1);
+        }
+        peak = g_peakBytes.load() - before;
+    });
+    worker.join();
+    return double(peak + info->DataLen) / 1e6;
+}
+
+// Both sides: the worker's whole-sheet call (grey or colour scan).
 void BM_WholeSheet(benchmark::State& state)
 {
-    BenchSheet& s = sheet(int(state.range(0)), state.range(1) != 0);
+    const bool colour = state.range(1) != 0;
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    size_t bmpBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out);
+        processSheet(steps(), s.info.get(), out, 0, colour ? 2 : 1);
+        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
         benchmark::DoNotOptimize(out.front);
     });
     state.SetItemsProcessed(state.iterations());
-    // Heap held while one sheet is processed, its raw data included (the
-    // worker keeps the raw sheet until both sides are delivered).
-    const long long before = g_liveBytes.load();
-    g_peakBytes.store(before);
-    {
-        SheetBmps out;
-        processSheet(steps(), s.info.get(), out);
-    }
-    state.counters["peak_MB"] = double(g_peakBytes.load() - before + s.info->DataLen) / 1e6;
+    state.counters["peak_MB"] = sheetPeakMB(s.info.get(), colour ? 2 : 1);
+    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
 }
+
+// Both sides of a black-and-white scan (grey sheet, automatic threshold).
+void BM_BlackWhiteSheet(benchmark::State& state)
+{
+    BenchSheet& s = sheet(int(state.range(0)), false);
+    measure(state, size_t(s.info->DataLen), [&] {
+        SheetBmps out;
+        processSheet(steps(), s.info.get(), out, 0, 0, -1);
+        benchmark::DoNotOptimize(out.front);
+    });
+    state.SetItemsProcessed(state.iterations());
+    state.counters["peak_MB"] = sheetPeakMB(s.info.get(), 0);
+}
+
+#ifdef IMAGE_BENCH_WITH_OPENCV
+// The same work built from OpenCV, one thread: the raw line's 16-byte
+// halves gathered into a YVYU (or grey) page, cvtColor to RGB, the sheet
+// measured on a nearest-neighbour copy 864 pixels wide (threshold, outer
+// contour, minimum-area rectangle), warpAffine with nearest sampling onto
+// the square of the box's diagonal, the sheet's bounding box on that canvas,
+// Otsu's threshold for black-and-white, imencode to BMP. Its output size is
+// checked against ours.
+size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offsets, int side, bool blackWhite)
+{
+    const bool colour = info.ImgChannel == 3;
+    const int lineLen = colour ? int(info.ImgDPI * 8.64f * 2) * 2 : int(info.ImgDPI * 8.64f * 2);
+    const int h = info.DataLen / lineLen;
+    const int w = int(info.ImgDPI * 8.64f * 2) / 2;
+    cv::Mat raw(h, colour ? w : w, colour ? CV_8UC2 : CV_8UC1);
+    const int sideOffset = side == 0 ? 16 : 0;
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = info.Data + size_t(y) * lineLen;
+        uchar* row = raw.ptr<uchar>(y);
+        for (size_t i = 0; i < offsets.size(); ++i)
+            std::memcpy(row + 16 * i, line + offsets[i] + sideOffset, 16);
+    }
+    cv::Mat page, grey;
+    if (colour) {
+        cv::cvtColor(raw, page, cv::COLOR_YUV2RGB_YVYU);
+        cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
+    } else {
+        page = raw;
+        grey = raw;
+    }
+    const double scale = 864.0 / w;
+    cv::Mat small, mask;
+    cv::resize(grey, small, cv::Size(864, int(h * scale)), 0, 0, cv::INTER_NEAREST);
+    cv::threshold(small, mask, 50, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    size_t best = 0;
+    for (size_t i = 1; i < contours.size(); ++i)
+        if (cv::contourArea(contours[i]) > cv::contourArea(contours[best]))
+            best = i;
+    const cv::RotatedRect r = cv::minAreaRect(contours[best]);
+    double angle = r.angle > 45 ? r.angle - 90 : r.angle;
+    const cv::Rect box = cv::boundingRect(contours[best]);
+    const cv::Rect full(int(box.x / scale), int(box.y / scale), int(box.width / scale), int(box.height / scale));
+    const int diag = int(std::sqrt(double(full.width) * full.width + double(full.height) * full.height));
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(full.x + full.width / 2.0f, full.y + full.height / 2.0f), angle, 1.0);
+    m.at<double>(0, 2) += diag / 2.0 - (full.x + full.width / 2.0);
+    m.at<double>(1, 2) += diag / 2.0 - (full.y + full.height / 2.0);
+    cv::Mat canvas, canvasGrey, canvasMask;
+    cv::warpAffine(page, canvas, m, cv::Size(diag, diag), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    if (colour)
+        cv::cvtColor(canvas, canvasGrey, cv::COLOR_RGB2GRAY);
+    else
+        canvasGrey = canvas;
+    cv::threshold(canvasGrey, canvasMask, 50, 255, cv::THRESH_BINARY);
+    cv::Mat cropped = canvas(cv::boundingRect(canvasMask));
+    if (blackWhite) {
+        cv::Mat bw;
+        cv::threshold(cropped, bw, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        cropped = bw;
+    }
+    std::vector<uchar> bmp;
+    cv::imencode(".bmp", cropped, bmp);
+    return bmp.size();
+}
+
+void openCvSheet(benchmark::State& state, bool colour, bool blackWhite)
+{
+    cv::setNumThreads(1);
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    std::vector<int> offsets;
+    {
+        const int lineLen = colour ? int(s.info->ImgDPI * 8.64f * 2) * 2 : int(s.info->ImgDPI * 8.64f * 2);
+        const int bursts = lineLen / 32, perSegment = bursts / 3;
+        for (int i = 0; i < bursts; ++i)
+            offsets.push_back(32 * (3 * (perSegment - 1 - i % perSegment) + (2 - i / perSegment)));
+    }
+    size_t bytes = 0;
+    measure(state, size_t(s.info->DataLen), [&] {
+        bytes = openCvSide(*s.info, offsets, 0, blackWhite) + openCvSide(*s.info, offsets, 1, blackWhite);
+    });
+    SheetBmps ours;
+    processSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), -1);
+    const double ourBytes = double(ours.frontLen) + ours.backLen;
+    state.counters["size_vs_ours"] = double(bytes) / ourBytes;
+    // Both build the same two pages: the sizes agree within the few rows and
+    // columns by which the two ways of finding the sheet differ.
+    if (std::fabs(double(bytes) / ourBytes - 1.0) > 0.03)
+        state.SkipWithError("OpenCV output size differs from ours by more than 3 %");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OpenCVSheet(benchmark::State& state)
+{
+    openCvSheet(state, state.range(1) != 0, false);
+}
+
+void BM_OpenCVBlackWhiteSheet(benchmark::State& state)
+{
+    openCvSheet(state, false, true);
+}
+#endif
 
 void resolutions(benchmark::internal::Benchmark* b)
 {
@@ -289,5 +429,10 @@ BENCHMARK(BM_TiltCorrection)->Apply(resolutions);
 BENCHMARK(BM_Binarization)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
+BENCHMARK(BM_BlackWhiteSheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+#ifdef IMAGE_BENCH_WITH_OPENCV
+BENCHMARK(BM_OpenCVSheet)->Apply(resolutions);
+BENCHMARK(BM_OpenCVBlackWhiteSheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK_MAIN();
