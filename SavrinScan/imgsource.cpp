@@ -5,6 +5,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SAVRIN_AVX2_COLOUR 1
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -179,6 +183,56 @@ bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float 
     return true;
 }
 
+#ifdef SAVRIN_AVX2_COLOUR
+namespace {
+
+// The colour conversion of a whole row with AVX2, where the processor has
+// it: the same integer formulas, eight pixels (one half-burst) per step.
+__attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
+                                                          int sideOffset, uchar* row)
+{
+    const __m256i coefR = _mm256_set1_epi32(411 << 16 | 298);
+    const __m256i coefB = _mm256_set1_epi32(519 << 16 | 298);
+    const __m256i coefGu = _mm256_set1_epi32(int(0xFF9B012Au)); // (298, -101)
+    const __m256i coefGv = _mm256_set1_epi32(int(0xFF2D0000u)); // (0, -211)
+    const __m256i addR = _mm256_set1_epi32(-57344);
+    const __m256i addG = _mm256_set1_epi32(34739);
+    const __m256i addB = _mm256_set1_epi32(-71117);
+    // r0 g0 b0 r1 g1 b1 ... from r0..r3 g0..g3 b0..b3, in each lane.
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                           6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < blocks; ++i) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        // Y0 V Y1 U per pixel pair, as 16-bit lanes; pixels 0-3 low, 4-7 high.
+        const __m256i u16 = _mm256_cvtepu8_epi16(raw);
+        const __m256i yv =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m256i yu =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, coefR), addR), 8);
+        const __m256i g = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefGu), _mm256_madd_epi16(yv, coefGv)), addG), 8);
+        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefB), addB), 8);
+        // Saturating packs clamp to 0..255: r0..r3 g0..g3 b0..b3 per lane.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, zero));
+        const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), together);
+        uchar* dst = row + 24 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(rgb, 1));
+    }
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+} // namespace
+#endif
+
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
 {
     const int sideOffset = side == 0 ? kHalfLen : 0;
@@ -188,6 +242,12 @@ void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar
         for (int i = 0; i < blocks; ++i)
             swapPairs(line + offsets[i] + sideOffset, row + i * kHalfLen);
     } else {
+#ifdef SAVRIN_AVX2_COLOUR
+        if (haveAvx2()) {
+            convertColourRowAvx2(offsets, blocks, line, sideOffset, row);
+            return;
+        }
+#endif
         constexpr int kRgbPerHalf = kHalfLen / 2 * 3;
         for (int i = 0; i < blocks; ++i)
             convertHalf(line + offsets[i] + sideOffset, row + i * kRgbPerHalf);
