@@ -9,6 +9,9 @@
 // run one after the other.
 #include <QString>
 
+#include <climits>
+#include <memory>
+
 #include "deviceconfig.h"
 #include "dibfile.h"
 #include "imgprocess.h"
@@ -39,29 +42,54 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
     // changed to black-and-white: only grey pages can be binarized.
     const bool binarize = imageType == 0 && channel == 1;
 
-    // The band of converted raw lines is kept for the next side and sheet:
-    // the worker is its only user, and it goes when the worker's thread ends.
-    static thread_local detail::ReusableBuffer ring;
+    // The bands of converted raw lines are kept for the next sheet: the
+    // worker is their only user, and they go when the worker's thread ends.
+    static thread_local detail::ReusableBuffer rings[2];
 
-    auto processSide = [&](int side, const char* name, uchar*& bmp, int& bmpLen) {
-        detail::RawSideRows page(dataInfo->Data, layout, side, ring);
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(name));
+    // Both sides are measured first, then rendered together, step by step
+    // in the order of the raw lines they need.
+    struct Side {
+        bool wanted;
+        const char* name;
+        uchar*& bmp;
+        int& bmpLen;
+        std::unique_ptr<detail::RawSideRows> page;
         detail::TiltPlan plan;
-        detail::planTilt(page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch, plan);
         uchar* topRow = nullptr;
         ptrdiff_t rowStep = 0;
-        bmp = detail::newDibFile(plan.outW, plan.outH, channel, bmpLen, topRow, rowStep);
-        if (!bmp)
-            return;
-        detail::renderTilt(plan, page, topRow, rowStep);
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(name));
-        if (binarize)
-            detail::binarizeRows(topRow, rowStep, plan.outW, plan.outH, threshold);
+        std::unique_ptr<detail::TiltRender> render;
     };
-    if (scanSide == 0 || scanSide == 1)
-        processSide(0, "front", out.front, out.frontLen);
-    if (scanSide == 0 || scanSide == 2)
-        processSide(1, "back", out.back, out.backLen);
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr}};
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        if (!side.wanted)
+            continue;
+        side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, i, rings[i]);
+        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(side.name));
+        detail::planTilt(*side.page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch,
+                         side.plan);
+        side.bmp = detail::newDibFile(side.plan.outW, side.plan.outH, channel, side.bmpLen, side.topRow, side.rowStep);
+        if (side.bmp)
+            side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
+    }
+    for (;;) {
+        Side* next = nullptr;
+        for (Side& side : sides)
+            if (side.render && side.render->nextRow() != INT_MAX &&
+                (!next || side.render->nextRow() < next->render->nextRow()))
+                next = &side;
+        if (!next)
+            break;
+        next->render->step();
+    }
+    for (Side& side : sides) {
+        if (!side.render)
+            continue;
+        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(side.name));
+        if (binarize)
+            detail::binarizeRows(side.topRow, side.rowStep, side.plan.outW, side.plan.outH, threshold);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace savrin {
@@ -189,6 +190,7 @@ struct TiltPlan {
     bool sinNegative = false;
     bool unitSteps = false; // sampled columns along a canvas row step by 0 or 1
     std::vector<double> term, sinTerm;
+    std::vector<int> spans; // per canvas row: the columns [x0, x1) that take a page pixel
 };
 
 // Measures the page (threshold: the bright limit of the device; the
@@ -200,6 +202,19 @@ void planTilt(RawSideRows& page, int threshold, float pixelPerInch, TiltPlan& pl
 // bytes each (an Unchanged plan gives the page itself).
 void renderTilt(const TiltPlan& plan, PackedPageRows& page, uchar* firstRow, ptrdiff_t rowStep);
 void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep);
+
+// The same rendering in steps of a few dozen rows, so that both sides of a
+// sheet can go through the raw lines together (each line is then read from
+// memory once). The plan and the page must outlive it.
+class TiltRender
+{
+public:
+    virtual ~TiltRender() = default;
+    // Lowest page row the next step needs; INT_MAX once all rows are done.
+    virtual int nextRow() const = 0;
+    virtual void step() = 0;
+};
+std::unique_ptr<TiltRender> startRender(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep);
 
 // Binarizes h rows of w grey bytes in place (row y at topRow + y * rowStep);
 // threshold 1..254 fixed, anything else automatic over all the rows.

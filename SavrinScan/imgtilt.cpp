@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -240,13 +241,16 @@ public:
     // Box search over the canvas. Only pixels of a row's span are examined,
     // and they form one run of examined pixels, so the row's qualifying
     // pixels are those of the run rule over the span.
-    BoxSearch findBox(int threshold) const
+    BoxSearch findBox(int threshold, std::vector<int>& spans) const
     {
         const int side = _plan.side;
         BoxSearch box(side, side);
+        spans.resize(2 * static_cast<size_t>(side));
         for (int y = 0; y < side; ++y) {
             int x0, x1;
             rowSpan(y, x0, x1);
+            spans[2 * size_t(y)] = x0;
+            spans[2 * size_t(y) + 1] = x1;
             auto bright = [&](int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; };
             const int first = firstQualifying(x0, x1, bright);
             if (first < 0)
@@ -256,23 +260,26 @@ public:
         return box;
     }
 
-    // Renders the result rectangle of the plan. Canvas rows walk the page on
-    // a slant, a few dozen pixels per page row, so rows are rendered in
-    // blocks (the page rows of a block are prepared together) and each block
-    // in narrow column strips: within a strip successive canvas rows read
-    // neighbouring bytes of the same page rows, which keeps the reads in
-    // cache.
-    void render(uchar* firstRow, ptrdiff_t rowStep) const
+    // Rendering of the result rectangle of the plan, block by block. Canvas
+    // rows walk the page on a slant, a few dozen pixels per page row, so rows
+    // are rendered in blocks (the page rows of a block are prepared
+    // together) and each block in narrow column strips: within a strip
+    // successive canvas rows read neighbouring bytes of the same page rows,
+    // which keeps the reads in cache.
+    static constexpr int kBlock = 32;
+
+    void begin(uchar* firstRow, ptrdiff_t rowStep)
     {
-        constexpr int kStrip = 256;
-        constexpr int kBlock = 32;
+        _firstRow = firstRow;
+        _rowStep = rowStep;
         const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
         const int ch = _page.channels();
         const size_t rows = static_cast<size_t>(rh);
-        std::vector<int> spanStart(rows), spanEnd(rows), rowLo(rows), rowHi(rows);
+        _spanStart.resize(rows);
+        _spanEnd.resize(rows);
+        std::vector<int> rowLo(rows), rowHi(rows);
         for (int r = 0; r < rh; ++r) {
-            int x0, x1;
-            rowSpan(ry + r, x0, x1);
+            int x0 = _plan.spans[2 * size_t(ry + r)], x1 = _plan.spans[2 * size_t(ry + r) + 1];
             x0 = x0 < rx ? rx : x0;
             x1 = x1 > rx + rw ? rx + rw : x1;
             if (x1 < x0)
@@ -282,8 +289,8 @@ public:
             uchar* row = firstRow + rowStep * r;
             std::memset(row, 0, size_t(x0 - rx) * ch);
             std::memset(row + size_t(x1 - rx) * ch, 0, size_t(rx + rw - x1) * ch);
-            spanStart[size_t(r)] = x0;
-            spanEnd[size_t(r)] = x1;
+            _spanStart[size_t(r)] = x0;
+            _spanEnd[size_t(r)] = x1;
             if (x1 > x0) {
                 const int a = pageRow(x0, ry + r), b = pageRow(x1 - 1, ry + r);
                 rowLo[size_t(r)] = a < b ? a : b;
@@ -295,40 +302,49 @@ public:
         }
         // The page rows each block needs, and the most needed at once.
         const int blocks = (rh + kBlock - 1) / kBlock;
-        std::vector<int> blockLo(static_cast<size_t>(blocks), INT_MAX), blockHi(static_cast<size_t>(blocks), INT_MIN);
+        _blockLo.assign(static_cast<size_t>(blocks), INT_MAX);
+        _blockHi.assign(static_cast<size_t>(blocks), INT_MIN);
         int band = 1;
         for (int k = 0; k < blocks; ++k) {
             for (int r = k * kBlock; r < rh && r < (k + 1) * kBlock; ++r) {
-                blockLo[size_t(k)] = std::min(blockLo[size_t(k)], rowLo[size_t(r)]);
-                blockHi[size_t(k)] = std::max(blockHi[size_t(k)], rowHi[size_t(r)]);
+                _blockLo[size_t(k)] = std::min(_blockLo[size_t(k)], rowLo[size_t(r)]);
+                _blockHi[size_t(k)] = std::max(_blockHi[size_t(k)], rowHi[size_t(r)]);
             }
-            if (blockHi[size_t(k)] >= blockLo[size_t(k)])
-                band = std::max(band, blockHi[size_t(k)] - blockLo[size_t(k)] + 1);
+            if (_blockHi[size_t(k)] >= _blockLo[size_t(k)])
+                band = std::max(band, _blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
         }
         _page.reserveRows(band);
-        std::vector<const uchar*> rowTable(static_cast<size_t>(band));
+        _rowTable.resize(static_cast<size_t>(band));
+        _next = 0;
+        skipEmpty();
+    }
 
-        for (int k = 0; k < blocks; ++k) {
-            if (blockHi[size_t(k)] < blockLo[size_t(k)])
-                continue;
-            _page.prepare(blockLo[size_t(k)], blockHi[size_t(k)]);
-            for (int R = blockLo[size_t(k)]; R <= blockHi[size_t(k)]; ++R)
-                rowTable[size_t(R - blockLo[size_t(k)])] = _page.row(R);
-            // Canvas row t of the box samples page row boxY + t - ly.
-            _rows = rowTable.data();
-            _rowOffset = _plan.boxY - _plan.ly - blockLo[size_t(k)];
-            const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
-            for (int sx = rx; sx < rx + rw; sx += kStrip) {
-                const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
-                for (int r = r0; r < r1; ++r) {
-                    const int x0 = spanStart[size_t(r)] > sx ? spanStart[size_t(r)] : sx;
-                    const int x1 = spanEnd[size_t(r)] < ex ? spanEnd[size_t(r)] : ex;
-                    if (x0 >= x1)
-                        continue;
-                    renderRowPart(ry + r, x0, x1, firstRow + rowStep * r + size_t(x0 - rx) * ch);
-                }
+    // Lowest page row of the next block; INT_MAX when all are rendered.
+    int nextRow() const { return _next < int(_blockLo.size()) ? _blockLo[size_t(_next)] : INT_MAX; }
+
+    void step()
+    {
+        const int k = _next++;
+        const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
+        const int ch = _page.channels();
+        _page.prepare(_blockLo[size_t(k)], _blockHi[size_t(k)]);
+        for (int R = _blockLo[size_t(k)]; R <= _blockHi[size_t(k)]; ++R)
+            _rowTable[size_t(R - _blockLo[size_t(k)])] = _page.row(R);
+        // Canvas row t of the box samples page row boxY + t - ly.
+        _rowOffset = _plan.boxY - _plan.ly - _blockLo[size_t(k)];
+        const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
+        constexpr int kStrip = 256;
+        for (int sx = rx; sx < rx + rw; sx += kStrip) {
+            const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
+            for (int r = r0; r < r1; ++r) {
+                const int x0 = _spanStart[size_t(r)] > sx ? _spanStart[size_t(r)] : sx;
+                const int x1 = _spanEnd[size_t(r)] < ex ? _spanEnd[size_t(r)] : ex;
+                if (x0 >= x1)
+                    continue;
+                renderRowPart(ry + r, x0, x1, _firstRow + _rowStep * r + size_t(x0 - rx) * ch);
             }
         }
+        skipEmpty();
     }
 
 private:
@@ -358,7 +374,7 @@ private:
                 --end;
             while (end < x1 && ty(end) == t)
                 ++end;
-            copyRun(x, end, rs, _rows[t + _rowOffset], _plan.boxX - _plan.lx, dst);
+            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], _plan.boxX - _plan.lx, dst);
             dst += size_t(end - x) * ch;
             x = end;
         }
@@ -429,10 +445,21 @@ private:
     const double* _sinTerm;
     const double _invS;
     const double _c;
+    // Blocks without any sampled pixel need no page rows.
+    void skipEmpty()
+    {
+        while (_next < int(_blockLo.size()) && _blockHi[size_t(_next)] < _blockLo[size_t(_next)])
+            ++_next;
+    }
+
+    uchar* _firstRow = nullptr;
+    ptrdiff_t _rowStep = 0;
+    std::vector<int> _spanStart, _spanEnd, _blockLo, _blockHi;
+    int _next = 0;
     // The prepared page rows of the current block: canvas row t of the box
-    // samples _rows[t + _rowOffset].
-    mutable const uchar* const* _rows = nullptr;
-    mutable int _rowOffset = 0;
+    // samples _rowTable[t + _rowOffset].
+    std::vector<const uchar*> _rowTable;
+    int _rowOffset = 0;
 };
 
 bool fitsInt(int64_t v)
@@ -440,20 +467,82 @@ bool fitsInt(int64_t v)
     return v >= 0 && v <= INT_MAX;
 }
 
-// Copies rows [y0, y0 + rows) of the page, columns [x0, x0 + cols), into the
-// destination rows; bytes beyond a prepared row read as 0.
-template <class Page> void copyBox(Page& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
+// Rows [y0, y0 + rows) of the page, columns [x0, x0 + cols), into the
+// destination rows, block by block; bytes beyond a row read as 0.
+template <class Page> class BoxCopy
 {
-    const int ch = page.channels();
-    const int avail = std::max(0, std::min(cols, page.width() + 1 - x0));
-    page.reserveRows(1);
-    for (int y = 0; y < rows; ++y) {
-        page.prepare(y0 + y, y0 + y);
-        uchar* dst = firstRow + rowStep * y;
-        std::memcpy(dst, page.row(y0 + y) + int64_t(x0) * ch, size_t(avail) * ch);
-        std::memset(dst + size_t(avail) * ch, 0, size_t(cols - avail) * ch);
+public:
+    static constexpr int kBlock = 32;
+
+    BoxCopy(Page& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
+        : _page(page)
+        , _x0(x0)
+        , _y0(y0)
+        , _cols(cols)
+        , _rows(rows)
+        , _firstRow(firstRow)
+        , _rowStep(rowStep)
+    {
     }
-}
+
+    int nextRow() const { return _done < _rows ? _y0 + _done : INT_MAX; }
+
+    void step()
+    {
+        const int ch = _page.channels();
+        const int avail = std::max(0, std::min(_cols, _page.width() + 1 - _x0));
+        const int n = std::min(kBlock, _rows - _done);
+        if (_done == 0)
+            _page.reserveRows(kBlock);
+        _page.prepare(_y0 + _done, _y0 + _done + n - 1);
+        for (int y = _done; y < _done + n; ++y) {
+            uchar* dst = _firstRow + _rowStep * y;
+            std::memcpy(dst, _page.row(_y0 + y) + int64_t(_x0) * ch, size_t(avail) * ch);
+            std::memset(dst + size_t(avail) * ch, 0, size_t(_cols - avail) * ch);
+        }
+        _done += n;
+    }
+
+private:
+    Page& _page;
+    const int _x0, _y0, _cols, _rows;
+    uchar* const _firstRow;
+    const ptrdiff_t _rowStep;
+    int _done = 0;
+};
+
+// One side's rendering in steps, whatever its plan.
+template <class Page> class SideRender : public detail::TiltRender
+{
+public:
+    SideRender(const detail::TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
+        : _kind(plan.kind)
+        , _rotation(plan, page)
+        , _copy(page, plan.kind == detail::TiltPlan::Crop ? plan.boxX : 0,
+                plan.kind == detail::TiltPlan::Crop ? plan.boxY : 0,
+                plan.kind == detail::TiltPlan::Crop ? plan.boxW : page.width(),
+                plan.kind == detail::TiltPlan::Crop ? plan.boxH : page.height(), firstRow, rowStep)
+    {
+        if (_kind == detail::TiltPlan::Rotate)
+            _rotation.begin(firstRow, rowStep);
+    }
+    int nextRow() const override
+    {
+        return _kind == detail::TiltPlan::Rotate ? _rotation.nextRow() : _copy.nextRow();
+    }
+    void step() override
+    {
+        if (_kind == detail::TiltPlan::Rotate)
+            _rotation.step();
+        else
+            _copy.step();
+    }
+
+private:
+    const detail::TiltPlan::Kind _kind;
+    Rotation<Page> _rotation;
+    BoxCopy<Page> _copy;
+};
 
 } // namespace
 
@@ -620,7 +709,7 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
         plan.unitSteps = step > 0 && step < 1.0 - 1e-9;
     }
 
-    const BoxSearch sheet = Rotation<Page>(plan, page).findBox(threshold);
+    const BoxSearch sheet = Rotation<Page>(plan, page).findBox(threshold, plan.spans);
     plan.outX = 0;
     plan.outY = 0;
     plan.outW = plan.outH = side;
@@ -634,17 +723,9 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
 
 template <class Page> void renderTiltOf(const TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
 {
-    switch (plan.kind) {
-    case TiltPlan::Unchanged:
-        copyBox(page, 0, 0, page.width(), page.height(), firstRow, rowStep);
-        break;
-    case TiltPlan::Crop:
-        copyBox(page, plan.boxX, plan.boxY, plan.boxW, plan.boxH, firstRow, rowStep);
-        break;
-    case TiltPlan::Rotate:
-        Rotation<Page>(plan, page).render(firstRow, rowStep);
-        break;
-    }
+    SideRender<Page> render(plan, page, firstRow, rowStep);
+    while (render.nextRow() != INT_MAX)
+        render.step();
 }
 
 } // namespace
@@ -667,6 +748,11 @@ void renderTilt(const TiltPlan& plan, PackedPageRows& page, uchar* firstRow, ptr
 void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep)
 {
     renderTiltOf(plan, page, firstRow, rowStep);
+}
+
+std::unique_ptr<TiltRender> startRender(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    return std::make_unique<SideRender<RawSideRows>>(plan, page, firstRow, rowStep);
 }
 
 } // namespace detail
