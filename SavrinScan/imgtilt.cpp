@@ -130,6 +130,33 @@ template <typename Pred> int firstTrue(int lo, int hi, Pred pred)
     return lo;
 }
 
+// memcpy for the short runs of the rotation (a few dozen bytes), without the
+// call: overlapping 16-byte moves that stay within both ranges.
+inline void copyBytes(uchar* dst, const uchar* src, size_t n)
+{
+#ifdef __SSE2__
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)));
+        return;
+    }
+#endif
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
 // The run rule over pixels [lo, hi) of one row, scanned from lo: the first
 // pixel that qualifies (the 9th of a bright run), or -1. Only every 9th pixel
 // of a dark stretch is looked at: a qualifying run covers one of them.
@@ -394,7 +421,7 @@ private:
             // Columns step by 0 or 1 here: the run is one block exactly
             // when its ends lie as far apart as its length.
             if (int(term[end - 1] + rs) - first == end - 1 - x) {
-                std::memcpy(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
+                copyBytes(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
                 return;
             }
             copyEach(x, end, rs, row, colShift, dst);
