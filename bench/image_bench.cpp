@@ -5,12 +5,14 @@
 // sheet also reports sheets per second and the heap peak of one sheet.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <new>
@@ -179,37 +181,43 @@ BenchSheet& sheet(int dpi, bool colour)
     return *slot;
 }
 
-// Best time of a plain copy of `bytes` into an already touched buffer.
+// CPU time of the calling thread: the machine is shared, and time spent
+// waiting for a core is not the work's.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Best time of a plain copy of `bytes` into an already touched buffer,
+// measured again for every benchmark so that it sees the same machine load.
 double memcpySeconds(size_t bytes)
 {
-    static std::map<size_t, double> cache;
-    auto it = cache.find(bytes);
-    if (it != cache.end())
-        return it->second;
     std::vector<uchar> src(bytes, 1), dst(bytes, 2);
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
-        const auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         std::memcpy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        best = std::min(best, threadSeconds() - t0);
     }
-    return cache[bytes] = best;
+    return best;
 }
 
 // Runs `body` in the benchmark loop and reports bytes per second and the
-// ratio to memcpy of the same bytes.
+// ratio of its CPU time to memcpy of the same bytes.
 template <typename Body> void measure(benchmark::State& state, size_t bytes, Body body)
 {
     const double copy = memcpySeconds(bytes);
-    const auto t0 = Clock::now();
+    const double t0 = threadSeconds();
     for (auto _ : state)
         body();
-    const double perIteration =
-        std::chrono::duration<double>(Clock::now() - t0).count() / double(std::max<int64_t>(1, state.iterations()));
+    const double perIteration = (threadSeconds() - t0) / double(std::max<int64_t>(1, state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["x_memcpy"] = perIteration / copy;
+    state.counters["memcpy_ms"] = copy * 1e3;
 }
 
 void BM_Split(benchmark::State& state)
@@ -414,12 +422,24 @@ void BM_OpenCVBlackWhiteSheet(benchmark::State& state)
 }
 #endif
 
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine the least disturbed run is the closest to the cost of the work.
+double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 void resolutions(benchmark::internal::Benchmark* b)
 {
     for (int dpi : {200, 300, 600})
         for (int colour : {0, 1})
             b->Args({dpi, colour});
-    b->ArgNames({"dpi", "colour"})->Unit(benchmark::kMillisecond);
+    b->ArgNames({"dpi", "colour"})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+}
+
+void blackWhite(benchmark::internal::Benchmark* b)
+{
+    b->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 }
 
 } // namespace
@@ -429,10 +449,10 @@ BENCHMARK(BM_TiltCorrection)->Apply(resolutions);
 BENCHMARK(BM_Binarization)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
-BENCHMARK(BM_BlackWhiteSheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlackWhiteSheet)->Apply(blackWhite);
 #ifdef IMAGE_BENCH_WITH_OPENCV
 BENCHMARK(BM_OpenCVSheet)->Apply(resolutions);
-BENCHMARK(BM_OpenCVBlackWhiteSheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVBlackWhiteSheet)->Apply(blackWhite);
 #endif
 
 BENCHMARK_MAIN();
