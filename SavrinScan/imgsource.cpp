@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace savrin {
@@ -224,14 +225,33 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
     }
 }
 
+std::atomic<bool> g_wideColour{true};
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return have && g_wideColour.load(std::memory_order_relaxed);
 }
 
 } // namespace
 #endif
+
+WideColourConversion::WideColourConversion(bool use)
+{
+#ifdef SAVRIN_AVX2_COLOUR
+    _before = g_wideColour.exchange(use);
+#else
+    (void)use;
+    _before = false;
+#endif
+}
+
+WideColourConversion::~WideColourConversion()
+{
+#ifdef SAVRIN_AVX2_COLOUR
+    g_wideColour.store(_before);
+#endif
+}
 
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
 {

@@ -63,6 +63,20 @@ struct SheetLayout {
 bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
                    QString& why);
 
+// While one lives, colour rows are converted with (or without) the widest
+// vector instructions the processor has; for tests of both code paths.
+class WideColourConversion
+{
+public:
+    explicit WideColourConversion(bool use);
+    ~WideColourConversion();
+    WideColourConversion(const WideColourConversion&) = delete;
+    WideColourConversion& operator=(const WideColourConversion&) = delete;
+
+private:
+    bool _before;
+};
+
 // One side's page row from one raw scan line; side 0 front, 1 back.
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row);
 
