@@ -48,9 +48,13 @@ int automaticThreshold(const int64_t (&histogram)[256])
     return threshold;
 }
 
-// Counts the grey values of rows of w bytes. Four tables in turn, so that
-// runs of equal bytes do not wait on one counter.
-void countRows(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256])
+} // namespace
+
+namespace detail {
+
+// Four tables in turn, so that runs of equal bytes do not wait on one
+// counter.
+void countGrey(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256])
 {
     uint32_t tables[4][256] = {};
     uint32_t* t0 = tables[0];
@@ -76,8 +80,17 @@ void countRows(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&h
             ++t0[p[x]];
     }
     for (int i = 0; i < 256; ++i)
-        histogram[i] = int64_t(t0[i]) + t1[i] + t2[i] + t3[i];
+        histogram[i] += int64_t(t0[i]) + t1[i] + t2[i] + t3[i];
 }
+
+int otsuThreshold(const int64_t (&histogram)[256])
+{
+    return automaticThreshold(histogram);
+}
+
+} // namespace detail
+
+namespace {
 
 // Below the threshold black, else white.
 void thresholdRow(uchar* p, int w, unsigned t)
@@ -106,9 +119,14 @@ void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
     // The settings keep -1 for "automatic"; every value outside 1..254 means it.
     if (threshold <= 0 || threshold > 254) {
         int64_t histogram[256] = {};
-        countRows(topRow, rowStep, w, h, histogram);
+        countGrey(topRow, rowStep, w, h, histogram);
         threshold = automaticThreshold(histogram);
     }
+    applyThreshold(topRow, rowStep, w, h, threshold);
+}
+
+void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
+{
     for (int y = 0; y < h; ++y)
         thresholdRow(topRow + rowStep * y, w, unsigned(threshold));
 }

@@ -58,9 +58,13 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         uchar* topRow = nullptr;
         ptrdiff_t rowStep = 0;
         std::unique_ptr<detail::TiltRender> render;
+        int64_t histogram[256] = {};
+        int64_t counted = 0;
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr},
-                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr, {}, 0}};
+    // The automatic threshold counts the rows while they are in cache.
+    const bool countRows = binarize && !detail::isFixedThreshold(threshold);
     for (int i = 0; i < 2; ++i) {
         Side& side = sides[i];
         if (!side.wanted)
@@ -81,14 +85,27 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
                 next = &side;
         if (!next)
             break;
-        next->render->step();
+        int r0 = 0, r1 = 0;
+        next->render->step(r0, r1);
+        if (countRows) {
+            detail::countGrey(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
+                              next->histogram);
+            next->counted += int64_t(r1 - r0) * next->plan.outW;
+        }
     }
     for (Side& side : sides) {
         if (!side.render)
             continue;
         LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(side.name));
-        if (binarize)
-            detail::binarizeRows(side.topRow, side.rowStep, side.plan.outW, side.plan.outH, threshold);
+        if (!binarize)
+            continue;
+        int sideThreshold = threshold;
+        if (countRows) {
+            // Rows that no step rendered hold the canvas's black fill.
+            side.histogram[0] += int64_t(side.plan.outW) * side.plan.outH - side.counted;
+            sideThreshold = detail::otsuThreshold(side.histogram);
+        }
+        detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH, sideThreshold);
     }
     return true;
 }

@@ -226,13 +226,25 @@ public:
     virtual ~TiltRender() = default;
     // Lowest page row the next step needs; INT_MAX once all rows are done.
     virtual int nextRow() const = 0;
-    virtual void step() = 0;
+    // Renders the next rows and says which: [r0, r1) of the result.
+    virtual void step(int& r0, int& r1) = 0;
 };
 std::unique_ptr<TiltRender> startRender(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep);
 
 // Binarizes h rows of w grey bytes in place (row y at topRow + y * rowStep);
 // threshold 1..254 fixed, anything else automatic over all the rows.
 void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold);
+
+// The same in parts: the grey values of rows added to a histogram, the
+// automatic threshold from it, and the threshold applied (below black, else
+// white).
+inline bool isFixedThreshold(int threshold)
+{
+    return threshold > 0 && threshold <= 254;
+}
+void countGrey(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256]);
+int otsuThreshold(const int64_t (&histogram)[256]);
+void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold);
 
 } // namespace detail
 } // namespace savrin

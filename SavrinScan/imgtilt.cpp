@@ -349,7 +349,7 @@ public:
     // Lowest page row of the next block; INT_MAX when all are rendered.
     int nextRow() const { return _next < int(_blockLo.size()) ? _blockLo[size_t(_next)] : INT_MAX; }
 
-    void step()
+    void step(int& rowsFrom, int& rowsTo)
     {
         const int k = _next++;
         const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
@@ -360,6 +360,8 @@ public:
         // Canvas row t of the box samples page row boxY + t - ly.
         _rowOffset = _plan.boxY - _plan.ly - _blockLo[size_t(k)];
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
+        rowsFrom = r0;
+        rowsTo = r1;
         constexpr int kStrip = 256;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
@@ -514,7 +516,7 @@ public:
 
     int nextRow() const { return _done < _rows ? _y0 + _done : INT_MAX; }
 
-    void step()
+    void step(int& rowsFrom, int& rowsTo)
     {
         const int ch = _page.channels();
         const int avail = std::max(0, std::min(_cols, _page.width() + 1 - _x0));
@@ -527,7 +529,9 @@ public:
             std::memcpy(dst, _page.row(_y0 + y) + int64_t(_x0) * ch, size_t(avail) * ch);
             std::memset(dst + size_t(avail) * ch, 0, size_t(_cols - avail) * ch);
         }
+        rowsFrom = _done;
         _done += n;
+        rowsTo = _done;
     }
 
 private:
@@ -557,12 +561,12 @@ public:
     {
         return _kind == detail::TiltPlan::Rotate ? _rotation.nextRow() : _copy.nextRow();
     }
-    void step() override
+    void step(int& r0, int& r1) override
     {
         if (_kind == detail::TiltPlan::Rotate)
-            _rotation.step();
+            _rotation.step(r0, r1);
         else
-            _copy.step();
+            _copy.step(r0, r1);
     }
 
 private:
@@ -751,8 +755,9 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
 template <class Page> void renderTiltOf(const TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
 {
     SideRender<Page> render(plan, page, firstRow, rowStep);
+    int r0, r1;
     while (render.nextRow() != INT_MAX)
-        render.step();
+        render.step(r0, r1);
 }
 
 } // namespace
