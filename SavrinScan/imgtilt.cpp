@@ -362,7 +362,7 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
-        constexpr int kStrip = 256;
+        constexpr int kStrip = 1024;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
             for (int r = r0; r < r1; ++r) {
