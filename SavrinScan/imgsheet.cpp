@@ -91,21 +91,23 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
             detail::countGrey(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
                               next->histogram);
             next->counted += int64_t(r1 - r0) * next->plan.outW;
+        } else if (binarize) {
+            // A fixed threshold is applied while the rows are in cache.
+            detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
+                                   threshold);
         }
     }
     for (Side& side : sides) {
         if (!side.render)
             continue;
         LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(side.name));
-        if (!binarize)
-            continue;
-        int sideThreshold = threshold;
+        // Rows that no step rendered hold the canvas's black fill: counted
+        // here, and black under any threshold (a fixed one is at least 1).
         if (countRows) {
-            // Rows that no step rendered hold the canvas's black fill.
             side.histogram[0] += int64_t(side.plan.outW) * side.plan.outH - side.counted;
-            sideThreshold = detail::otsuThreshold(side.histogram);
+            detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH,
+                                   detail::otsuThreshold(side.histogram));
         }
-        detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH, sideThreshold);
     }
     return true;
 }

@@ -306,17 +306,22 @@ void BM_WholeSheet(benchmark::State& state)
     state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
 }
 
-// Both sides of a black-and-white scan (grey sheet, automatic threshold).
+// Both sides of a black-and-white scan (grey sheet), automatic threshold
+// (auto:1) or the default fixed one, 128 (auto:0).
 void BM_BlackWhiteSheet(benchmark::State& state)
 {
     BenchSheet& s = sheet(int(state.range(0)), false);
+    const int threshold = state.range(1) ? -1 : 128;
+    size_t bmpBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out, 0, 0, -1);
+        processSheet(steps(), s.info.get(), out, 0, 0, threshold);
         benchmark::DoNotOptimize(out.front);
+        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
     });
     state.SetItemsProcessed(state.iterations());
     state.counters["peak_MB"] = sheetPeakMB(s.info.get(), 0);
+    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
 }
 
 #ifdef IMAGE_BENCH_WITH_OPENCV
@@ -327,7 +332,8 @@ void BM_BlackWhiteSheet(benchmark::State& state)
 // the square of the box's diagonal, the sheet's bounding box on that canvas,
 // Otsu's threshold for black-and-white, imencode to BMP. Its output size is
 // checked against ours.
-size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offsets, int side, bool blackWhite)
+// blackWhite: 0 no, 1 Otsu, 2 fixed at 128 (OpenCV's 127: above it white).
+size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offsets, int side, int blackWhite)
 {
     const bool colour = info.ImgChannel == 3;
     const int lineLen = colour ? int(info.ImgDPI * 8.64f * 2) * 2 : int(info.ImgDPI * 8.64f * 2);
@@ -377,7 +383,10 @@ size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offs
     cv::Mat cropped = canvas(cv::boundingRect(canvasMask));
     if (blackWhite) {
         cv::Mat bw;
-        cv::threshold(cropped, bw, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        if (blackWhite == 1)
+            cv::threshold(cropped, bw, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        else
+            cv::threshold(cropped, bw, 127, 255, cv::THRESH_BINARY);
         cropped = bw;
     }
     std::vector<uchar> bmp;
@@ -385,7 +394,7 @@ size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offs
     return bmp.size();
 }
 
-void openCvSheet(benchmark::State& state, bool colour, bool blackWhite)
+void openCvSheet(benchmark::State& state, bool colour, int blackWhite)
 {
     cv::setNumThreads(1);
     BenchSheet& s = sheet(int(state.range(0)), colour);
@@ -401,7 +410,7 @@ void openCvSheet(benchmark::State& state, bool colour, bool blackWhite)
         bytes = openCvSide(*s.info, offsets, 0, blackWhite) + openCvSide(*s.info, offsets, 1, blackWhite);
     });
     SheetBmps ours;
-    processSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), -1);
+    processSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), blackWhite == 2 ? 128 : -1);
     const double ourBytes = double(ours.frontLen) + ours.backLen;
     state.counters["size_vs_ours"] = double(bytes) / ourBytes;
     // Both build the same two pages: the sizes agree within the few rows and
@@ -413,12 +422,12 @@ void openCvSheet(benchmark::State& state, bool colour, bool blackWhite)
 
 void BM_OpenCVSheet(benchmark::State& state)
 {
-    openCvSheet(state, state.range(1) != 0, false);
+    openCvSheet(state, state.range(1) != 0, 0);
 }
 
 void BM_OpenCVBlackWhiteSheet(benchmark::State& state)
 {
-    openCvSheet(state, false, true);
+    openCvSheet(state, false, state.range(1) ? 1 : 2);
 }
 #endif
 
@@ -439,7 +448,10 @@ void resolutions(benchmark::internal::Benchmark* b)
 
 void blackWhite(benchmark::internal::Benchmark* b)
 {
-    b->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+    for (int dpi : {200, 300, 600})
+        for (int automatic : {1, 0})
+            b->Args({dpi, automatic});
+    b->ArgNames({"dpi", "auto"})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 }
 
 } // namespace
