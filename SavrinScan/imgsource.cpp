@@ -285,18 +285,6 @@ PackedPageRows::PackedPageRows(const uchar* data, int w, int h, int channels)
         std::memcpy(_tail.data(), data + (int64_t(h) - 1) * w * channels, size_t(w) * channels);
 }
 
-void PackedPageRows::sampleGrey(int row, const int* cols, int n, uchar* out) const
-{
-    const uchar* base = _data + int64_t(row) * _w * _channels;
-    if (_channels == 1) {
-        for (int i = 0; i < n; ++i)
-            out[i] = base[cols[i]];
-    } else {
-        for (int i = 0; i < n; ++i)
-            out[i] = uchar(greyOf(base + 3 * cols[i]));
-    }
-}
-
 // ------------------------------------------------------------ raw side
 
 RawSideRows::RawSideRows(const uchar* raw, const SheetLayout& layout, int side, ReusableBuffer& ring)
@@ -325,23 +313,6 @@ void RawSideRows::pixelBytes(int row, int col, uchar* out) const
         out[0] = line[at.y];
     else
         yuvToRgb(line[at.y], line[at.u], line[at.v], out);
-}
-
-void RawSideRows::sampleGrey(int row, const int* cols, int n, uchar* out)
-{
-    const uchar* line = _raw + int64_t(row) * _layout.lineLen;
-    const int* at = _colBytes.data();
-    if (_channels == 1) {
-        for (int i = 0; i < n; ++i)
-            out[i] = line[at[3 * cols[i]]];
-    } else {
-        uchar rgb[3];
-        for (int i = 0; i < n; ++i) {
-            const int* p = at + 3 * cols[i];
-            yuvToRgb(line[p[0]], line[p[1]], line[p[2]], rgb);
-            out[i] = uchar(greyOf(rgb));
-        }
-    }
 }
 
 void RawSideRows::reserveRows(int rows)

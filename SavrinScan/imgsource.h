@@ -89,7 +89,6 @@ inline int greyOf(const uchar* rgb)
 // tilt correction. Pixels are addressed as in a packed buffer: column w of a
 // row is the first pixel of the next one, and everything from row h on, or
 // past the last pixel, reads as 0. The two kinds below share this interface:
-//   sampleGrey(row, cols, n, out)  grey values at columns cols[0..n) of a row < h
 //   greyAt(row, col)               grey value, row 0..h, col 0..w
 //   reserveRows(n), prepare(lo, hi) make rows lo..hi (hi up to h) readable,
 //                                  at most n at once
@@ -120,7 +119,6 @@ class PackedPageRows : public PageRows
 {
 public:
     PackedPageRows(const uchar* data, int w, int h, int channels);
-    void sampleGrey(int row, const int* cols, int n, uchar* out) const;
     int greyAt(int row, int col) const
     {
         const int64_t index = int64_t(row) * _w + col;
@@ -148,7 +146,6 @@ class RawSideRows : public PageRows
 {
 public:
     RawSideRows(const uchar* raw, const SheetLayout& layout, int side, ReusableBuffer& ring);
-    void sampleGrey(int row, const int* cols, int n, uchar* out);
     int greyAt(int row, int col) const
     {
         if (col >= _w) {

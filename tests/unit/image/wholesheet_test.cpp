@@ -4,6 +4,9 @@
 // scan side and image type.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "reference.h"
 #include "sheet_pipeline.h"
 #include "synthetic.h"
@@ -132,4 +135,41 @@ TEST(WholeSheet, SheetWithoutACompleteLineIsRefused)
     EXPECT_TRUE(out.dropped);
     EXPECT_EQ(out.front, nullptr);
     EXPECT_EQ(out.back, nullptr);
+}
+
+// The buffers kept from sheet to sheet belong to the thread that processes:
+// workers of two scanners at once, sheet after sheet of different sizes,
+// give each sheet the bytes it gets alone.
+TEST(WholeSheet, WorkersOnTwoThreadsKeepTheirOwnBuffers)
+{
+    const SheetCase small{200, 300, 1300, 250, 864, 150, 2.0, false, 0};
+    const SheetCase large{300, 500, 2100, 400, 1296, 250, -1.5, false, 0};
+    std::vector<std::vector<uchar>> raws, expected;
+    std::vector<int> dpis;
+    for (const SheetCase& c : {small, large}) {
+        raws.push_back(rawSheet(c, 3));
+        dpis.push_back(c.dpi);
+        ImageSteps steps;
+        auto info = makeSheet(raws.back(), c.dpi, 3);
+        SheetBmps out;
+        processSheet(steps, info.get(), out, 0, 2);
+        expected.push_back(bytesOf(out.front, out.frontLen));
+    }
+    auto worker = [&](int first, bool& same) {
+        ImageSteps steps;
+        same = true;
+        for (int i = 0; i < 6; ++i) {
+            const int k = (first + i) % 2;
+            auto info = makeSheet(raws[size_t(k)], dpis[size_t(k)], 3);
+            SheetBmps out;
+            processSheet(steps, info.get(), out, 0, 2);
+            same = same && bytesOf(out.front, out.frontLen) == expected[size_t(k)];
+        }
+    };
+    bool sameA = false, sameB = false;
+    std::thread a(worker, 0, std::ref(sameA)), b(worker, 1, std::ref(sameB));
+    a.join();
+    b.join();
+    EXPECT_TRUE(sameA);
+    EXPECT_TRUE(sameB);
 }
