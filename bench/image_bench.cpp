@@ -281,7 +281,7 @@ double sheetPeakMB(ImgProcess::DataInfo* info, int imageType)
         g_peakBytes.store(before);
         {
             SheetBmps out;
-            processSheet(steps(), info, out, 0, imageType, -1);
+            processWholeSheet(steps(), info, out, 0, imageType, -1);
         }
         peak = g_peakBytes.load() - before;
     });
@@ -297,7 +297,7 @@ void BM_WholeSheet(benchmark::State& state)
     size_t bmpBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out, 0, colour ? 2 : 1);
+        processWholeSheet(steps(), s.info.get(), out, 0, colour ? 2 : 1, -1);
         bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
         benchmark::DoNotOptimize(out.front);
     });
@@ -315,7 +315,7 @@ void BM_BlackWhiteSheet(benchmark::State& state)
     size_t bmpBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out, 0, 0, threshold);
+        processWholeSheet(steps(), s.info.get(), out, 0, 0, threshold);
         benchmark::DoNotOptimize(out.front);
         bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
     });
@@ -410,7 +410,7 @@ void openCvSheet(benchmark::State& state, bool colour, int blackWhite)
         bytes = openCvSide(*s.info, offsets, 0, blackWhite) + openCvSide(*s.info, offsets, 1, blackWhite);
     });
     SheetBmps ours;
-    processSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), blackWhite == 2 ? 128 : -1);
+    processWholeSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), blackWhite == 2 ? 128 : -1);
     const double ourBytes = double(ours.frontLen) + ours.backLen;
     state.counters["size_vs_ours"] = double(bytes) / ourBytes;
     // Both build the same two pages: the sizes agree within the few rows and

@@ -101,7 +101,7 @@ void runInput(const uint8_t* data, size_t size)
         bool refDone = false;
         for (int scanSide = 0; scanSide < 3; ++scanSide) {
             SheetBmps out;
-            processSheet(steps, info.get(), out, scanSide, imageType, typeThreshold);
+            processWholeSheet(steps, info.get(), out, scanSide, imageType, typeThreshold);
             if (out.dropped) {
                 check(!out.front && !out.back);
                 continue;

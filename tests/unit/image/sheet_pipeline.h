@@ -25,11 +25,20 @@ struct SheetBmps {
 
 // scanSide 0 both, 1 front, 2 back; imageType 0 black-and-white (with
 // threshold), 1 grey, 2 colour.
-inline void processSheet(ImageSteps& steps, ImgProcess::DataInfo* info, SheetBmps& out, int scanSide = 0,
-                         int imageType = 1, int threshold = -1)
+inline void processWholeSheet(ImageSteps& steps, ImgProcess::DataInfo* info, SheetBmps& out, int scanSide,
+                              int imageType, int threshold)
 {
     out.dropped = !ImgProcessTestAccess::processSheet(steps.proc, info, scanSide, imageType, threshold, out.front,
                                                       out.frontLen, out.back, out.backLen);
+}
+
+// Both sides of a sheet as its own scan made it. binarizeThreshold: -2 for
+// grey and colour scans (by the sheet's channels); any other value makes it a
+// black-and-white scan with that threshold.
+inline void processSheet(ImageSteps& steps, ImgProcess::DataInfo* info, SheetBmps& out, int binarizeThreshold = -2)
+{
+    const int imageType = binarizeThreshold != -2 ? 0 : (info && info->ImgChannel == 3 ? 2 : 1);
+    processWholeSheet(steps, info, out, 0, imageType, binarizeThreshold);
 }
 
 } // namespace savrin

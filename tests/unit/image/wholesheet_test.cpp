@@ -89,7 +89,7 @@ TEST_P(WholeSheet, SameBytesAsTheStepsOneAfterTheOther)
             for (int scanSide : {0, 1, 2, 3}) {
                 SCOPED_TRACE(testing::Message() << "scan side " << scanSide);
                 SheetBmps out;
-                processSheet(steps, info.get(), out, scanSide, t.imageType, t.threshold);
+                processWholeSheet(steps, info.get(), out, scanSide, t.imageType, t.threshold);
                 ASSERT_FALSE(out.dropped);
                 const bool front = scanSide == 0 || scanSide == 1, back = scanSide == 0 || scanSide == 2;
                 EXPECT_EQ(bytesOf(out.front, out.frontLen), front ? ref.front : std::vector<uchar>());
@@ -152,7 +152,7 @@ TEST(WholeSheet, WorkersOnTwoThreadsKeepTheirOwnBuffers)
         ImageSteps steps;
         auto info = makeSheet(raws.back(), c.dpi, 3);
         SheetBmps out;
-        processSheet(steps, info.get(), out, 0, 2);
+        processWholeSheet(steps, info.get(), out, 0, 2, -1);
         expected.push_back(bytesOf(out.front, out.frontLen));
     }
     auto worker = [&](int first, bool& same) {
@@ -162,7 +162,7 @@ TEST(WholeSheet, WorkersOnTwoThreadsKeepTheirOwnBuffers)
             const int k = (first + i) % 2;
             auto info = makeSheet(raws[size_t(k)], dpis[size_t(k)], 3);
             SheetBmps out;
-            processSheet(steps, info.get(), out, 0, 2);
+            processWholeSheet(steps, info.get(), out, 0, 2, -1);
             same = same && bytesOf(out.front, out.frontLen) == expected[size_t(k)];
         }
     };
