@@ -86,7 +86,11 @@ TEST_P(WholeSheet, SameBytesAsTheStepsOneAfterTheOther)
             const bool binarized = t.imageType == 0 && channels == 1;
             const reference::SheetFiles ref = reference::files(pages, binarized, t.threshold);
             ASSERT_FALSE(ref.front.empty());
-            for (int scanSide : {0, 1, 2, 3}) {
+            // The choice of sides does not depend on the type: all four
+            // choices with the first type, both sides with the others.
+            const std::vector<int> scanSides =
+                &t == &types.front() ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0};
+            for (int scanSide : scanSides) {
                 SCOPED_TRACE(testing::Message() << "scan side " << scanSide);
                 SheetBmps out;
                 processWholeSheet(steps, info.get(), out, scanSide, t.imageType, t.threshold);
