@@ -68,6 +68,8 @@ bool gone(const World& w, const Client& c)
 
 Urb::~Urb()
 {
+    if (buffer)
+        g_object_unref(buffer);
     if (data)
         g_object_unref(data);
 }
@@ -113,7 +115,7 @@ void Usbfs::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
     std::unique_ptr<Client> c = std::move(it->second);
     u.clients.erase(it);
     c->closing = true;
-    // Closing the node kills its URBs; the buffers may be gone with the host's memory.
+    // Closing the node kills its URBs.
     u.killUrbsLocked(*c);
     u.closed.push_back(std::move(c));
     u.closedPending = true;
@@ -375,8 +377,15 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
     urb->hostAddress = d->client_addr;
     urb->endpoint = u->endpoint;
     urb->length = u->buffer_length;
-    urb->buffer = static_cast<unsigned char*>(u->buffer);
     urb->submitted = Clock::now();
+    if (u->buffer_length > 0 && u->buffer) {
+        urb->buffer = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(u->buffer_length),
+                                                  nullptr);
+        if (!urb->buffer) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+    }
 
     int err = 0;
     bool control = false;
@@ -385,7 +394,7 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
         std::lock_guard<std::mutex> wg(w.lock);
         if (gone(w, c))
             err = ENODEV;
-        else if (u->buffer_length < 0 || (u->buffer_length > 0 && !u->buffer))
+        else if (u->buffer_length < 0 || (u->buffer_length > 0 && !urb->buffer))
             err = EINVAL;
         else if (u->type == USBDEVFS_URB_TYPE_CONTROL)
             control = true; // the scanner answers no control request: the endpoint stalls
@@ -559,16 +568,16 @@ void Usbfs::runEndpoint(Client* c, Endpoint* ep)
             const int offset = urb->actual;
             staging.resize(static_cast<size_t>(urb->length - offset) + 1);
             if (out && urb->length > offset)
-                std::memcpy(staging.data(), urb->buffer + offset, static_cast<size_t>(urb->length - offset));
+                std::memcpy(staging.data(), urb->buffer->data + offset, static_cast<size_t>(urb->length - offset));
             g.unlock();
             int moved = 0;
             const int result = transfer(*c, *urb, staging, offset, &moved);
             g.lock();
             if (ep->stop)
-                break; // the node was closed: the host's buffers are no longer ours to write
+                break; // the node was closed: its URBs are gone
             moved = std::max(0, std::min(moved, urb->length - offset));
             if (!out && moved > 0)
-                std::memcpy(urb->buffer + offset, staging.data(), static_cast<size_t>(moved));
+                std::memcpy(urb->buffer->data + offset, staging.data(), static_cast<size_t>(moved));
             urb->actual += moved;
             switch (result) {
             case LIBUSB_SUCCESS:

@@ -30,7 +30,9 @@ struct Urb {
     unsigned long hostAddress = 0;     // where the host keeps it: its name in discard and reap
     uint8_t endpoint = 0;
     int length = 0;
-    unsigned char* buffer = nullptr; // the host's transfer buffer (the host is this process)
+    // umockdev's copy of the host's transfer buffer: read from the host at
+    // submission, written back to it when the URB is reaped.
+    UMockdevIoctlData* buffer = nullptr;
     Clock::time_point submitted;
     // The model handle this URB's transfer runs on. Discarding the URB cuts
     // it (generation 0), which ends a wait of the model at once.

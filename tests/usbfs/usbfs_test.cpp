@@ -251,6 +251,11 @@ struct SheetCase {
     int type;
 };
 
+void PrintTo(const SheetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsbfsSheets : public Usbfs, public ::testing::WithParamInterface<SheetCase>
 {
 };
@@ -313,7 +318,7 @@ TEST_F(Usbfs, StateReplyTimeOut)
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
     EXPECT_EQ(bed::urbCounts().discarded, discardedBefore + 1);
-    EXPECT_TRUE(rec->log().contains("eError_Disconnected"));
+    EXPECT_TRUE(rec->waitForLog("eError_Disconnected", 1000));
     dev.CloseDevice();
     EXPECT_EQ(bed::urbCounts().inFlight, 0);
 }
