@@ -376,6 +376,8 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
     const auto* u = reinterpret_cast<const usbdevfs_urb*>(d->data);
     urb->hostAddress = d->client_addr;
     urb->endpoint = u->endpoint;
+    urb->type = u->type;
+    urb->flags = u->flags;
     urb->length = u->buffer_length;
     urb->submitted = Clock::now();
     if (u->buffer_length > 0 && u->buffer) {
@@ -424,19 +426,30 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
         umockdev_ioctl_client_complete(client, -1, err);
         return;
     }
+    if (control) {
+        ++submitted;
+        c.inFlight.push_back(urb);
+        complete(c, urb, -EPIPE);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    std::unique_ptr<Endpoint>& ep = c.endpoints[urb->endpoint];
+    if (!ep) {
+        ep = std::make_unique<Endpoint>();
+        ep->thread = std::thread(&Usbfs::runEndpoint, this, &c, ep.get());
+    }
+    if (urb->type == USBDEVFS_URB_TYPE_BULK) {
+        if (!(urb->flags & USBDEVFS_URB_BULK_CONTINUATION)) {
+            ep->continuationDisabled = false;
+        } else if (ep->continuationDisabled) {
+            umockdev_ioctl_client_complete(client, -1, EREMOTEIO);
+            return;
+        }
+    }
     ++submitted;
     c.inFlight.push_back(urb);
-    if (control) {
-        complete(c, urb, -EPIPE);
-    } else {
-        std::unique_ptr<Endpoint>& ep = c.endpoints[urb->endpoint];
-        if (!ep) {
-            ep = std::make_unique<Endpoint>();
-            ep->thread = std::thread(&Usbfs::runEndpoint, this, &c, ep.get());
-        }
-        ep->queue.push_back(urb);
-        ep->wake.notify_all();
-    }
+    ep->queue.push_back(urb);
+    ep->wake.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -616,8 +629,23 @@ void Usbfs::runEndpoint(Client* c, Endpoint* ep)
         }
         if (ep->stop)
             break;
+        // A short packet ends the transfer; the host may ask to hear of it as an error.
+        if (!out && status == 0 && urb->actual < urb->length && (urb->flags & USBDEVFS_URB_SHORT_NOT_OK))
+            status = -EREMOTEIO;
         ep->queue.erase(std::remove(ep->queue.begin(), ep->queue.end(), urb), ep->queue.end());
         complete(*c, urb, status);
+        if (urb->type == USBDEVFS_URB_TYPE_BULK && status < 0 && status != -ENOENT && status != -ECONNRESET)
+            cancelContinuation(*c, *ep);
+    }
+}
+
+void Usbfs::cancelContinuation(Client& c, Endpoint& ep)
+{
+    ep.continuationDisabled = true;
+    while (!ep.queue.empty() && (ep.queue.front()->flags & USBDEVFS_URB_BULK_CONTINUATION)) {
+        UrbPtr next = ep.queue.front();
+        ep.queue.pop_front();
+        complete(c, next, -ECONNRESET);
     }
 }
 

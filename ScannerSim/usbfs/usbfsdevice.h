@@ -29,6 +29,8 @@ struct Urb {
     UMockdevIoctlData* data = nullptr; // the host's struct usbdevfs_urb, as resolved at submission
     unsigned long hostAddress = 0;     // where the host keeps it: its name in discard and reap
     uint8_t endpoint = 0;
+    uint8_t type = 0;
+    unsigned flags = 0; // USBDEVFS_URB_*
     int length = 0;
     // umockdev's copy of the host's transfer buffer: read from the host at
     // submission, written back to it when the URB is reaped.
@@ -51,6 +53,9 @@ struct Endpoint {
     std::condition_variable wake;
     std::thread thread;
     bool stop = false;
+    // After a failed or short bulk URB the kernel cancels the rest of the
+    // host's transfer: continuation URBs fail until a new transfer begins.
+    bool continuationDisabled = false;
 };
 
 struct Client {
@@ -99,6 +104,7 @@ private:
     void reap(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool block);
     void giveReaped(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void complete(Client& c, const UrbPtr& urb, int status);
+    void cancelContinuation(Client& c, Endpoint& ep);
     void runEndpoint(Client* c, Endpoint* ep);
     int transfer(Client& c, Urb& urb, std::vector<uint8_t>& staging, int offset, int* moved);
     void killUrbsLocked(Client& c); // cuts every running transfer of the client

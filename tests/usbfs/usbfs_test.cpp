@@ -249,6 +249,7 @@ struct SheetCase {
     const char* name;
     int dpi;
     int type;
+    uint32_t caps; // 0: the test bed's default
 };
 
 void PrintTo(const SheetCase& c, std::ostream* os)
@@ -264,6 +265,8 @@ class UsbfsSheets : public Usbfs, public ::testing::WithParamInterface<SheetCase
 TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
 {
     const SheetCase c = GetParam();
+    if (c.caps)
+        bed::setCapabilities(c.caps);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QProcess reference;
@@ -296,12 +299,18 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     const e2e::BmpInfo info = e2e::bmpInfo(sheets[0].front);
     EXPECT_NEAR(info.height, 297 * c.dpi / 25.4, 10);
     EXPECT_EQ(info.bitCount, c.type == 2 ? 24 : 8);
-    // The sheet came in reads of the library's chunk size, the last one short.
     EXPECT_EQ(scansim::sheetsDelivered(), 1);
+    if (c.caps)
+        EXPECT_GT(bed::urbCounts().submitted, int(front.size() / 16384));
 }
 
 INSTANTIATE_TEST_SUITE_P(Usbfs, UsbfsSheets,
-                         ::testing::Values(SheetCase{"grey200", 200, 1}, SheetCase{"colour600", 600, 2}),
+                         // Without scatter-gather libusb splits every read into URBs of 16 KiB that
+                         // continue one another; a short one ends the transfer, the rest are cancelled.
+                         ::testing::Values(SheetCase{"grey200", 200, 1, 0}, SheetCase{"colour600", 600, 2, 0},
+                                           SheetCase{"grey200InContinuedUrbs", 200, 1,
+                                                     USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_ZERO_PACKET |
+                                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT}),
                          [](const ::testing::TestParamInfo<SheetCase>& i) { return std::string(i.param.name); });
 
 // A state reply that never comes: libusb's own time-out ends the read after
