@@ -8,12 +8,16 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -243,6 +247,83 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     libusb_close(h);
     libusb_free_device_list(list, 1);
     libusb_exit(ctx);
+}
+
+// The device node as a program without libusb sees it: URBs submitted,
+// reaped blocking and non-blocking, discarded, refused.
+TEST_F(Usbfs, RawUsbfsNode)
+{
+    const std::string node = bed::devnode();
+    ASSERT_FALSE(node.empty());
+    const int fd = ::open(node.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << node;
+    unsigned int ifno = 0;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &ifno), 0);
+    EXPECT_TRUE(scansim::interfaceClaimed());
+
+    unsigned char query[] = {0x1A, 0x1B, 0x43};
+    usbdevfs_urb out{};
+    out.type = USBDEVFS_URB_TYPE_BULK;
+    out.endpoint = 0x01;
+    out.buffer = query;
+    out.buffer_length = 3;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &out), 0);
+    usbdevfs_urb* reaped = nullptr;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_REAPURB, &reaped), 0); // blocks until it is done
+    EXPECT_EQ(reaped, &out);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.actual_length, 3);
+
+    unsigned char reply[12];
+    std::memset(reply, 0xEE, sizeof reply);
+    usbdevfs_urb in{};
+    in.type = USBDEVFS_URB_TYPE_BULK;
+    in.endpoint = 0x83;
+    in.buffer = reply;
+    in.buffer_length = 12;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &in), 0);
+    reaped = nullptr;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_REAPURB, &reaped), 0);
+    EXPECT_EQ(reaped, &in);
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.actual_length, 12);
+    EXPECT_EQ(reply[0], 0x00); // standby, an empty tray
+    EXPECT_EQ(reply[11], 0x00);
+
+    // Nothing left to reap; a URB nobody answers waits until discarded.
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    usbdevfs_urb silent{};
+    silent.type = USBDEVFS_URB_TYPE_BULK;
+    silent.endpoint = 0x82;
+    silent.buffer = reply;
+    silent.buffer_length = 12;
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &silent), 0);
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_DISCARDURB, &silent), 0);
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_REAPURB, &reaped), 0);
+    EXPECT_EQ(reaped, &silent);
+    EXPECT_EQ(silent.status, -ENOENT);
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_DISCARDURB, &silent), -1) << "already reaped";
+    EXPECT_EQ(errno, EINVAL);
+
+    // No such endpoint; no such interface; the wrong transfer type.
+    usbdevfs_urb bad = in;
+    bad.endpoint = 0x05;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &bad), -1);
+    EXPECT_EQ(errno, ENOENT);
+    bad.endpoint = 0x81;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ifno = 1;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &ifno), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ifno = 0;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_RELEASEINTERFACE, &ifno), 0);
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_RELEASEINTERFACE, &ifno), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(scansim::interfaceClaimed());
+    ::close(fd);
 }
 
 struct SheetCase {
