@@ -46,7 +46,8 @@ uint32_t defaultCapabilities();
 void setCapabilities(uint32_t caps);
 
 // What the host did at the usbfs level since start() or clearIoctls(): the
-// ioctl requests in order (USBDEVFS_* values).
+// ioctl requests in order (USBDEVFS_* values), without USBDEVFS_REAPURBNDELAY,
+// with which libusb polls all the time.
 std::vector<unsigned long> ioctls();
 void clearIoctls();
 int ioctlCount(unsigned long request);

@@ -81,28 +81,35 @@ Usbfs& Usbfs::get()
     return *usbfs;
 }
 
+Client& Usbfs::clientLocked(UMockdevIoctlClient* client)
+{
+    std::unique_ptr<Client>& c = clients[client];
+    if (c)
+        return *c;
+    c = std::make_unique<Client>();
+    c->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    World& w = World::get();
+    std::lock_guard<std::mutex> wg(w.lock);
+    // The open is a host handle on the scanner, as libusb_open is to the in-process simulator.
+    auto* dev = new libusb_device;
+    dev->isScanner = true;
+    dev->vid = SAVRIN_USB_VID;
+    dev->pid = SAVRIN_USB_PID;
+    dev->generation = w.plugged ? w.generation : 0;
+    auto* h = new libusb_device_handle;
+    h->dev = dev;
+    h->generation = dev->generation;
+    w.handles.insert(h);
+    c->model = h;
+    c->generation = dev->generation;
+    return *c;
+}
+
 void Usbfs::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
 {
     Usbfs& u = get();
-    auto c = std::make_unique<Client>();
-    c->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
-    {
-        World& w = World::get();
-        std::lock_guard<std::mutex> wg(w.lock);
-        auto* dev = new libusb_device;
-        dev->isScanner = true;
-        dev->vid = SAVRIN_USB_VID;
-        dev->pid = SAVRIN_USB_PID;
-        dev->generation = w.plugged ? w.generation : 0;
-        auto* h = new libusb_device_handle;
-        h->dev = dev;
-        h->generation = dev->generation;
-        w.handles.insert(h);
-        c->model = h;
-        c->generation = dev->generation;
-    }
     std::lock_guard<std::mutex> g(u.lock);
-    u.clients[client] = std::move(c);
+    u.clientLocked(client);
 }
 
 void Usbfs::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
@@ -200,13 +207,10 @@ gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
 {
     Usbfs& u = get();
     std::lock_guard<std::mutex> g(u.lock);
-    auto it = u.clients.find(client);
-    if (it == u.clients.end()) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
-    u.requests.push_back(umockdev_ioctl_client_get_request(client));
-    u.ioctl(*it->second, client);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (request != USBDEVFS_REAPURBNDELAY) // the host polls with it all the time
+        u.requests.push_back(request);
+    u.ioctl(u.clientLocked(client), client);
     return TRUE;
 }
 
@@ -539,17 +543,18 @@ void Usbfs::complete(Client& c, const UrbPtr& urb, int status)
 }
 
 // Runs one transfer attempt of `urb` on the model; IN data lands in `staging`.
-int Usbfs::transfer(Client& c, Urb& urb, std::vector<uint8_t>& staging, int offset, int* moved)
+int Usbfs::transfer(Urb& urb, std::vector<uint8_t>& staging, int offset, int* moved)
 {
-    (void)c;
     World& w = World::get();
     std::unique_lock<std::mutex> wg(w.lock);
+    *moved = 0;
+    if (w.scannerGone(urb.wire.get()))
+        return LIBUSB_ERROR_NO_DEVICE; // unplugged, or discarded before it began
     const auto deadline = std::max(urb.submitted + std::chrono::milliseconds(kPatienceMs),
                                    Clock::now() + std::chrono::milliseconds(1));
     const unsigned timeout = static_cast<unsigned>(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     const int length = urb.length - offset;
-    *moved = 0;
     switch (urb.endpoint) {
     case 0x01:
         return w.writeCommand(wg, urb.wire.get(), staging.data(), length, moved, timeout);
@@ -584,7 +589,7 @@ void Usbfs::runEndpoint(Client* c, Endpoint* ep)
                 std::memcpy(staging.data(), urb->buffer->data + offset, static_cast<size_t>(urb->length - offset));
             g.unlock();
             int moved = 0;
-            const int result = transfer(*c, *urb, staging, offset, &moved);
+            const int result = transfer(*urb, staging, offset, &moved);
             g.lock();
             if (ep->stop)
                 break; // the node was closed: its URBs are gone

@@ -98,6 +98,7 @@ public:
 
 private:
     Usbfs() = default;
+    Client& clientLocked(UMockdevIoctlClient* client); // found or added
     void ioctl(Client& c, UMockdevIoctlClient* client);
     void submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void discard(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -106,7 +107,7 @@ private:
     void complete(Client& c, const UrbPtr& urb, int status);
     void cancelContinuation(Client& c, Endpoint& ep);
     void runEndpoint(Client* c, Endpoint* ep);
-    int transfer(Client& c, Urb& urb, std::vector<uint8_t>& staging, int offset, int* moved);
+    int transfer(Urb& urb, std::vector<uint8_t>& staging, int offset, int* moved);
     void killUrbsLocked(Client& c); // cuts every running transfer of the client
 };
 

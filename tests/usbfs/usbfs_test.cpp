@@ -381,8 +381,9 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     EXPECT_NEAR(info.height, 297 * c.dpi / 25.4, 10);
     EXPECT_EQ(info.bitCount, c.type == 2 ? 24 : 8);
     EXPECT_EQ(scansim::sheetsDelivered(), 1);
-    if (c.caps)
+    if (c.caps) {
         EXPECT_GT(bed::urbCounts().submitted, int(front.size() / 16384));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Usbfs, UsbfsSheets,
