@@ -121,7 +121,6 @@ void Usbfs::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
         return;
     std::unique_ptr<Client> c = std::move(it->second);
     u.clients.erase(it);
-    c->closing = true;
     // Closing the node kills its URBs.
     u.killUrbsLocked(*c);
     u.closed.push_back(std::move(c));
@@ -145,12 +144,6 @@ void Usbfs::checkConnections()
     }
     for (UMockdevIoctlClient* client : gone)
         onVanished(nullptr, client, nullptr);
-}
-
-bool Usbfs::hasClosedClients()
-{
-    std::lock_guard<std::mutex> g(lock);
-    return !closed.empty();
 }
 
 void Usbfs::killUrbsLocked(Client& c)

@@ -63,7 +63,6 @@ struct Client {
     libusb_device_handle* model = nullptr; // in World::handles while the node is open
     uint64_t generation = 0;               // the model's power-up the open belongs to
     bool claimed = false;                  // interface 0, by this open
-    bool closing = false;
     std::map<uint8_t, std::unique_ptr<Endpoint>> endpoints;
     std::vector<UrbPtr> inFlight;  // submitted and not reaped
     std::deque<UrbPtr> completed;  // ready to be reaped, in completion order
@@ -92,7 +91,6 @@ public:
     // Ends the clients that vanished: their URBs are killed, their endpoint
     // threads joined, their model handles closed. Called by the housekeeper.
     void endClosedClients();
-    bool hasClosedClients();
     void checkConnections();
     std::atomic<bool> closedPending{false};
 
