@@ -429,6 +429,9 @@ TEST_F(Usbfs, UnplugDuringASheetThenReplugAndScan)
     ASSERT_TRUE(dev.StartScan(0));
     ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
     EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
+    // The scan cut off by the loss ends at once; its cut sheet is no page.
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    EXPECT_TRUE(rec->sheets().empty());
     dev.CloseDevice();
     ASSERT_TRUE(bed::waitForBus());
     EXPECT_TRUE(bed::devnode().empty());
@@ -437,11 +440,6 @@ TEST_F(Usbfs, UnplugDuringASheetThenReplugAndScan)
     scansim::plug();
     ASSERT_TRUE(bed::waitForBus());
     EXPECT_NE(bed::deviceNumber(), address);
-    rec->clear();
-    // The scan cut off by the loss ends after the reopen, then a new one runs.
-    ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForScanEnds(1));
-    dev.CloseDevice();
     rec->clear();
     scanOneSheet();
     dev.CloseDevice();
