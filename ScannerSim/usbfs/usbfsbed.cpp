@@ -32,7 +32,17 @@ struct Bed {
     int devnum = 1;          // the root hub has 1
     std::string syspath;
     std::string devnode;
+    // The model's other devices on the bus, as shown.
+    std::vector<OtherDevice> others;
+    std::vector<std::string> otherPaths;
 };
+
+bool sameDevices(const std::vector<OtherDevice>& a, const std::vector<OtherDevice>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const OtherDevice& x, const OtherDevice& y) {
+        return x.vid == y.vid && x.pid == y.pid && x.descriptorFails == y.descriptorFails;
+    });
+}
 
 Bed& bed()
 {
@@ -107,6 +117,58 @@ std::string description(int devnum, std::string& devnode)
     return s;
 }
 
+// Another device on the bus: a device descriptor and an empty configuration,
+// or, for a device whose descriptors cannot be read, 8 bytes of one.
+std::string otherDescription(int index, const OtherDevice& d, std::string& syspath)
+{
+    const int devnum = 100 + index;
+    char text[512];
+    std::vector<uint8_t> desc = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, uint8_t(d.vid), uint8_t(d.vid >> 8),
+                                 uint8_t(d.pid), uint8_t(d.pid >> 8), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                 0x09, 0x02, 0x09, 0x00, 0x00, 0x01, 0x00, 0x80, 0x32};
+    if (d.descriptorFails)
+        desc.resize(8);
+    std::snprintf(text, sizeof text,
+                  "P: /devices/usb1/1-%d\nN: bus/usb/%03d/%03d\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                  "E: DEVNAME=/dev/bus/usb/%03d/%03d\nE: BUSNUM=%03d\nE: DEVNUM=%03d\n"
+                  "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n",
+                  index + 2, kBus, devnum, kBus, devnum, kBus, devnum, kBus, devnum);
+    syspath = "/sys/devices/usb1/1-" + std::to_string(index + 2);
+    return std::string(text) + "H: descriptors=" + hex(desc) + "\n";
+}
+
+void syncOthers(const std::vector<OtherDevice>& wanted)
+{
+    Bed& b = bed();
+    std::unique_lock<std::mutex> g(b.lock);
+    if (sameDevices(b.others, wanted))
+        return;
+    std::vector<std::string> old;
+    old.swap(b.otherPaths);
+    b.others.clear();
+    g.unlock();
+    for (const std::string& path : old) {
+        umockdev_testbed_uevent(b.testbed, path.c_str(), "remove");
+        umockdev_testbed_remove_device(b.testbed, path.c_str());
+    }
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        std::string path;
+        const std::string text = otherDescription(static_cast<int>(i), wanted[i], path);
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(b.testbed, text.c_str(), &error)) {
+            std::fprintf(stderr, "usbfs test bed: cannot add a device: %s\n", error->message);
+            g_error_free(error);
+            continue;
+        }
+        paths.push_back(path);
+    }
+    g.lock();
+    b.otherPaths = paths;
+    b.others = wanted; // shown from now on
+    b.synced.notify_all();
+}
+
 // Brings the test bed in step with the model. Runs on the housekeeper.
 void sync(bool wantPresent, uint64_t generation)
 {
@@ -123,7 +185,8 @@ void sync(bool wantPresent, uint64_t generation)
     }
     if (wantPresent && !b.present) {
         std::string node;
-        const std::string text = description(++b.devnum, node);
+        b.devnum = b.devnum >= 99 ? 2 : b.devnum + 1; // addresses 100 and up are the other devices'
+        const std::string text = description(b.devnum, node);
         g.unlock();
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(b.testbed, text.c_str(), &error)) {
@@ -159,6 +222,7 @@ void housekeep()
         uint64_t generation;
         bool present;
         uint64_t shown;
+        std::vector<OtherDevice> others;
         {
             std::lock_guard<std::mutex> g(b.lock);
             if (b.stopping)
@@ -173,11 +237,14 @@ void housekeep()
             });
             wantPresent = w.plugged;
             generation = w.generation;
+            others = w.devicesBefore;
+            others.insert(others.end(), w.devicesAfter.begin(), w.devicesAfter.end());
         }
         u.checkConnections();
         if (u.closedPending)
             u.endClosedClients();
         sync(wantPresent, generation);
+        syncOthers(others);
     }
 }
 
@@ -240,6 +307,10 @@ void stop()
     std::lock_guard<std::mutex> g(b.lock);
     if (b.present)
         umockdev_testbed_remove_device(b.testbed, b.syspath.c_str());
+    for (const std::string& path : b.otherPaths)
+        umockdev_testbed_remove_device(b.testbed, path.c_str());
+    b.otherPaths.clear();
+    b.others.clear();
     b.present = false;
     b.devnode.clear();
     g_object_unref(b.testbed);
@@ -257,14 +328,17 @@ bool waitForBus(int timeoutMs)
     while (Clock::now() < deadline) {
         bool plugged;
         uint64_t generation;
+        std::vector<OtherDevice> others;
         {
             std::lock_guard<std::mutex> wg(w.lock);
             plugged = w.plugged;
             generation = w.generation;
+            others = w.devicesBefore;
+            others.insert(others.end(), w.devicesAfter.begin(), w.devicesAfter.end());
             w.changed.notify_all(); // the housekeeper looks again
         }
         std::unique_lock<std::mutex> g(b.lock);
-        if (b.present == plugged && (!plugged || b.generation == generation))
+        if (b.present == plugged && (!plugged || b.generation == generation) && sameDevices(b.others, others))
             return true;
         b.synced.wait_for(g, std::chrono::milliseconds(10));
     }

@@ -30,7 +30,9 @@ bool start(std::string* error = nullptr);
 void stop();
 
 // Waits until the test bed shows what the model says: the scanner present
-// after plug(), gone after an unplug. False on time-out.
+// after plug(), gone after an unplug, the other devices of
+// setOtherDevices() (a device whose descriptors cannot be read has only 8
+// bytes of them in sysfs). False on time-out.
 bool waitForBus(int timeoutMs = 5000);
 
 std::string devnode(); // "/dev/bus/usb/001/002"; empty while unplugged

@@ -14,6 +14,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <climits>
@@ -247,6 +248,36 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     libusb_close(h);
     libusb_free_device_list(list, 1);
     libusb_exit(ctx);
+}
+
+// Other devices on the bus. The real libusb leaves out a device whose
+// descriptors cannot be read: it never appears in the device list, so the
+// library never meets a failing libusb_get_device_descriptor.
+TEST_F(Usbfs, OtherDevicesOnTheBus)
+{
+    scansim::setOtherDevices({{0x1d6b, 0x0002, false}, {0x1234, 0x0001, true}}, {{0x0bda, 0x0002, false}});
+    ASSERT_TRUE(bed::waitForBus());
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    std::vector<uint16_t> vendors;
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor desc{};
+        EXPECT_EQ(libusb_get_device_descriptor(list[i], &desc), 0);
+        vendors.push_back(desc.idVendor);
+    }
+    std::sort(vendors.begin(), vendors.end());
+    const std::vector<uint16_t> expected = {0x0bda, 0x1d6b, scansim::scannerVid()};
+    EXPECT_EQ(vendors, expected);
+    libusb_free_device_list(list, 1);
+    libusb_exit(ctx);
+
+    ASSERT_TRUE(dev.OpenDevice());
+    EXPECT_FALSE(rec->log().join("\n").contains("libusb_get_device_descriptor"));
+    dev.CloseDevice();
+    scansim::setOtherDevices({}, {});
+    ASSERT_TRUE(bed::waitForBus());
 }
 
 // The device node as a program without libusb sees it: URBs submitted,
