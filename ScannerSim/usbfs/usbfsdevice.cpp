@@ -320,6 +320,7 @@ void Usbfs::ioctl(Client& c, UMockdevIoctlClient* client)
             if (w.kernelDriverActive || !w.kernelDriverDetached)
                 return fail(w.kernelDriverActive ? EBUSY : ENODATA);
             w.kernelDriverActive = true;
+            w.kernelDriverDetached = false;
             return ok(1); // the kernel's device_attach: 1 = a driver was bound
         }
         return fail(ENOTTY);
