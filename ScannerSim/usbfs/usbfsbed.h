@@ -10,6 +10,13 @@
 // test bed, plug() adds it again (with the next device number, as a real
 // replug does), the kernel driver, claims, faults and the transcript are the
 // model's.
+//
+// On usbfs the host's time-outs are the host's own: libusb discards a URB
+// when its timer runs out, the device never learns the time-out. Where the
+// model decides something when a host time-out ends (a reply that never
+// comes, a throttled read), it decides 1990 ms after the URB's submission,
+// just before the library's 2000 ms; a URB it timed out then waits for the
+// host's discard.
 
 #include <cstdint>
 #include <string>
