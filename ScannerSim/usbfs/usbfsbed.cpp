@@ -50,6 +50,13 @@ Bed& bed()
     return *b;
 }
 
+// An endpoint descriptor with the model's packet size.
+void addEndpoint(std::vector<uint8_t>& d, uint8_t address, uint8_t attributes, uint8_t interval)
+{
+    const int size = World::maxPacketSize(address);
+    d.insert(d.end(), {0x07, 0x05, address, attributes, uint8_t(size), uint8_t(size >> 8), interval});
+}
+
 std::vector<uint8_t> descriptors()
 {
     const uint16_t vid = SAVRIN_USB_VID;
@@ -62,14 +69,11 @@ std::vector<uint8_t> descriptors()
         0x09, 0x02, 0x00, 0x00, 0x01, 0x01, 0x00, 0xC0, 0x32,
         // interface 0, five endpoints, vendor-specific
         0x09, 0x04, 0x00, 0x00, 0x05, 0xFF, 0x00, 0x00, 0x00,
-        // bulk OUT 0x01 (commands), bulk IN 0x82 (command answers), 0x83 (state), 0x84 (image data): 512 bytes
-        0x07, 0x05, 0x01, 0x02, 0x00, 0x02, 0x00,
-        0x07, 0x05, 0x82, 0x02, 0x00, 0x02, 0x00,
-        0x07, 0x05, 0x83, 0x02, 0x00, 0x02, 0x00,
-        0x07, 0x05, 0x84, 0x02, 0x00, 0x02, 0x00,
-        // interrupt IN 0x81 (keys): 64 bytes
-        0x07, 0x05, 0x81, 0x03, 0x40, 0x00, 0x04,
     };
+    // bulk OUT 0x01 (commands), bulk IN 0x82 (command answers), 0x83 (state), 0x84 (image data)
+    for (uint8_t address : {0x01, 0x82, 0x83, 0x84})
+        addEndpoint(d, address, 0x02, 0x00);
+    addEndpoint(d, 0x81, 0x03, 0x04); // interrupt IN (keys), every 1 ms at high speed
     const size_t total = d.size() - 18;
     d[18 + 2] = uint8_t(total);
     d[18 + 3] = uint8_t(total >> 8);

@@ -329,7 +329,19 @@ void Usbfs::ioctl(Client& c, UMockdevIoctlClient* client)
         if (isGone)
             return fail(ENODEV);
         return ok(3); // USB_SPEED_HIGH
-    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_CLEAR_HALT: {
+        // The kernel sends CLEAR_FEATURE(ENDPOINT_HALT) to the device.
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        if (!d)
+            return fail(EFAULT);
+        unsigned int endpoint = 0;
+        std::memcpy(&endpoint, d->data, sizeof(endpoint));
+        g_object_unref(d);
+        if (isGone)
+            return fail(ENODEV);
+        const int rc = w.clearHalt(c.model, static_cast<uint8_t>(endpoint));
+        return rc == 0 ? ok() : fail(errnoFor(rc));
+    }
     case USBDEVFS_RESETEP:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:

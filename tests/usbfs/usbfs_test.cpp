@@ -159,33 +159,50 @@ TEST_F(Usbfs, OpenDetachesTheDriverClaimsAndSendsTheSettings)
     dev.CloseDevice();
 }
 
-// Close releases the interface; the library does not bind the kernel driver
-// again, so it stays detached until libusb is asked to attach it.
-TEST_F(Usbfs, CloseReleasesTheInterfaceAndLeavesTheDriverDetached)
+// Close releases the interface, then binds the kernel driver that the open
+// detached again; a scanner without a kernel driver gets none.
+TEST_F(Usbfs, CloseReleasesTheInterfaceAndReattachesTheDriver)
 {
     scansim::setKernelDriverActive(true);
     ASSERT_TRUE(dev.OpenDevice());
     ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }));
     bed::clearIoctls();
     dev.CloseDevice();
-    EXPECT_EQ(bed::ioctlCount(USBDEVFS_RELEASEINTERFACE), 1);
-    EXPECT_EQ(bed::ioctlCount(USBDEVFS_IOCTL), 0) << "no driver re-attached";
+    std::vector<unsigned long> order;
+    for (unsigned long r : bed::ioctls()) {
+        if (r == USBDEVFS_RELEASEINTERFACE || r == USBDEVFS_IOCTL)
+            order.push_back(r);
+    }
+    const std::vector<unsigned long> expected = {USBDEVFS_RELEASEINTERFACE, USBDEVFS_IOCTL};
+    EXPECT_EQ(order, expected);
     EXPECT_FALSE(scansim::interfaceClaimed());
+    EXPECT_TRUE(scansim::kernelDriverActive());
     EXPECT_TRUE(waitUntil([] { return bed::openClients() == 0 && !scansim::deviceOpen(); }));
     EXPECT_EQ(bed::urbCounts().inFlight, 0);
 
-    // Through libusb itself: no driver bound, attaching binds it again.
+    // Through libusb itself: the driver holds the interface again.
     libusb_context* ctx = nullptr;
     ASSERT_EQ(libusb_init(&ctx), 0);
     libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, scansim::scannerVid(), scansim::scannerPid());
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(libusb_kernel_driver_active(h, 0), 0);
-    EXPECT_EQ(libusb_attach_kernel_driver(h, 0), 0);
     EXPECT_EQ(libusb_kernel_driver_active(h, 0), 1);
     EXPECT_EQ(libusb_claim_interface(h, 0), LIBUSB_ERROR_BUSY);
     EXPECT_EQ(libusb_attach_kernel_driver(h, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_detach_kernel_driver(h, 0), 0);
+    EXPECT_EQ(libusb_kernel_driver_active(h, 0), 0);
+    EXPECT_EQ(libusb_detach_kernel_driver(h, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_attach_kernel_driver(h, 0), 0);
     libusb_close(h);
     libusb_exit(ctx);
+
+    // No kernel driver at open: nothing to bind at close.
+    scansim::setKernelDriverActive(false);
+    ASSERT_TRUE(dev.OpenDevice());
+    bed::clearIoctls();
+    dev.CloseDevice();
+    EXPECT_EQ(bed::ioctlCount(USBDEVFS_RELEASEINTERFACE), 1);
+    EXPECT_EQ(bed::ioctlCount(USBDEVFS_IOCTL), 0);
+    EXPECT_FALSE(scansim::kernelDriverActive());
 }
 
 // Descriptors and connection facts as a real high-speed device has them.
@@ -238,6 +255,15 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     EXPECT_EQ(libusb_bulk_transfer(h, 0x01, query, 3, &moved, 1000), 0);
     EXPECT_EQ(libusb_bulk_transfer(h, 0x83, reply, 8, &moved, 1000), LIBUSB_ERROR_OVERFLOW);
     EXPECT_EQ(moved, 8);
+    // Image data in packets of 512 bytes: a buffer that ends inside one overflows,
+    // the rest of that packet is lost; a short packet ends a transfer.
+    scansim::setLeftoverData(5000);
+    std::vector<unsigned char> image(4096);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 1000, &moved, 1000), LIBUSB_ERROR_OVERFLOW);
+    EXPECT_EQ(moved, 1000);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 4096, &moved, 1000), 0);
+    EXPECT_EQ(moved, 5000 - 1024);
+    EXPECT_EQ(scansim::leftoverData(), 0);
     // Nothing is ever sent on the command answer endpoint: the host's time-out discards the URB.
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(libusb_bulk_transfer(h, 0x82, reply, 12, &moved, 300), LIBUSB_ERROR_TIMEOUT);
@@ -443,6 +469,51 @@ TEST_F(Usbfs, StateReplyTimeOut)
     EXPECT_TRUE(rec->waitForLog("eError_Disconnected", 1000));
     dev.CloseDevice();
     EXPECT_EQ(bed::urbCounts().inFlight, 0);
+}
+
+// Stalls, a reply longer than asked for and a time-out after part of a read,
+// on the real libusb: a stall comes back as LIBUSB_ERROR_PIPE, the library
+// clears the halt (USBDEVFS_CLEAR_HALT reaches the device) and tries again; no
+// sheet is lost and the connection stays.
+TEST_F(Usbfs, StallsAndWireHiccups)
+{
+    const struct {
+        const char* name;
+        scansim::Fault fault;
+        int count;
+        uint8_t halted; // 0: no stall
+    } cases[] = {
+        {"query stall", scansim::Fault::QueryWriteStall, 1, 0x01},
+        {"reply stall", scansim::Fault::StateReplyStall, 1, 0x83},
+        {"image stall", scansim::Fault::ImageReadStall, 1, 0x84},
+        {"long replies", scansim::Fault::StateReplyLong, 5, 0},
+        {"image time-out after part", scansim::Fault::ImageReadTimeoutAfterPart, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scansim::reset();
+        ASSERT_TRUE(bed::waitForBus());
+        rec->clear();
+        scansim::loadTray({scansim::a4(), scansim::card()});
+        ASSERT_TRUE(dev.OpenDevice());
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        bed::clearIoctls();
+        scansim::injectFault(c.fault, 0, c.count);
+        ASSERT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitForScanEnds(1, 30000));
+        EXPECT_EQ(rec->sheets().size(), 2u);
+        EXPECT_EQ(scansim::sheetsDelivered(), 2);
+        auto infos = rec->infos();
+        EXPECT_EQ(std::find(infos.begin(), infos.end(), eError_Disconnected), infos.end());
+        EXPECT_EQ(bed::ioctlCount(USBDEVFS_CLEAR_HALT), c.halted ? 1 : 0);
+        if (c.halted) {
+            const QString line = QString("endpoint 0x%1 stalled, clear halt: %2")
+                                     .arg(QString::number(c.halted, 16), libusb_error_name(0));
+            EXPECT_TRUE(rec->log().contains(line)) << line.toStdString();
+        }
+        EXPECT_FALSE(scansim::endpointHalted(0x01) || scansim::endpointHalted(0x83) || scansim::endpointHalted(0x84));
+        dev.CloseDevice();
+    }
 }
 
 // Unplugged while a sheet is read: libusb reports LIBUSB_ERROR_NO_DEVICE,
