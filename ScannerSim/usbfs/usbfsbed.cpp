@@ -61,6 +61,7 @@ std::vector<uint8_t> descriptors()
 {
     const uint16_t vid = SAVRIN_USB_VID;
     const uint16_t pid = SAVRIN_USB_PID;
+    // clang-format off
     std::vector<uint8_t> d = {
         // device: USB 2.0, vendor-specific class, control endpoint of 64 bytes, one configuration
         0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, uint8_t(vid), uint8_t(vid >> 8), uint8_t(pid),
@@ -70,6 +71,7 @@ std::vector<uint8_t> descriptors()
         // interface 0, five endpoints, vendor-specific
         0x09, 0x04, 0x00, 0x00, 0x05, 0xFF, 0x00, 0x00, 0x00,
     };
+    // clang-format on
     // bulk OUT 0x01 (commands), bulk IN 0x82 (command answers), 0x83 (state), 0x84 (image data)
     for (uint8_t address : {0x01, 0x82, 0x83, 0x84})
         addEndpoint(d, address, 0x02, 0x00);
@@ -127,9 +129,11 @@ std::string otherDescription(int index, const OtherDevice& d, std::string& syspa
 {
     const int devnum = 100 + index;
     char text[512];
+    // clang-format off
     std::vector<uint8_t> desc = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, uint8_t(d.vid), uint8_t(d.vid >> 8),
                                  uint8_t(d.pid), uint8_t(d.pid >> 8), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
                                  0x09, 0x02, 0x09, 0x00, 0x00, 0x01, 0x00, 0x80, 0x32};
+    // clang-format on
     if (d.descriptorFails)
         desc.resize(8);
     std::snprintf(text, sizeof text,

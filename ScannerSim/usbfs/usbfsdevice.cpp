@@ -15,8 +15,8 @@
 
 #include "usbfsbed.h"
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +27,8 @@ namespace usbfs {
 
 namespace {
 
-constexpr int kPatienceMs = 1990;   // the library's 2000 ms transfer time-out, less the host's reaction
-constexpr int kRetryAfterMs = 200;  // a URB still pending this long after the model timed out is tried again
+constexpr int kPatienceMs = 1990;  // the library's 2000 ms transfer time-out, less the host's reaction
+constexpr int kRetryAfterMs = 200; // a URB still pending this long after the model timed out is tried again
 constexpr unsigned kInterface = 0;
 constexpr uint8_t kEndpoints[] = {0x01, 0x81, 0x82, 0x83, 0x84};
 
@@ -391,8 +391,8 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
     urb->length = u->buffer_length;
     urb->submitted = Clock::now();
     if (u->buffer_length > 0 && u->buffer) {
-        urb->buffer = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(u->buffer_length),
-                                                  nullptr);
+        urb->buffer = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer),
+                                                  static_cast<gsize>(u->buffer_length), nullptr);
         if (!urb->buffer) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
@@ -466,7 +466,8 @@ void Usbfs::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* ar
 void Usbfs::discard(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     const unsigned long address = hostPointer(arg);
-    auto it = std::find_if(c.inFlight.begin(), c.inFlight.end(), [&](const UrbPtr& u) { return u->hostAddress == address; });
+    auto it =
+        std::find_if(c.inFlight.begin(), c.inFlight.end(), [&](const UrbPtr& u) { return u->hostAddress == address; });
     if (it == c.inFlight.end() || (*it)->done) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
@@ -556,8 +557,8 @@ int Usbfs::transfer(Urb& urb, std::vector<uint8_t>& staging, int offset, int* mo
     *moved = 0;
     if (w.scannerGone(urb.wire.get()))
         return LIBUSB_ERROR_NO_DEVICE; // unplugged, or discarded before it began
-    const auto deadline = std::max(urb.submitted + std::chrono::milliseconds(kPatienceMs),
-                                   Clock::now() + std::chrono::milliseconds(1));
+    const auto deadline =
+        std::max(urb.submitted + std::chrono::milliseconds(kPatienceMs), Clock::now() + std::chrono::milliseconds(1));
     const unsigned timeout = static_cast<unsigned>(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     const int length = urb.length - offset;
@@ -570,8 +571,9 @@ int Usbfs::transfer(Urb& urb, std::vector<uint8_t>& staging, int offset, int* mo
         return w.readImage(wg, urb.wire.get(), staging.data(), length, moved, timeout);
     default:
         // Command answers and key reports are never sent: the URB waits.
-        return w.waitGone(wg, urb.wire.get(), Clock::now() + std::chrono::milliseconds(timeout)) ? LIBUSB_ERROR_NO_DEVICE
-                                                                                                : LIBUSB_ERROR_TIMEOUT;
+        return w.waitGone(wg, urb.wire.get(), Clock::now() + std::chrono::milliseconds(timeout))
+                   ? LIBUSB_ERROR_NO_DEVICE
+                   : LIBUSB_ERROR_TIMEOUT;
     }
 }
 

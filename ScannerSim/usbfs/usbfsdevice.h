@@ -64,9 +64,9 @@ struct Client {
     uint64_t generation = 0;               // the model's power-up the open belongs to
     bool claimed = false;                  // interface 0, by this open
     std::map<uint8_t, std::unique_ptr<Endpoint>> endpoints;
-    std::vector<UrbPtr> inFlight;  // submitted and not reaped
-    std::deque<UrbPtr> completed;  // ready to be reaped, in completion order
-    bool reapWaiting = false;      // a blocking USBDEVFS_REAPURB waits for the next completion
+    std::vector<UrbPtr> inFlight; // submitted and not reaped
+    std::deque<UrbPtr> completed; // ready to be reaped, in completion order
+    bool reapWaiting = false;     // a blocking USBDEVFS_REAPURB waits for the next completion
     UMockdevIoctlData* reapArg = nullptr;
 };
 

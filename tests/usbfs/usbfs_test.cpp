@@ -9,17 +9,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -232,7 +232,8 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     const uint8_t addresses[] = {0x01, 0x82, 0x83, 0x84, 0x81};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(intf.endpoint[i].bEndpointAddress, addresses[i]);
-        EXPECT_EQ(intf.endpoint[i].bmAttributes & 3, i < 4 ? LIBUSB_TRANSFER_TYPE_BULK : LIBUSB_TRANSFER_TYPE_INTERRUPT);
+        EXPECT_EQ(intf.endpoint[i].bmAttributes & 3,
+                  i < 4 ? LIBUSB_TRANSFER_TYPE_BULK : LIBUSB_TRANSFER_TYPE_INTERRUPT);
     }
     for (uint8_t ep : {0x01, 0x83, 0x84})
         EXPECT_EQ(libusb_get_max_packet_size(d, ep), 512);
@@ -413,8 +414,8 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     env.remove("UMOCKDEV_DIR");
     reference.setProcessEnvironment(env);
     reference.setProcessChannelMode(QProcess::ForwardedChannels);
-    reference.start(REFERENCE_SCAN, {QString::number(c.dpi), QString::number(c.type), dir.filePath("f.bmp"),
-                                     dir.filePath("b.bmp")});
+    reference.start(REFERENCE_SCAN,
+                    {QString::number(c.dpi), QString::number(c.type), dir.filePath("f.bmp"), dir.filePath("b.bmp")});
     ASSERT_TRUE(reference.waitForStarted());
 
     SavrinConfig* cfg = dev.GetSavrinCfg();
