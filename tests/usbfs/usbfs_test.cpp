@@ -315,6 +315,19 @@ TEST_F(Usbfs, RawUsbfsNode)
     ASSERT_FALSE(node.empty());
     const int fd = ::open(node.c_str(), O_RDWR);
     ASSERT_GE(fd, 0) << node;
+    // Connection information: bus, address, high speed, the port on the root hub.
+    usbdevfs_conninfo_ex info{};
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_CONNINFO_EX(sizeof(info)), &info), 0);
+    EXPECT_EQ(info.size, sizeof(info));
+    EXPECT_EQ(int(info.busnum), bed::busNumber());
+    EXPECT_EQ(int(info.devnum), bed::deviceNumber());
+    EXPECT_EQ(info.speed, 3u); // USB_SPEED_HIGH
+    EXPECT_EQ(info.num_ports, 1);
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_GET_SPEED), 3);
+    uint32_t caps = 0;
+    EXPECT_EQ(::ioctl(fd, USBDEVFS_GET_CAPABILITIES, &caps), 0);
+    EXPECT_EQ(caps, bed::defaultCapabilities());
+
     unsigned int ifno = 0;
     EXPECT_EQ(::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &ifno), 0);
     EXPECT_TRUE(scansim::interfaceClaimed());
