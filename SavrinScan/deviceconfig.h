@@ -38,10 +38,12 @@ public:
     int32_t Cmd_FeedbackTimeOut;
     int32_t Image_DataTransferTimeOut;
     int32_t Image_DataReadBufLen;
-    // Bound of the raw sheets waiting for the worker, in bytes. A sheet is
-    // read when the queue is empty or the queue plus a sheet of the size of
-    // the last one stays within it; otherwise the polling thread goes on
-    // polling and the scanner holds the sheet until there is room.
+    // Bound of the raw sheets the library holds (queued, or being processed
+    // by the worker), in bytes. A sheet is read when none is held or the held
+    // sheets plus one of the size of the last one stay within it; otherwise
+    // the polling thread goes on polling and the scanner holds the sheet
+    // until there is room. 256 MiB keeps one 600 dpi colour sheet at a time
+    // and many smaller ones.
     int64_t Image_QueueMaxBytes;
     int32_t Image_ProcessInterval;
     int32_t Image_OuterContourThreshold;

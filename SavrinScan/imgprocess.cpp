@@ -33,6 +33,8 @@ ImgProcess::ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg)
     , _devCfg(devCfg)
     , _queuedSheets(0)
     , _queuedBytes(0)
+    , _heldSheets(0)
+    , _heldBytes(0)
     , _runningFlag(false)
     , _processThread(nullptr)
     , _imageIndex(0)
@@ -80,6 +82,8 @@ void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
     _dataInfoQueue.push(info);
     ++_queuedSheets;
     _queuedBytes += len;
+    ++_heldSheets;
+    _heldBytes += len;
     LogHelper::WriteLog("dataEnqueue");
 }
 
@@ -130,7 +134,14 @@ void ImgProcess::setScanState(int state)
 bool ImgProcess::hasRoomFor(int64_t len, int64_t maxBytes)
 {
     std::lock_guard<std::mutex> lock(_queueLock);
-    return _queuedSheets == 0 || _queuedBytes + len <= maxBytes;
+    return _heldSheets == 0 || _heldBytes + len <= maxBytes;
+}
+
+void ImgProcess::sheetProcessed(int64_t len)
+{
+    std::lock_guard<std::mutex> lock(_queueLock);
+    --_heldSheets;
+    _heldBytes -= len;
 }
 
 bool ImgProcess::endScan()
@@ -201,8 +212,10 @@ void ImgProcess::process()
             // The sheet's own parameters, never the settings of this moment.
             const bool made =
                 processSheet(dataInfo, dataInfo->ScanSide, dataInfo->ImgType, dataInfo->Threshold, images);
+            const int64_t rawLen = dataInfo->DataLen;
             delete dataInfo;
             dataInfo = nullptr;
+            sheetProcessed(rawLen);
             if (made && savrin->isSignalConnected(imageSignal)) {
                 // The receiver owns the buffers from here on.
                 emit savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);

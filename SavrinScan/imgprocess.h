@@ -81,8 +81,9 @@ public:
     int getScanState();
     // 1 to 0 (with the end queued) in one step; false when no scan was under way.
     bool endScan();
-    // Whether a sheet of `len` bytes may be queued now: the queue holds no
-    // sheet, or the bytes queued plus `len` stay within `maxBytes`.
+    // Whether a sheet of `len` bytes may be queued now: no raw sheet is held
+    // (queued or in the worker), or the bytes held plus `len` stay within
+    // `maxBytes`.
     bool hasRoomFor(int64_t len, int64_t maxBytes);
 
     void startThread();
@@ -96,6 +97,8 @@ private:
     // Emits ScanEnd for one end-of-scan record.
     void finishScan();
     void process();
+    // A sheet taken from the queue has been processed and released.
+    void sheetProcessed(int64_t len);
 
     // The BMP files of one processed sheet; null/0 for a side not asked for.
     struct SheetImages {
@@ -124,6 +127,10 @@ private:
     std::queue<DataInfo*> _dataInfoQueue;
     int _queuedSheets; // records in the queue that are sheets (not end marks)
     int64_t _queuedBytes; // raw bytes of those sheets
+    // Raw sheets the library holds, queued or in the worker's hands, and
+    // their bytes: what the queue bound is measured against.
+    int _heldSheets;
+    int64_t _heldBytes;
     std::atomic<bool> _runningFlag;
     std::mutex _queueLock;
     std::thread* _processThread;

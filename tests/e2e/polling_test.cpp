@@ -303,6 +303,8 @@ TEST_F(Polling, OversizedSheetIsCutNotSplitInTwo)
 {
     const long long capacity = 50LL * kChunk;
     scansim::loadTray({rawSheet(capacity + 3 * kChunk + 7), rawSheet(300000)});
+    // The worker is held stopped: room for both sheets in the queue.
+    SavrinScanTestAccess::devCfg(dev)->Image_QueueMaxBytes = 1LL << 30;
     open();
     scanToEnd();
     std::vector<Record> got = records();
