@@ -365,8 +365,6 @@ void ScannerLink::handleEvent(std::unique_lock<std::mutex>& lock, Event& e)
                 DBG(1, "scanner error: %s", infoName(e.info));
             if (_phase == Phase::Running && _chunkError == SANE_STATUS_GOOD)
                 _chunkError = statusFor(e.info);
-            else if (_phase == Phase::WaitPaper || _phase == Phase::Starting)
-                endScan(statusFor(e.info));
         }
         break;
     case Event::Sheet:
@@ -512,10 +510,10 @@ void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
                 DBG(1, "the scanner did not take the start command");
                 endScan(SANE_STATUS_IO_ERROR);
             }
-        } else if (isError(_info)) {
-            endScan(statusFor(_info));
         } else if (now >= _waitUntil && now >= _settledAt) {
-            endScan(SANE_STATUS_NO_DOCS);
+            // An error still shown once the scanner has settled stops the
+            // scan; one left over from the last scan clears before that.
+            endScan(isError(_info) ? statusFor(_info) : SANE_STATUS_NO_DOCS);
         }
         break;
     }
@@ -524,7 +522,8 @@ void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
         if ((_chunkError != SANE_STATUS_GOOD || _disconnected) && quiet >= kQuiet) {
             // The library did not report the end of this scan.
             endScan(_chunkError != SANE_STATUS_GOOD ? _chunkError : SANE_STATUS_IO_ERROR);
-        } else if (!_chunkSawScanning && _info != savrin::eScanning && now - _chunkStart >= kQuiet) {
+        } else if (_chunkError == SANE_STATUS_GOOD && !_chunkSawScanning && _info != savrin::eScanning &&
+                   now - _chunkStart >= kQuiet) {
             DBG(1, "the scanner did not start scanning");
             endScan(SANE_STATUS_IO_ERROR);
         } else if (quiet >= kStall) {
