@@ -264,6 +264,11 @@ class Pixels : public SaneFixture, public ::testing::WithParamInterface<PixelCas
 TEST_P(Pixels, FramesEqualTheLibrarysPages)
 {
     const PixelCase c = GetParam();
+#ifdef SAVRIN_THREAD_SANITIZER
+    // Minutes under ThreadSanitizer; scanimage_test.sh checks these pages in the other builds.
+    if (c.dpi == 600)
+        GTEST_SKIP() << "600 dpi colour is checked outside ThreadSanitizer";
+#endif
     std::vector<scansim::Sheet> sheets(2, scansim::a4());
     sheets[1].tiltDeg = 1.5;
     const std::vector<scansim::Image> expected = libraryPages(sheets, c.dpi, c.type, c.side);
@@ -325,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(ModesSourcesResolutions, Pixels,
                                            PixelCase{"Gray", "ADF Front", 200, 1, 1, 1},
                                            PixelCase{"Color", "ADF Back", 200, 2, 2, 1},
                                            PixelCase{"Gray", "ADF Duplex", 300, 1, 0, 2},
-                                           PixelCase{"Color", "ADF Duplex", 600, 2, 0, 2}));
+                                           PixelCase{"Color", "ADF Duplex", 600, 2, 0, 2}),
+                         [](const ::testing::TestParamInfo<PixelCase>& i) {
+                             std::string source = i.param.source + 4; // without "ADF "
+                             return std::string(i.param.mode) + source + std::to_string(i.param.dpi);
+                         });
 
 TEST_F(Scans, EmptyTrayEndsTheBatchAndTheNextScanWorks)
 {
@@ -372,7 +381,7 @@ TEST_F(Scans, DevicesAndOpen)
 
 TEST_F(Scans, OptionsChangedWhileOpenReachTheScannerAtTheNextScan)
 {
-    scansim::addSheets(3);
+    scansim::addSheets(8);
     openBackend();
     EXPECT_EQ(scansim::settings().dpi, 200);
     ASSERT_EQ(setWord(SANE_NAME_SCAN_RESOLUTION, 300), SANE_STATUS_GOOD);
@@ -451,11 +460,12 @@ TEST_F(Scans, JamOnTheFirstSheet)
 
 TEST_F(Scans, UnplugDuringAPageThenReplug)
 {
-    scansim::addSheets(4);
+    // More sheets than the backend lets the scanner feed ahead.
+    scansim::addSheets(10);
     openBackend();
     Frame first;
     ASSERT_EQ(readPage(first), SANE_STATUS_GOOD);
-    // Sheet 1 is read; the scanner vanishes in the middle of sheet 2's data.
+    // The scanner vanishes in the middle of the next sheet's data.
     scansim::unplugAfterImageBytes(1000000);
     std::vector<Frame> frames;
     EXPECT_EQ(readBatch(frames), SANE_STATUS_IO_ERROR);
@@ -471,7 +481,7 @@ TEST_F(Scans, UnplugDuringAPageThenReplug)
 
 TEST_F(Scans, CancelMidPage)
 {
-    scansim::addSheets(4);
+    scansim::addSheets(8);
     openBackend();
     ASSERT_EQ(sane_savrin_start(h), SANE_STATUS_GOOD);
     SANE_Byte buf[4096];
