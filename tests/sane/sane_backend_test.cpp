@@ -410,6 +410,7 @@ struct ErrorCase {
     uint8_t errorBits;
     scansim::ErrorTiming timing;
     SANE_Status status;
+    size_t pages; // before the status: sheets 1 and 2, and sheet 3 when its image was complete
 };
 
 class Errors : public SaneFixture, public ::testing::WithParamInterface<ErrorCase>
@@ -426,8 +427,8 @@ TEST_P(Errors, AtSheetThreeTheCompletedPagesComeFirstThenTheStatus)
     openBackend();
     std::vector<Frame> frames;
     EXPECT_EQ(readBatch(frames), c.status);
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(sheetNumber(frames[3]), 2);
+    ASSERT_EQ(frames.size(), c.pages);
+    EXPECT_EQ(sheetNumber(frames.back()), int(c.pages / 2));
     // The next scan goes on with the sheets behind the faulty one.
     frames.clear();
     EXPECT_EQ(readBatch(frames), SANE_STATUS_NO_DOCS);
@@ -437,12 +438,12 @@ TEST_P(Errors, AtSheetThreeTheCompletedPagesComeFirstThenTheStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Errors,
-    ::testing::Values(ErrorCase{"Jam", 0x04, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED},
-                      ErrorCase{"DoubleFeed", 0x40, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED},
-                      ErrorCase{"CoverOpen", 0x02, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_COVER_OPEN},
-                      ErrorCase{"FeedError", 0x08, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED},
-                      ErrorCase{"TrayClosed", 0x01, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_NO_DOCS},
-                      ErrorCase{"JamWithImage", 0x04, scansim::ErrorTiming::WithImageReady, SANE_STATUS_JAMMED}),
+    ::testing::Values(ErrorCase{"Jam", 0x04, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED, 4},
+                      ErrorCase{"DoubleFeed", 0x40, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED, 4},
+                      ErrorCase{"CoverOpen", 0x02, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_COVER_OPEN, 4},
+                      ErrorCase{"FeedError", 0x08, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_JAMMED, 4},
+                      ErrorCase{"TrayClosed", 0x01, scansim::ErrorTiming::WhileFeeding, SANE_STATUS_NO_DOCS, 4},
+                      ErrorCase{"JamWithImage", 0x04, scansim::ErrorTiming::WithImageReady, SANE_STATUS_JAMMED, 6}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Scans, JamOnTheFirstSheet)

@@ -88,6 +88,18 @@ grep -q "received signal" "$work/cancel.log" || { cat "$work/cancel.log"; fail "
 SCANSIM_SHEETS=1 scan --batch="$work/got/a%d.pnm" >"$work/after.log" 2>&1
 grep -q "Batch terminated, 2 pages scanned" "$work/after.log" || { cat "$work/after.log"; fail "scan after a cancel"; }
 
+# Scanner errors at sheet 3: the pages of sheets 1 and 2, then the status;
+# unplugged while sheet 3 is read: the same pages, then an I/O error.
+for f in "jam@3:Document feeder jammed" "double@3:Document feeder jammed" "cover@3:Scanner cover is open" \
+         "unplug@3:Error during device I/O"; do
+  fault=${f%%:*}; text=${f#*:}
+  rm -f "$work/got/"*
+  SCANSIM_SHEETS=5 SCANSIM_FAULTS=$fault scan --batch="$work/got/f%d.pnm" >"$work/fault.log" 2>&1
+  grep -q "sane_start: $text" "$work/fault.log" && grep -q "Batch terminated, 4 pages scanned" "$work/fault.log" \
+    || { cat "$work/fault.log"; fail "fault $fault"; }
+  echo "fault $fault: 4 pages, then \"$text\""
+done
+
 # An empty tray: a single scan fails with the feeder's status, a batch ends cleanly.
 SCANSIM_SHEETS=0 scan >/dev/null 2>"$work/empty.log" && fail "scan with an empty tray succeeded"
 grep -q "Document feeder out of documents" "$work/empty.log" || fail "empty tray status"
