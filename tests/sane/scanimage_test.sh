@@ -70,7 +70,7 @@ for c in $cases; do
 done
 
 # The duplex batch transcript.
-SCANSIM_SHEETS=2 scan --batch="$work/got/d%d.pnm" --source "ADF Duplex" --mode Gray >"$out/scanimage-batch.txt" 2>&1
+SANE_DEBUG_SAVRIN=3 SCANSIM_SHEETS=2 scan --batch="$work/got/d%d.pnm" --source "ADF Duplex" --mode Gray >"$out/scanimage-batch.txt" 2>&1
 cat "$out/scanimage-batch.txt"
 
 # A stop request in the middle of a slow batch (SIGTERM: a background job
