@@ -18,19 +18,25 @@ echo 127.0.0.1 >"$work/server/saned.conf"
 echo net >"$work/client/dll.conf"
 printf 'connect_timeout = 10\n127.0.0.1\n' >"$work/client/net.conf"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-[ -n "$port" ] || fail "no free port"
-
-(cd "$work/server" && SANE_CONFIG_DIR="$work/server" LD_LIBRARY_PATH="$backend:$libdir" \
-   LD_PRELOAD="${runtime:+$runtime:}$sim" SCANSIM_SHEETS=3 \
-   exec timeout 120 saned -l -b 127.0.0.1 -p "$port" -o -e -d 5) >"$work/saned.log" 2>&1 &
-saned_pid=$!
-# Ready when it says so (a probing connection would be its one client).
-for _ in $(seq 100); do
-  grep -q "waiting for control connection" "$work/saned.log" && break
-  sleep 0.1
+# A free port: saned binds a random unused one or says it cannot, then the
+# next is tried. It is ready when it says so (a probing connection would be
+# its one client).
+for attempt in $(seq 10); do
+  port=$((20000 + RANDOM % 40000))
+  (cd "$work/server" && SANE_CONFIG_DIR="$work/server" LD_LIBRARY_PATH="$backend:$libdir" \
+     LD_PRELOAD="${runtime:+$runtime:}$sim" SCANSIM_SHEETS=3 \
+     exec timeout 120 saned -l -b 127.0.0.1 -p "$port" -o -e -d 5) >"$work/saned.log" 2>&1 &
+  saned_pid=$!
+  for _ in $(seq 100); do
+    grep -q "waiting for control connection" "$work/saned.log" && break 2
+    kill -0 "$saned_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$saned_pid" 2>/dev/null
+  wait "$saned_pid" 2>/dev/null
+  saned_pid=
 done
-grep -q "waiting for control connection" "$work/saned.log" || fail "saned did not start"
+[ -n "$saned_pid" ] || fail "saned did not start"
 
 SCANSIM_SHEETS=3 "$cli" --output "$work/ref" >"$work/cli.log" 2>&1 || { cat "$work/cli.log"; fail "reference scan"; }
 
