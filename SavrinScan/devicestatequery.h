@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
+#include "imgprocess.h"
 #include "savrinscan.h"
 
 namespace savrin {
@@ -28,6 +30,8 @@ public:
     DeviceStateQuery(const DeviceStateQuery&) = delete;
     DeviceStateQuery& operator=(const DeviceStateQuery&) = delete;
 
+    // The parameters every sheet of the coming open is queued with.
+    void setScanParams(const ImgProcess::ScanParams& params);
     void startThread();
     void stopThread();
     void query();
@@ -53,6 +57,7 @@ private:
     std::atomic<bool> _runningFlag;
     std::thread* _queryThread;
     uint8_t _dev_State[12];
+    std::vector<uint8_t> _stateReplyBuf; // one packet of the state endpoint; the first 12 bytes are the reply
     int32_t _dev_StateLen;
     uint8_t _state_PaperPassing;
     uint8_t _state_Scanning;
@@ -72,7 +77,7 @@ private:
     int32_t _imageDataActualReadLen;
     uint8_t* _imageDataBuf;
     int32_t _imageDataLen;
-    int _imgChannel; // channels of every sheet this thread queues
+    ImgProcess::ScanParams _scanParams; // of every sheet this thread queues
     std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
 
     friend class DeviceStateQueryTestAccess;
