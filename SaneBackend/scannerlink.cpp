@@ -467,7 +467,7 @@ void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
     switch (_phase) {
     case Phase::Starting: {
         if (!_dev || !_openSettings.sameForDevice(_scanSettings)) {
-            // The scanner takes its settings when it is opened.
+            // The settings take effect when the device is opened.
             if (_dev) {
                 std::unique_ptr<savrin::SavrinScan> dev = std::move(_dev);
                 lock.unlock();
@@ -483,7 +483,6 @@ void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
                 break;
             }
         }
-        applySettings(*_dev, _scanSettings);
         _frameMode = int(_scanSettings.frameMode());
         _anyPageThisScan = false;
         _phase = Phase::WaitPaper;

@@ -35,11 +35,14 @@ struct ScanSettings {
     int light = 7;        // lamp mask: 1 red, 2 green, 4 blue, 7 white
     bool doubleCheck = true;
 
-    // The part that the scanner receives when the device is opened.
+    // The library takes every setting when the device is opened: the
+    // scanner gets resolution, colour, lamp and double-feed check, and each
+    // sheet of that open is processed with the sides, type and threshold of
+    // that moment.
     bool sameForDevice(const ScanSettings& o) const
     {
-        return dpi == o.dpi && (imageType == 2) == (o.imageType == 2) && light == o.light &&
-               doubleCheck == o.doubleCheck;
+        return dpi == o.dpi && imageType == o.imageType && scanSide == o.scanSide && threshold == o.threshold &&
+               light == o.light && doubleCheck == o.doubleCheck;
     }
     FrameMode frameMode() const
     {
