@@ -1,0 +1,177 @@
+#include "sanehandle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sanedebug.h"
+
+namespace savrinsane {
+
+Handle::Handle(ScannerLink& link)
+    : _link(link)
+    , _cancelSeen(link.cancelRequests())
+{
+}
+
+Handle::~Handle()
+{
+    for (int& fd : _pipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+SANE_Status Handle::open()
+{
+    // The select descriptor: readable exactly while page data can be read.
+    if (::pipe2(_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        _pipe[0] = _pipe[1] = -1;
+        return SANE_STATUS_NO_MEM;
+    }
+    return _link.open(_options.settings());
+}
+
+void Handle::close()
+{
+    cancel();
+    dropPage();
+    _link.close();
+}
+
+SANE_Status Handle::control(int n, SANE_Action action, void* value, SANE_Int* info)
+{
+    if (action == SANE_ACTION_SET_VALUE && _inScan && !cancelled()) {
+        if (info)
+            *info = 0;
+        return SANE_STATUS_DEVICE_BUSY;
+    }
+    return _options.control(n, action, value, info, _link);
+}
+
+SANE_Status Handle::parameters(SANE_Parameters* params)
+{
+    if (!params)
+        return SANE_STATUS_INVAL;
+    // From sane_start on, the exact size of the page being read.
+    if (_inScan && !cancelled()) {
+        *params = _page.params;
+    } else {
+        const ScanSettings s = _options.settings();
+        *params = estimateParameters(s.frameMode(), s.dpi);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+void Handle::dropPage()
+{
+    if (_hasPage) {
+        _page = Page();
+        _hasPage = false;
+        _link.releasePage();
+    }
+    _pos = 0;
+}
+
+SANE_Status Handle::start()
+{
+    if (cancelled()) {
+        _cancelSeen = _link.cancelRequests();
+        _inScan = false;
+    }
+    dropPage();
+    disarmPipe();
+    _nonBlocking = false;
+    const SANE_Status status = _link.nextPage(_options.settings(), _page);
+    if (status != SANE_STATUS_GOOD) {
+        _page = Page();
+        _inScan = false;
+        DBG(3, "sane_start: %s", statusText(status));
+        return status;
+    }
+    _hasPage = true;
+    _pos = 0;
+    _inScan = true;
+    DBG(3, "sane_start: page of %d x %d pixels", _page.params.pixels_per_line, _page.params.lines);
+    armPipe();
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status Handle::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length)
+{
+    if (!length)
+        return SANE_STATUS_INVAL;
+    *length = 0;
+    if (!data || maxLength < 0)
+        return SANE_STATUS_INVAL;
+    if (cancelled()) {
+        disarmPipe();
+        return SANE_STATUS_CANCELLED;
+    }
+    if (!_hasPage)
+        return _inScan ? SANE_STATUS_EOF : SANE_STATUS_INVAL;
+    // The page is complete since sane_start: reading never waits, in either
+    // I/O mode.
+    const size_t left = _page.data.size() - _pos;
+    if (left == 0) {
+        disarmPipe();
+        // Done with it: its memory goes back before the frontend asks for the next page.
+        const SANE_Parameters params = _page.params;
+        dropPage();
+        _page.params = params;
+        return SANE_STATUS_EOF;
+    }
+    const size_t n = std::min(left, size_t(maxLength));
+    std::memcpy(data, _page.data.data() + _pos, n);
+    _pos += n;
+    *length = SANE_Int(n);
+    return SANE_STATUS_GOOD;
+}
+
+void Handle::cancel()
+{
+    _link.requestCancel();
+    disarmPipe();
+}
+
+SANE_Status Handle::setIoMode(SANE_Bool nonBlocking)
+{
+    if (!_inScan || cancelled())
+        return SANE_STATUS_INVAL;
+    _nonBlocking = nonBlocking == SANE_TRUE;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status Handle::selectFd(SANE_Int* fd)
+{
+    if (!fd)
+        return SANE_STATUS_INVAL;
+    if (_pipe[0] < 0)
+        return SANE_STATUS_UNSUPPORTED;
+    *fd = _pipe[0];
+    return SANE_STATUS_GOOD;
+}
+
+void Handle::armPipe()
+{
+    if (_pipe[1] >= 0 && !_armed.exchange(true)) {
+        const char byte = 1;
+        if (::write(_pipe[1], &byte, 1) != 1)
+            _armed = false;
+    }
+}
+
+void Handle::disarmPipe()
+{
+    // Async-signal-safe: an atomic flag and read() on a non-blocking pipe.
+    if (_pipe[0] >= 0 && _armed.exchange(false)) {
+        char buf[16];
+        while (::read(_pipe[0], buf, sizeof buf) > 0) {
+        }
+    }
+}
+
+} // namespace savrinsane

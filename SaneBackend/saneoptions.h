@@ -1,0 +1,55 @@
+#pragma once
+
+// The options of a handle: the descriptor table, built once per handle, and
+// the current values, mapped one to one onto the library's scan settings.
+
+#include <sane/sane.h>
+
+#include <array>
+
+#include "scannerlink.h"
+
+namespace savrinsane {
+
+enum OptionIndex {
+    kOptCount = 0,
+    kOptGroupStandard,
+    kOptSource,
+    kOptMode,
+    kOptResolution,
+    kOptGroupEnhancement,
+    kOptThreshold,
+    kOptThresholdAuto,
+    kOptDropout,
+    kOptGroupAdvanced,
+    kOptDoubleFeed,
+    kOptGroupSensors,
+    kOptPageLoaded,
+    kOptionCount
+};
+
+class OptionSet
+{
+public:
+    OptionSet();
+
+    const SANE_Option_Descriptor* descriptor(int n) const;
+    // Gets or sets option n. Reading the sensor asks `link`.
+    SANE_Status control(int n, SANE_Action action, void* value, SANE_Int* info, ScannerLink& link);
+
+    ScanSettings settings() const;
+
+private:
+    void updateActive();
+
+    std::array<SANE_Option_Descriptor, kOptionCount> _desc{};
+    int _source = 2;   // index into the source list: ADF Duplex
+    int _mode = 1;     // Gray
+    int _dpi = 200;
+    int _threshold = 128;
+    bool _thresholdAuto = false;
+    int _dropout = 0;  // None
+    bool _doubleFeed = true;
+};
+
+} // namespace savrinsane
