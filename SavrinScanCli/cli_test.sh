@@ -34,4 +34,22 @@ SCANSIM_SHEETS=2 $prog --side front --type bw --threshold auto --output "$work/o
 SCANSIM_SHEETS=0 $prog --paper-wait 1 --output "$work/out3" >"$work/log3" 2>&1
 [ $? -eq 1 ] || fail "empty tray should exit 1"
 grep -q "waiting up to 1 s" "$work/log3" && grep -q "no paper" "$work/log3" || fail "paper wait messages"
+# Faults on demand from the environment, at the n-th sheet of the tray:
+# the sheets before it are kept, the fault is named, status 1.
+for c in "jam@3:2:paper jam" "double@2:1:double feed" "cover@1:0:upper cover is open" "unplug@2:1:connection to the scanner was lost"; do
+  IFS=: read -r fault kept text <<<"$c"
+  rm -rf "$work/f"
+  SCANSIM_SHEETS=4 SCANSIM_FAULTS="$fault" timeout 60 $prog --output "$work/f" >"$work/logf" 2>&1
+  st=$?
+  [ $st -eq 1 ] || { cat "$work/logf"; fail "$fault: status $st, expected 1"; }
+  grep -q "$text" "$work/logf" || { cat "$work/logf"; fail "$fault: no '$text'"; }
+  [ "$(grep -c '^sheet [0-9]*: ' "$work/logf")" -eq "$kept" ] || { cat "$work/logf"; fail "$fault: $kept sheet(s) kept"; }
+  [ "$(ls "$work/f" | grep -c '_F.bmp$')" -eq "$kept" ] || fail "$fault: $kept front file(s)"
+done
+# Double-feed faults only show while the check is on; a bad entry is named and ignored.
+SCANSIM_SHEETS=3 SCANSIM_FAULTS="double@2,smudge@1,jam@9" $prog --double-feed off --output "$work/g" >"$work/logg" 2>&1 \
+  || { cat "$work/logg"; fail "double feed with the check off"; }
+[ "$(grep -c '^sheet [0-9]*: ' "$work/logg")" -eq 3 ] || fail "double feed off: all sheets"
+grep -q "ignoring SCANSIM_FAULTS entry 'smudge@1'" "$work/logg" && grep -q "'jam@9'" "$work/logg" \
+  || { cat "$work/logg"; fail "bad fault entries named"; }
 echo "savrin-scan: all cases passed"

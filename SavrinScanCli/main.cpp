@@ -194,8 +194,15 @@ int main(int argc, char** argv)
         bool started = false;
         bool ended = false;
         int sheets = 0;
+        // After an error during a scan, the end of the scan is awaited this long at most.
+        bool failed = false;
+        std::chrono::steady_clock::time_point endDeadline;
         while (connected && !ended) {
             int waitMs = 1000;
+            if (failed && std::chrono::steady_clock::now() >= endDeadline) {
+                err("the scanner abandoned the scan");
+                break;
+            }
             if (!started) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                  std::chrono::steady_clock::now());
@@ -219,6 +226,9 @@ int main(int argc, char** argv)
                         dev.CloseDevice();
                     } else if (!started) {
                         ended = true; // the scan never began
+                    } else if (!failed) {
+                        failed = true;
+                        endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     }
                 } else if (e.info == ePaperOn && !started) {
                     if (!dev.StartScan(0)) {

@@ -156,6 +156,8 @@ std::array<uint8_t, 4> World::feed()
     noteTrayEmpty();
     ++fedThisScan;
     ++fedTotal;
+    if (sheet.unplugAfterBytes >= 0)
+        unplugAfterBytes = sheet.unplugAfterBytes;
     if (!ahead.empty()) {
         current = ahead.front();
         ahead.pop_front();

@@ -46,6 +46,9 @@ struct Sheet {
     // with the check off the sheet scans normally.
     uint8_t errorBits = 0;
     ErrorTiming errorTiming = ErrorTiming::WhileFeeding;
+    // >= 0: the scanner vanishes from the bus once this many bytes of this
+    // sheet's image data have been read (the rest of the sheet is lost).
+    long long unplugAfterBytes = -1;
 };
 
 Sheet a4();
