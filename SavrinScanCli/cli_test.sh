@@ -7,11 +7,17 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Bad options: exit status 2 and a clear message.
-for args in "--type sepia" "--resolution 250" "--threshold 0" "--threshold 255" "--scans 0" "--frobnicate" "--output"; do
+cd "$work"
+for args in "--type sepia" "--resolution 250" "--threshold 0" "--threshold 255" "--scans 0" "--frobnicate" "--output" \
+            "--output --resolution 300" "--type --side front" "--timeout 0"; do
   $prog $args >"$work/out" 2>"$work/err"
   [ $? -eq 2 ] || fail "'$args' should exit 2"
   grep -q "savrin-scan:" "$work/err" || fail "'$args' gave no message"
 done
+[ ! -e "$work/--resolution" ] || fail "a missing value swallowed the next option"
+$prog --type --side front >/dev/null 2>"$work/err"
+grep -q "needs a value, not '--side'" "$work/err" || fail "the swallowed option is named"
+cd - >/dev/null
 $prog --help | grep -q -- "--double-feed" || fail "--help lists the options"
 
 # Three colour sheets at 300 dpi: one line per sheet, six files.
@@ -52,4 +58,90 @@ SCANSIM_SHEETS=3 SCANSIM_FAULTS="double@2,smudge@1,jam@9" $prog --double-feed of
 [ "$(grep -c '^sheet [0-9]*: ' "$work/logg")" -eq 3 ] || fail "double feed off: all sheets"
 grep -q "ignoring SCANSIM_FAULTS entry 'smudge@1'" "$work/logg" && grep -q "'jam@9'" "$work/logg" \
   || { cat "$work/logg"; fail "bad fault entries named"; }
+# Every BMP under a final name is complete: its header's file size is its size.
+complete_bmps() {
+  local f
+  for f in "$1"/*.bmp; do
+    [ -e "$f" ] || continue
+    [ "$(od -An -tu4 -j2 -N4 "$f" | tr -d ' ')" = "$(stat -c %s "$f")" ] || { echo "truncated: $f"; return 1; }
+  done
+}
+no_temporaries() { [ -z "$(find "$1" -name '.savrin-scan-*' -print -quit)" ]; }
+# Starts a slow scan of 20 sheets in the background into $1 (log $1.log), waits for two sheets.
+start_slow_scan() {
+  SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output "$1" >"$1.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q '^sheet 2: ' "$1.log" 2>/dev/null && return 0; sleep 0.1; done
+  cat "$1.log"; fail "slow scan did not get going"
+}
+
+# Ctrl-C and SIGTERM: the scanner is stopped, what is written is complete, the
+# kept sheets are named, status 128 + signal.
+for c in INT:130 TERM:143; do
+  sig=${c%:*}; want=${c#*:}
+  start_slow_scan "$work/sig$sig"
+  kill -s "$sig" $pid
+  timeout 30 tail --pid=$pid -f /dev/null
+  wait $pid; st=$?
+  log="$work/sig$sig.log"
+  [ $st -eq "$want" ] || { cat "$log"; fail "SIG$sig: status $st, expected $want"; }
+  grep -q "Interrupted by SIG$sig: [0-9]* sheet(s) kept" "$log" || { cat "$log"; fail "SIG$sig: kept sheets said"; }
+  kept=$(ls "$work/sig$sig" | grep -c '_F.bmp$')
+  [ "$kept" -ge 2 ] && [ "$kept" -lt 20 ] || { cat "$log"; fail "SIG$sig: $kept sheets kept, scan not stopped"; }
+  [ "$(grep -c '^sheet [0-9]*: ' "$log")" -eq "$kept" ] || fail "SIG$sig: a line for every kept sheet, and only those"
+  complete_bmps "$work/sig$sig" || fail "SIG$sig: truncated file kept"
+  no_temporaries "$work/sig$sig" || fail "SIG$sig: temporary file left"
+done
+
+# SIGKILL cannot be handled: no truncated file under a final name all the same,
+# and the next run removes what the killed one left (but not the files of a
+# run that is still alive), then numbers after the complete sheets.
+start_slow_scan "$work/kill"
+kill -KILL $pid; wait $pid 2>/dev/null
+complete_bmps "$work/kill" || fail "SIGKILL: truncated file under a final name"
+kept=$(ls "$work/kill" | grep -c '_F.bmp$')
+true & dead=$!; wait $dead
+printf 'x' >"$work/kill/.savrin-scan-$dead-1.part"
+printf 'y' >"$work/kill/.savrin-scan-$$-1.part"
+SCANSIM_SHEETS=1 $prog --output "$work/kill" >"$work/kill2.log" 2>&1 || { cat "$work/kill2.log"; fail "run after SIGKILL"; }
+grep -q "Removed [0-9]* unfinished file(s)" "$work/kill2.log" || { cat "$work/kill2.log"; fail "stale files reported"; }
+[ ! -e "$work/kill/.savrin-scan-$dead-1.part" ] || fail "stale temporary file of a dead run kept"
+[ -e "$work/kill/.savrin-scan-$$-1.part" ] || fail "temporary file of a live run removed"
+rm -f "$work/kill/.savrin-scan-$$-1.part"
+no_temporaries "$work/kill" || fail "temporary files left after the next run"
+[ -f "$work/kill/图像$((kept + 1))_F.bmp" ] || { ls "$work/kill"; fail "numbering after the killed run"; }
+
+# Two runs into one folder at the same time: no sheet overwrites another.
+mkdir "$work/two"
+SCANSIM_SHEETS=8 SCANSIM_RATE=100 $prog --output "$work/two" >"$work/two1.log" 2>&1 & p1=$!
+SCANSIM_SHEETS=8 SCANSIM_RATE=100 $prog --output "$work/two" >"$work/two2.log" 2>&1 & p2=$!
+wait $p1 || { cat "$work/two1.log"; fail "first of two runs"; }
+wait $p2 || { cat "$work/two2.log"; fail "second of two runs"; }
+[ "$(ls "$work/two" | wc -l)" -eq 32 ] || { ls "$work/two"; fail "two runs: 32 files"; }
+names=$(cat "$work/two1.log" "$work/two2.log" | grep -o '图像[0-9]*_F.bmp' | sort -u | wc -l)
+[ "$names" -eq 16 ] || fail "two runs reported the same name twice"
+
+# A folder that cannot be written: said before any sheet is fed, status 1.
+if [ "$(id -u)" -eq 0 ]; then ro=/sys/kernel; else mkdir "$work/ro"; chmod 555 "$work/ro"; ro="$work/ro"; fi
+SCANSIM_SHEETS=2 $prog --output "$ro" >"$work/ro.log" 2>&1; st=$?
+[ $st -eq 1 ] || { cat "$work/ro.log"; fail "unwritable folder: status $st"; }
+grep -q "cannot write into the output folder" "$work/ro.log" && ! grep -q "Scanning" "$work/ro.log" \
+  || { cat "$work/ro.log"; fail "unwritable folder checked before the scan"; }
+
+# A full disk (a file-size limit below one page): the first failed write stops
+# the scanner, the sheets not kept are named, no file is left behind.
+(ulimit -f 1000; SCANSIM_SHEETS=10 exec $prog --output "$work/full" >"$work/full.log" 2>&1); st=$?
+[ $st -eq 1 ] || { cat "$work/full.log"; fail "full disk: status $st"; }
+grep -q "File too large" "$work/full.log" && grep -q "scanned but not kept" "$work/full.log" \
+  || { cat "$work/full.log"; fail "full disk messages"; }
+! grep -q '^sheet [0-9]*: ' "$work/full.log" || fail "full disk: a sheet reported as written"
+read_sheets=$(sed -n 's/^Scan 1 ended: \([0-9]*\) sheet(s).*/\1/p' "$work/full.log")
+[ -n "$read_sheets" ] && [ "$read_sheets" -lt 10 ] || { cat "$work/full.log"; fail "full disk: the scan went on"; }
+[ -z "$(ls -A "$work/full")" ] || { ls -A "$work/full"; fail "full disk: files left"; }
+
+# A lost connection: every sheet the library read before is still written.
+SCANSIM_SHEETS=6 SCANSIM_FAULTS=unplug@5 $prog --resolution 300 --type colour --output "$work/lost" >"$work/lost.log" 2>&1
+st=$?
+[ $st -eq 1 ] && [ "$(ls "$work/lost" | grep -c '_F.bmp$')" -eq 4 ] || { cat "$work/lost.log"; fail "lost connection: the four sheets read"; }
+complete_bmps "$work/lost" || fail "lost connection: truncated file"
 echo "savrin-scan: all cases passed"

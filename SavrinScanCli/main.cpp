@@ -1,24 +1,71 @@
 // savrin-scan: opens the scanner, waits for paper, scans until the scan
-// ends and writes every sheet's BMP files into a folder.
+// ends and writes every sheet's files into a folder. Nothing is reported as
+// kept that is not complete on disk under its final name; every wait has a
+// deadline; Ctrl-C and SIGTERM stop the scanner and keep what is finished.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "outputfolder.h"
 #include "savrinscan.h"
 #include "scanoptions.h"
 
 using namespace savrin;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// ------------------------------------------------------------ signals
+
+std::atomic<int> pendingSignal{0};
+std::atomic<int> signalCount{0};
+
+extern "C" void onSignal(int sig)
+{
+    int none = 0;
+    pendingSignal.compare_exchange_strong(none, sig);
+    signalCount.fetch_add(1);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART; // a file being written is finished, not torn
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A file-size limit makes a write fail (EFBIG) instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* signalName(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+// ------------------------------------------------------------ library events
 
 // What the library reported, handed from its threads to the main thread.
 struct Event {
@@ -40,10 +87,10 @@ public:
         _cv.notify_one();
     }
     // Waits up to `ms` for the next event; false on time-out.
-    bool pop(Event& e, int ms)
+    bool pop(Event& e, long long ms)
     {
         std::unique_lock<std::mutex> lock(_m);
-        if (!_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !_events.empty(); }))
+        if (!_cv.wait_for(lock, std::chrono::milliseconds(std::max(0LL, ms)), [&] { return !_events.empty(); }))
             return false;
         e = _events.front();
         _events.pop_front();
@@ -78,6 +125,8 @@ const char* errorText(eDeviceInfo info)
     }
 }
 
+// ------------------------------------------------------------ output
+
 void out(const QString& line)
 {
     std::fputs(line.toLocal8Bit().constData(), stdout);
@@ -91,25 +140,6 @@ void err(const QString& line)
     std::fputc('\n', stderr);
 }
 
-QString sheetName(int n)
-{
-    return QString::fromUtf8("图像%1").arg(n);
-}
-
-// The first sheet number after those already in the folder, so that earlier
-// scans are never overwritten.
-int firstFreeNumber(const QDir& dir)
-{
-    static const QRegularExpression pattern(QString::fromUtf8("^图像(\\d+)_[FB]\\.bmp$"));
-    int highest = 0;
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        QRegularExpressionMatch m = pattern.match(name);
-        if (m.hasMatch())
-            highest = std::max(highest, m.captured(1).toInt());
-    }
-    return highest + 1;
-}
-
 QString bmpSize(const uchar* bmp, int len)
 {
     if (!bmp || len < 26)
@@ -120,20 +150,318 @@ QString bmpSize(const uchar* bmp, int len)
     return QString("%1x%2").arg(w).arg(h);
 }
 
-bool writeFile(const QString& path, const uchar* data, int len)
+bool writeBytes(const QString& path, const uchar* data, int len, QString& error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
-    bool ok = f.write(reinterpret_cast<const char*>(data), len) == len;
-    f.close();
-    return ok;
+    }
+    long long done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+QString listOfSheets(const QList<int>& sheets)
+{
+    QStringList parts;
+    for (int n : sheets)
+        parts << QString::number(n);
+    return parts.join(", ");
+}
+
+// ------------------------------------------------------------ one run
+
+// Deadlines of the waits (seconds). The scanner reports scanning within
+// moments of the start command; after an error or an interruption it
+// returns to standby within a second.
+constexpr int startSeconds = 15;
+constexpr int endAfterErrorSeconds = 5;
+// After a lost connection: the worker still delivers the sheets it holds,
+// each within well under a second.
+constexpr int drainQuietSeconds = 3;
+constexpr int drainMostSeconds = 30;
+
+class ScanRun
+{
+public:
+    ScanRun(const ScanOptions& opts, OutputFolder& folder, SavrinScan& dev, EventQueue& events)
+        : _opts(opts), _folder(folder), _dev(dev), _events(events)
+    {
+    }
+
+    // Runs every scan; the program's exit status.
+    int run();
+
+private:
+    enum class Phase { WaitPaper, Starting, Scanning, Ending, Draining, Done };
+
+    void scanOnce(int scan);
+    void onInfo(eDeviceInfo info);
+    void onImage(Event& e);
+    void onSignal();
+    void stopScanner();
+    void setPhase(Phase p, int seconds);
+
+    const ScanOptions& _opts;
+    OutputFolder& _folder;
+    SavrinScan& _dev;
+    EventQueue& _events;
+
+    int _status = 0;
+    bool _connected = true;
+    bool _writeFailed = false;
+    bool _interrupted = false;
+    bool _aborted = false;
+    Phase _phase = Phase::WaitPaper;
+    Clock::time_point _deadline;
+    Clock::time_point _drainUntil;
+    int _sheets = 0; // sheets of the current scan delivered by the library
+    QList<int> _notKept; // of the current scan
+    int _nextNumber = 1;
+    int _keptSheets = 0;
+    int _firstKept = 0, _lastKept = 0;
+};
+
+void ScanRun::setPhase(Phase p, int seconds)
+{
+    _phase = p;
+    _deadline = Clock::now() + std::chrono::seconds(seconds);
+}
+
+void ScanRun::stopScanner()
+{
+    if (!_aborted && _connected) {
+        _dev.AbortScan();
+        _aborted = true;
+    }
+}
+
+int ScanRun::run()
+{
+    _nextNumber = _folder.firstFreeNumber();
+    if (_nextNumber > 1)
+        out(QString("Images already in %1: numbering continues at %2.").arg(_folder.absolutePath()).arg(_nextNumber));
+    for (int scan = 1; scan <= _opts.scans && _connected && _status == 0 && !_interrupted; ++scan)
+        scanOnce(scan);
+    if (_interrupted) {
+        const int sig = pendingSignal.load();
+        if (_keptSheets > 0)
+            out(QString("Interrupted by %1: %2 sheet(s) kept in %3 (%4 to %5).")
+                    .arg(signalName(sig))
+                    .arg(_keptSheets)
+                    .arg(_folder.absolutePath(), sheetBaseName(_firstKept), sheetBaseName(_lastKept)));
+        else
+            out(QString("Interrupted by %1: no sheet kept.").arg(signalName(sig)));
+        return 128 + sig;
+    }
+    return _status;
+}
+
+void ScanRun::scanOnce(int scan)
+{
+    out(QString("Scan %1 of %2: waiting up to %3 s for paper in the tray...")
+            .arg(scan)
+            .arg(_opts.scans)
+            .arg(_opts.paperWaitSeconds));
+    setPhase(Phase::WaitPaper, _opts.paperWaitSeconds);
+    _sheets = 0;
+    _notKept.clear();
+    _aborted = false;
+    bool started = false;
+    while (_phase != Phase::Done) {
+        if (pendingSignal.load() != 0 && !_interrupted)
+            onSignal();
+        if (_interrupted && signalCount.load() > 1)
+            break; // asked twice: stop waiting for the scanner
+        const Clock::time_point now = Clock::now();
+        Clock::time_point until = _deadline;
+        if (_phase == Phase::Draining)
+            until = std::min(_deadline, _drainUntil);
+        if (now >= until) {
+            switch (_phase) {
+            case Phase::WaitPaper:
+                err(QString("no paper in the tray after %1 s").arg(_opts.paperWaitSeconds));
+                _status = 1;
+                break;
+            case Phase::Starting:
+                err(QString("the scanner accepted the start but did not begin scanning within %1 s").arg(startSeconds));
+                _status = 1;
+                stopScanner();
+                break;
+            case Phase::Scanning:
+                err(QString("the scanner abandoned the scan: nothing reported for %1 s").arg(_opts.timeoutSeconds));
+                _status = 1;
+                stopScanner();
+                break;
+            case Phase::Ending:
+                if (!_interrupted)
+                    err("the scanner did not report the end of the scan");
+                _status = _status ? _status : 1;
+                break;
+            case Phase::Draining:
+            case Phase::Done:
+                break;
+            }
+            _phase = Phase::Done;
+            break;
+        }
+        // Short slices, so that a signal is seen at once.
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        Event e;
+        if (!_events.pop(e, std::min(left, 100LL)))
+            continue;
+        if (_phase == Phase::Scanning)
+            setPhase(Phase::Scanning, _opts.timeoutSeconds); // the scanner is alive
+        switch (e.kind) {
+        case Event::Info:
+            if (_phase == Phase::WaitPaper && e.info == ePaperOn) {
+                if (_dev.StartScan(0)) {
+                    started = true;
+                    out("Scanning...");
+                    setPhase(Phase::Starting, startSeconds);
+                } else {
+                    err("the scanner refused to start");
+                    _status = 1;
+                    _phase = Phase::Done;
+                }
+            } else {
+                onInfo(e.info);
+            }
+            break;
+        case Event::Image:
+            onImage(e);
+            if (_phase == Phase::Starting)
+                setPhase(Phase::Scanning, _opts.timeoutSeconds);
+            if (_phase == Phase::Draining)
+                _drainUntil = Clock::now() + std::chrono::seconds(drainQuietSeconds);
+            break;
+        case Event::End:
+            if (_phase == Phase::Starting && _sheets == 0 && _status == 0 && !_interrupted) {
+                err("the scanner ended the scan without feeding a sheet");
+                _status = 1;
+            }
+            _phase = Phase::Done;
+            break;
+        }
+    }
+    if (!_connected)
+        _dev.CloseDevice(); // after every sheet already read has been written
+    if (started)
+        out(QString("Scan %1 ended: %2 sheet(s).").arg(scan).arg(_sheets));
+    if (!_notKept.isEmpty())
+        err(QString("sheet(s) %1 of scan %2 were scanned but not kept").arg(listOfSheets(_notKept)).arg(scan));
+}
+
+void ScanRun::onInfo(eDeviceInfo info)
+{
+    if (info == eScanning && _phase == Phase::Starting) {
+        setPhase(Phase::Scanning, _opts.timeoutSeconds);
+        return;
+    }
+    const char* text = errorText(info);
+    if (!text)
+        return;
+    err(QString("scanner error: %1").arg(text));
+    _status = 1;
+    if (info == eError_Disconnected) {
+        // The polling thread has ended; the worker still hands over the sheets it holds.
+        _connected = false;
+        setPhase(Phase::Draining, drainMostSeconds);
+        _drainUntil = Clock::now() + std::chrono::seconds(drainQuietSeconds);
+    } else if (_phase == Phase::WaitPaper) {
+        _phase = Phase::Done; // the scan never began
+    } else if (_phase == Phase::Starting || _phase == Phase::Scanning) {
+        setPhase(Phase::Ending, endAfterErrorSeconds);
+    }
+}
+
+void ScanRun::onSignal()
+{
+    _interrupted = true;
+    err(QString("%1: stopping the scanner").arg(signalName(pendingSignal.load())));
+    switch (_phase) {
+    case Phase::WaitPaper:
+        _phase = Phase::Done;
+        break;
+    case Phase::Starting:
+    case Phase::Scanning:
+        stopScanner();
+        setPhase(Phase::Ending, endAfterErrorSeconds);
+        break;
+    default:
+        break;
+    }
+}
+
+void ScanRun::onImage(Event& e)
+{
+    ++_sheets;
+    std::vector<OutputFolder::SideFile> sides;
+    QStringList sizes;
+    auto addSide = [&](const uchar* bmp, int len, const char* suffix) {
+        if (!bmp)
+            return;
+        sides.push_back({suffix, [bmp, len](const QString& path, QString& error) {
+                             return writeBytes(path, bmp, len, error);
+                         }});
+        sizes << bmpSize(bmp, len);
+    };
+    addSide(e.front, e.frontLen, "_F.bmp");
+    addSide(e.back, e.backLen, "_B.bmp");
+
+    if (_writeFailed) {
+        _notKept << _sheets; // after a failed write nothing more is attempted
+    } else if (sides.empty()) {
+        out(QString("sheet %1: no side kept").arg(_sheets));
+    } else {
+        int number = _nextNumber;
+        QStringList names;
+        QString error;
+        if (_folder.writeSheet(sides, number, names, error)) {
+            _nextNumber = number + 1;
+            if (_keptSheets++ == 0)
+                _firstKept = number;
+            _lastKept = number;
+            QStringList files;
+            for (int i = 0; i < names.size(); ++i)
+                files << QString("%1 (%2)").arg(names[i], sizes[i]);
+            out(QString("sheet %1: %2").arg(_sheets).arg(files.join(", ")));
+        } else {
+            err(QString("sheet %1: %2").arg(_sheets).arg(error));
+            _writeFailed = true;
+            _status = 1;
+            _notKept << _sheets;
+            if (_phase == Phase::Starting || _phase == Phase::Scanning) {
+                stopScanner();
+                setPhase(Phase::Ending, endAfterErrorSeconds);
+            }
+        }
+    }
+    delete[] e.front;
+    delete[] e.back;
+    e.front = e.back = nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    installSignalHandlers();
     QCoreApplication app(argc, argv);
     ScanOptions opts;
     QString error;
@@ -146,12 +474,18 @@ int main(int argc, char** argv)
         std::fputs(scanOptionsHelp().toLocal8Bit().constData(), stdout);
         return 0;
     }
-    QDir dir(opts.outputDir);
-    if (!dir.exists() && !QDir().mkpath(opts.outputDir)) {
-        err(QString("cannot create the output folder %1").arg(opts.outputDir));
-        return 2;
+    OutputFolder folder(opts.outputDir);
+    if (!folder.prepare(error)) {
+        err(error);
+        return 1;
     }
+    if (folder.staleFilesRemoved() > 0)
+        out(QString("Removed %1 unfinished file(s) of an interrupted earlier run from %2.")
+                .arg(folder.staleFilesRemoved())
+                .arg(folder.absolutePath()));
 
+    // Declared before the scanner object: the library's threads push into it until Release.
+    EventQueue events;
     SavrinScan dev;
     SavrinConfig* cfg = dev.GetSavrinCfg();
     cfg->setDPI(ushort(opts.dpi));
@@ -162,7 +496,6 @@ int main(int argc, char** argv)
         cfg->setLightColor(uchar(opts.light));
     cfg->setDoublePaperCheck(opts.doubleFeed);
 
-    EventQueue events;
     QObject::connect(&dev, &SavrinScan::InfoChanged, [&](eDeviceInfo info) { events.push({Event::Info, info}); });
     QObject::connect(&dev, &SavrinScan::ImageGenerated, [&](uchar* f, int fl, uchar* b, int bl) {
         events.push({Event::Image, eStandby, f, fl, b, bl});
@@ -178,98 +511,9 @@ int main(int argc, char** argv)
         dev.Release();
         return 1;
     }
-
-    int number = firstFreeNumber(dir);
-    if (number > 1)
-        out(QString("Images already in %1: numbering continues at %2.").arg(dir.absolutePath()).arg(number));
-    int status = 0;
-    bool connected = true;
-
-    for (int scan = 1; scan <= opts.scans && connected && status == 0; ++scan) {
-        out(QString("Scan %1 of %2: waiting up to %3 s for paper in the tray...")
-                .arg(scan)
-                .arg(opts.scans)
-                .arg(opts.paperWaitSeconds));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.paperWaitSeconds);
-        bool started = false;
-        bool ended = false;
-        int sheets = 0;
-        // After an error during a scan, the end of the scan is awaited this long at most.
-        bool failed = false;
-        std::chrono::steady_clock::time_point endDeadline;
-        while (connected && !ended) {
-            int waitMs = 1000;
-            if (failed && std::chrono::steady_clock::now() >= endDeadline) {
-                err("the scanner abandoned the scan");
-                break;
-            }
-            if (!started) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    err(QString("no paper in the tray after %1 s").arg(opts.paperWaitSeconds));
-                    status = 1;
-                    break;
-                }
-                waitMs = int(std::min<long long>(left.count(), 1000));
-            }
-            Event e;
-            if (!events.pop(e, waitMs))
-                continue;
-            switch (e.kind) {
-            case Event::Info:
-                if (const char* text = errorText(e.info)) {
-                    err(QString("scanner error: %1").arg(text));
-                    status = 1;
-                    if (e.info == eError_Disconnected) {
-                        connected = false;
-                        dev.CloseDevice();
-                    } else if (!started) {
-                        ended = true; // the scan never began
-                    } else if (!failed) {
-                        failed = true;
-                        endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                    }
-                } else if (e.info == ePaperOn && !started) {
-                    if (!dev.StartScan(0)) {
-                        err("the scanner refused to start");
-                        status = 1;
-                        ended = true;
-                    } else {
-                        started = true;
-                        out("Scanning...");
-                    }
-                }
-                break;
-            case Event::Image: {
-                QString name = sheetName(number++);
-                QStringList files;
-                auto writeSide = [&](const uchar* bmp, int len, const char* suffix) {
-                    if (!bmp)
-                        return;
-                    QString file = name + suffix;
-                    if (!writeFile(dir.filePath(file), bmp, len)) {
-                        err(QString("cannot write %1").arg(dir.filePath(file)));
-                        status = 1;
-                    }
-                    files << QString("%1 (%2)").arg(file, bmpSize(bmp, len));
-                };
-                writeSide(e.front, e.frontLen, "_F.bmp");
-                writeSide(e.back, e.backLen, "_B.bmp");
-                delete[] e.front;
-                delete[] e.back;
-                ++sheets;
-                out(QString("sheet %1: %2").arg(sheets).arg(files.isEmpty() ? "no side kept" : files.join(", ")));
-                break;
-            }
-            case Event::End:
-                ended = true;
-                break;
-            }
-        }
-        if (started)
-            out(QString("Scan %1 ended: %2 sheet(s).").arg(scan).arg(sheets));
-    }
+    ScanRun run(opts, folder, dev, events);
+    const int status = run.run();
     dev.Release();
+    OutputFolder::removeOwnTemporaries();
     return status;
 }

@@ -41,10 +41,17 @@ QString scanOptionsHelp()
         "  --double-feed on|off    double-feed detection (default on)\n"
         "  --scans N               number of scans, each until the tray is empty (default 1)\n"
         "  --paper-wait SECONDS    how long to wait for paper before each scan (default 60)\n"
+        "  --timeout SECONDS       longest time without a sheet during a scan before it is\n"
+        "                          given up (default 60)\n"
         "  --help                  this text\n"
         "\n"
-        "Exit status: 0 all scans done, 1 scanner not found, device error or lost\n"
-        "connection, 2 bad option.\n");
+        "Every file is written under a temporary name and renamed when complete; an\n"
+        "existing file is never overwritten (the sheet takes the next free number).\n"
+        "Ctrl-C or SIGTERM stops the scanner and keeps the sheets already written.\n"
+        "\n"
+        "Exit status: 0 all scans done, 1 scanner not found, device error, lost\n"
+        "connection, abandoned scan or failed write, 2 bad option, 130 interrupted\n"
+        "(Ctrl-C), 143 terminated (SIGTERM).\n");
 }
 
 bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error)
@@ -63,7 +70,7 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             continue;
         }
         static const QStringList withValue = {"--output",      "--resolution", "--side",  "--type",      "--threshold",
-                                              "--lamp",        "--double-feed", "--scans", "--paper-wait"};
+                                              "--lamp",        "--double-feed", "--scans", "--paper-wait", "--timeout"};
         if (!withValue.contains(name)) {
             error = QString("unknown option '%1'").arg(args[i]);
             return false;
@@ -74,6 +81,11 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
                 return false;
             }
             value = args[++i];
+        }
+        // A missing value must not swallow the option after it.
+        if (value.startsWith("--")) {
+            error = QString("option %1 needs a value, not '%2'").arg(name, value);
+            return false;
         }
         bool ok = true;
         if (name == "--output") {
@@ -100,6 +112,8 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             ok = positive(value, 1000000, opts.scans);
         } else if (name == "--paper-wait") {
             ok = positive(value, 86400, opts.paperWaitSeconds);
+        } else if (name == "--timeout") {
+            ok = positive(value, 86400, opts.timeoutSeconds);
         }
         if (!ok) {
             error = QString("bad value '%1' for %2").arg(value, name);

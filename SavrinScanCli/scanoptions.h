@@ -14,6 +14,7 @@ struct ScanOptions {
     bool doubleFeed = true;
     int scans = 1;
     int paperWaitSeconds = 60;
+    int timeoutSeconds = 60; // longest silence of the scanner during a scan
     bool help = false;
 };
 
