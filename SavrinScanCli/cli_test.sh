@@ -144,4 +144,25 @@ SCANSIM_SHEETS=6 SCANSIM_FAULTS=unplug@5 $prog --resolution 300 --type colour --
 st=$?
 [ $st -eq 1 ] && [ "$(ls "$work/lost" | grep -c '_F.bmp$')" -eq 4 ] || { cat "$work/lost.log"; fail "lost connection: the four sheets read"; }
 complete_bmps "$work/lost" || fail "lost connection: truncated file"
+# The lamp colour: red ink vanishes under the red lamp in grey and in
+# black-and-white, stays dark under the white and the blue lamp; black ink
+# stays black under every lamp.
+if command -v convert >/dev/null; then
+  mkdir "$work/forms"
+  convert -size 210x297 xc:white -fill 'rgb(240,40,40)' -draw 'rectangle 20,50 90,150' \
+          -fill black -draw 'rectangle 120,50 190,150' "$work/forms/form.png"
+  mean() { convert "$1" -crop 200x200+$2 +repage -colorspace Gray -format '%[fx:mean]' info:; }
+  check() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+  for c in "grey red 0.85 1 0 0.2" "grey white 0 0.45 0 0.2" "grey blue 0 0.3 0 0.2" "bw red 0.95 1 0 0.05" "bw white 0 0.05 0 0.05"; do
+    read -r type lamp rlo rhi blo bhi <<<"$c"
+    rm -rf "$work/lamp"
+    SCANSIM_SHEETS=1 SCANSIM_IMAGES="$work/forms" $prog --type "$type" --lamp "$lamp" --output "$work/lamp" >"$work/lamp.log" 2>&1 \
+      || { cat "$work/lamp.log"; fail "lamp $lamp scan"; }
+    red=$(mean "$work/lamp/图像1_F.bmp" 333+687); black=$(mean "$work/lamp/图像1_F.bmp" 1120+687)
+    check "$red" "$rlo" "$rhi" || fail "$type, $lamp lamp: red ink at $red, expected $rlo..$rhi"
+    check "$black" "$blo" "$bhi" || fail "$type, $lamp lamp: black ink at $black, expected $blo..$bhi"
+  done
+else
+  echo "ImageMagick missing: lamp colour cases skipped"
+fi
 echo "savrin-scan: all cases passed"
