@@ -1,0 +1,63 @@
+#pragma once
+
+// A small PDF writer: each page is one image XObject whose stream is the
+// already compressed data (a JPEG stream under DCTDecode, a Group 4 code
+// under CCITTFaxDecode, or Deflate) written as it is, scaled to the paper's
+// size, with an optional invisible text layer (rendering mode 3) of the
+// recognised words. The pages are written as they come; the page tree, the
+// font and the cross-reference table follow at the end.
+
+#include <QString>
+
+#include <cstdint>
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "recognizer.h"
+
+namespace savrin {
+
+class AtomicFile;
+class DocumentPage;
+
+// One page's image, ready to be embedded.
+struct PdfImage {
+    enum class Filter { Dct, Flate, Ccitt };
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+    int channels = 1;  // 1 DeviceGray, 3 DeviceRGB
+    int bitsPerComponent = 8;
+    Filter filter = Filter::Dct;
+    std::vector<uint8_t> data;
+};
+
+// Compresses a page the way the PDF stores it: black-and-white as Group 4,
+// grey and colour as JPEG or, lossless, Deflate.
+bool makePdfImage(const DocumentPage& page, int jpegQuality, bool lossless, PdfImage& image, QString* error);
+
+class PdfWriter
+{
+public:
+    // `file` stays the caller's and must outlive the writer.
+    bool begin(AtomicFile* file);
+    bool addPage(const PdfImage& image, const std::vector<RecognizedWord>& words);
+    bool end();
+    int pages() const { return static_cast<int>(_pageObjects.size()); }
+
+private:
+    int newObject();
+    bool beginObject(int number);
+    bool writeStreamObject(int number, const QByteArray& dict, const uint8_t* data, size_t len);
+    QByteArray textLayer(const PdfImage& image, const std::vector<RecognizedWord>& words);
+    bool writeFont();
+
+    AtomicFile* _file = nullptr;
+    std::vector<long long> _offsets; // by object number; 0 = not yet written
+    std::vector<int> _pageObjects;
+    std::map<uint32_t, uint16_t> _cids; // Unicode code point -> character code in the text font
+    int _fontObject = 0; // the text layer's font, 0 while no page has text
+};
+
+} // namespace savrin

@@ -1,0 +1,201 @@
+#include "recognizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <mutex>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include "documentpage.h"
+#include "documentwriter.h"
+
+namespace savrin {
+
+namespace {
+
+// Loading and releasing languages touches the engine's shared tables;
+// recognition itself runs in parallel, one engine per thread.
+std::mutex& engineSetupMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool hasRecognitionData(const QString& dir)
+{
+    return !dir.isEmpty() && !QDir(dir).entryList({"*.traineddata"}, QDir::Files | QDir::Readable).isEmpty();
+}
+
+bool cancelRequested(void* flag, int)
+{
+    return flag && static_cast<const std::atomic<bool>*>(flag)->load();
+}
+
+} // namespace
+
+QString recognitionDataPath()
+{
+    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
+    if (!prefix.isEmpty()) {
+        if (hasRecognitionData(prefix))
+            return QDir(prefix).absolutePath();
+        if (hasRecognitionData(prefix + "/tessdata"))
+            return QDir(prefix + "/tessdata").absolutePath();
+        return QDir(prefix).absolutePath(); // named but empty: nothing is installed there
+    }
+    const char* const candidates[] = {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
+                                      "/usr/share/tessdata", "/usr/local/share/tessdata"};
+    for (const char* dir : candidates)
+        if (hasRecognitionData(dir))
+            return dir;
+    return candidates[0];
+}
+
+bool validRecognitionLanguages(const QString& languages)
+{
+    // Names only: a language becomes part of a file name.
+    static const QRegularExpression pattern("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$");
+    return pattern.match(languages).hasMatch();
+}
+
+bool checkRecognitionLanguages(const QString& languages, QString* error)
+{
+    if (!validRecognitionLanguages(languages)) {
+        if (error)
+            *error = QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)")
+                         .arg(languages);
+        return false;
+    }
+    const QString dir = recognitionDataPath();
+    QStringList missing;
+    for (const QString& lang : languages.split('+')) {
+        const QFileInfo data(dir + "/" + lang + ".traineddata");
+        if (!data.isFile() || !data.isReadable() || data.size() == 0)
+            missing << lang;
+    }
+    if (!missing.isEmpty()) {
+        if (error)
+            *error = QString("recognition language %1 is not installed (no %2.traineddata in %3)")
+                         .arg(missing.join(", "), missing.first(), dir);
+        return false;
+    }
+    return true;
+}
+
+QStringList installedRecognitionLanguages()
+{
+    QStringList langs;
+    for (const QString& f : QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable,
+                                                                  QDir::Name)) {
+        const QString lang = f.left(f.size() - int(strlen(".traineddata")));
+        if (lang != "osd" && validRecognitionLanguages(lang))
+            langs << lang;
+    }
+    return langs;
+}
+
+Recognizer::Recognizer() = default;
+
+Recognizer::~Recognizer()
+{
+    if (_api) {
+        std::lock_guard<std::mutex> lock(engineSetupMutex());
+        _api->End();
+        _api.reset();
+    }
+}
+
+bool Recognizer::init(const QString& languages, QString* error)
+{
+    if (!checkRecognitionLanguages(languages, error))
+        return false;
+    const QByteArray path = QFile::encodeName(recognitionDataPath());
+    const QByteArray langs = languages.toLatin1();
+    std::lock_guard<std::mutex> lock(engineSetupMutex());
+    _api.reset(new tesseract::TessBaseAPI);
+    if (_api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+        _api.reset();
+        if (error)
+            *error = QString("recognition languages %1 could not be loaded from %2").arg(languages, QString(path));
+        return false;
+    }
+    _api->SetPageSegMode(tesseract::PSM_AUTO);
+    // Chinese text has no spaces between words; keep none in the result.
+    _api->SetVariable("preserve_interword_spaces", "1");
+    _api->SetVariable("debug_file", "/dev/null");
+    return true;
+}
+
+bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>& words,
+                           const std::atomic<bool>* cancel, QString* error)
+{
+    words.clear();
+    if (!_api || page.isNull()) {
+        if (error)
+            *error = "recognition not ready";
+        return false;
+    }
+    std::vector<uint8_t> grey;
+    const uint8_t* data = page.pixels().data();
+    if (page.channels() == 3) {
+        grey.resize(static_cast<size_t>(page.width()) * page.height());
+        const uint8_t* s = page.pixels().data();
+        for (size_t i = 0; i < grey.size(); ++i, s += 3)
+            grey[i] = static_cast<uint8_t>((s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000);
+        data = grey.data();
+    }
+    _api->SetImage(data, page.width(), page.height(), 1, page.width());
+    _api->SetSourceResolution(page.dpi());
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelRequested;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    const int rc = _api->Recognize(&monitor);
+    if (cancel && cancel->load()) {
+        _api->Clear();
+        if (error)
+            *error = "recognition cancelled";
+        return false;
+    }
+    if (rc != 0) {
+        _api->Clear();
+        if (error)
+            *error = "text recognition failed";
+        return false;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(_api->GetIterator());
+    if (it) {
+        int lx0 = 0, ly0 = 0, lx1 = 0, ly1 = 0;
+        int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &lx0, &ly0, &lx1, &ly1);
+                if (!it->Baseline(tesseract::RIL_TEXTLINE, &bx0, &by0, &bx1, &by1)) {
+                    bx0 = lx0;
+                    bx1 = lx1;
+                    by0 = by1 = ly1;
+                }
+            }
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!text)
+                continue;
+            RecognizedWord w;
+            w.text = QString::fromUtf8(text.get()).trimmed();
+            if (w.text.isEmpty())
+                continue;
+            it->BoundingBox(tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
+            // The line's baseline where the word begins.
+            w.baseline = bx1 != bx0 ? by0 + (by1 - by0) * (w.x0 - bx0) / (bx1 - bx0) : by0;
+            w.lineHeight = ly1 - ly0;
+            words.push_back(std::move(w));
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    _api->Clear();
+    return true;
+}
+
+} // namespace savrin

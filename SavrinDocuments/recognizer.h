@@ -1,0 +1,56 @@
+#pragma once
+
+// Text recognition of a page through Tesseract: the words with their boxes
+// in page pixels, grouped in lines.
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace savrin {
+
+class DocumentPage;
+
+struct RecognizedWord {
+    QString text;
+    // Box in page pixels, top-left origin, x1/y1 exclusive.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // The line the word belongs to: its baseline row at the word's left
+    // edge and its height (ascender to descender), in pixels.
+    int baseline = 0;
+    int lineHeight = 0;
+};
+
+// The folder that holds the recognition data ("*.traineddata"): the one
+// named by TESSDATA_PREFIX when set, else the system's.
+QString recognitionDataPath();
+// True when `languages` is a '+'-joined list of plain names.
+bool validRecognitionLanguages(const QString& languages);
+
+// One recognition engine with its languages loaded; used by one thread at a
+// time (each worker thread owns one).
+class Recognizer
+{
+public:
+    Recognizer();
+    ~Recognizer();
+    Recognizer(const Recognizer&) = delete;
+    Recognizer& operator=(const Recognizer&) = delete;
+
+    bool init(const QString& languages, QString* error);
+    // Recognises the page; stops early (and returns false) when `cancel`
+    // becomes true.
+    bool recognize(const DocumentPage& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
+                   QString* error);
+
+private:
+    std::unique_ptr<tesseract::TessBaseAPI> _api;
+};
+
+} // namespace savrin

@@ -1,0 +1,134 @@
+// Pages read from the BMP file images the scanner library builds.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dibfile.h"
+#include "documentpage.h"
+
+using savrin::DocumentPage;
+using savrin::PageKind;
+
+namespace {
+
+// A BMP built by the library's own builder from packed top-down pixels.
+std::vector<uint8_t> libraryBmp(const std::vector<uint8_t>& px, int w, int h, int c)
+{
+    int len = 0;
+    uchar* bmp = savrin::DibFile::CreateDibFile(const_cast<uchar*>(px.data()), w, h, c, len);
+    std::vector<uint8_t> out(bmp, bmp + len);
+    delete[] bmp;
+    return out;
+}
+
+std::vector<uint8_t> pattern(int w, int h, int c)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * c);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    return px;
+}
+
+} // namespace
+
+TEST(DocumentPage, GreyBmpGivesTheBuilderInputBack)
+{
+    for (int w : {1, 5, 1727, 1728}) {
+        const int h = 3;
+        const std::vector<uint8_t> px = pattern(w, h, 1);
+        const std::vector<uint8_t> bmp = libraryBmp(px, w, h, 1);
+        DocumentPage page;
+        QString error;
+        ASSERT_TRUE(DocumentPage::fromBmp(bmp.data(), bmp.size(), 300, PageKind::Grey, page, &error)) << w;
+        EXPECT_EQ(page.width(), w);
+        EXPECT_EQ(page.height(), h);
+        EXPECT_EQ(page.dpi(), 300);
+        EXPECT_EQ(page.kind(), PageKind::Grey);
+        EXPECT_EQ(page.pixels(), px) << w;
+    }
+}
+
+TEST(DocumentPage, ColourBmpReadsAsAViewerShowsIt)
+{
+    // The builder stores the first byte of each pixel in the slot a viewer
+    // reads as blue; the page holds what a viewer shows, R, G, B.
+    const int w = 5, h = 2;
+    const std::vector<uint8_t> stored = pattern(w, h, 3);
+    const std::vector<uint8_t> bmp = libraryBmp(stored, w, h, 3);
+    DocumentPage page;
+    ASSERT_TRUE(DocumentPage::fromBmp(bmp.data(), bmp.size(), 200, PageKind::Colour, page));
+    ASSERT_EQ(page.pixels().size(), stored.size());
+    for (size_t i = 0; i < stored.size(); i += 3) {
+        EXPECT_EQ(page.pixels()[i], stored[i + 2]);
+        EXPECT_EQ(page.pixels()[i + 1], stored[i + 1]);
+        EXPECT_EQ(page.pixels()[i + 2], stored[i]);
+    }
+    // The same file as grey: one luminance per pixel.
+    ASSERT_TRUE(DocumentPage::fromBmp(bmp.data(), bmp.size(), 200, PageKind::Grey, page));
+    EXPECT_EQ(page.channels(), 1);
+    EXPECT_EQ(page.pixels().size(), size_t(w * h));
+}
+
+TEST(DocumentPage, KindIsDetectedFromTheFile)
+{
+    std::vector<uint8_t> bw = {0, 255, 255, 0, 0, 255};
+    std::vector<uint8_t> bmp = libraryBmp(bw, 3, 2, 1);
+    DocumentPage page;
+    ASSERT_TRUE(DocumentPage::fromBmpDetectKind(bmp.data(), bmp.size(), 300, page));
+    EXPECT_EQ(page.kind(), PageKind::BlackWhite);
+    bw[1] = 200;
+    bmp = libraryBmp(bw, 3, 2, 1);
+    ASSERT_TRUE(DocumentPage::fromBmpDetectKind(bmp.data(), bmp.size(), 300, page));
+    EXPECT_EQ(page.kind(), PageKind::Grey);
+    const std::vector<uint8_t> colour = pattern(3, 2, 3);
+    bmp = libraryBmp(colour, 3, 2, 3);
+    ASSERT_TRUE(DocumentPage::fromBmpDetectKind(bmp.data(), bmp.size(), 300, page));
+    EXPECT_EQ(page.kind(), PageKind::Colour);
+}
+
+TEST(DocumentPage, BlackWhitePixelsAreMadeTwoTone)
+{
+    const std::vector<uint8_t> px = {0, 127, 128, 255};
+    const std::vector<uint8_t> bmp = libraryBmp(px, 4, 1, 1);
+    DocumentPage page;
+    ASSERT_TRUE(DocumentPage::fromBmp(bmp.data(), bmp.size(), 600, PageKind::BlackWhite, page));
+    EXPECT_EQ(page.pixels(), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(DocumentPage, DamagedFilesAreRefused)
+{
+    const std::vector<uint8_t> good = libraryBmp(pattern(8, 4, 1), 8, 4, 1);
+    struct Case {
+        const char* what;
+        size_t cutTo; // 0: keep the length
+        int offset;   // byte to change, -1 none
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"truncated rows", good.size() - 1, -1, 0},
+        {"only headers", 54, -1, 0},
+        {"not BM", 0, 0, 'X'},
+        {"16 bits per pixel", 0, 28, 16},
+        {"compressed", 0, 30, 1},
+        {"zero width", 0, 18, 0},
+        {"huge width", 0, 21, 0x7f},
+        {"pixel offset beyond the end", 0, 13, 0x7f},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        if (c.offset == 18)
+            bad[18] = bad[19] = bad[20] = bad[21] = 0;
+        else if (c.offset >= 0)
+            bad[c.offset] = c.value;
+        if (c.cutTo)
+            bad.resize(c.cutTo);
+        DocumentPage page;
+        QString error;
+        EXPECT_FALSE(DocumentPage::fromBmp(bad.data(), bad.size(), 300, PageKind::Grey, page, &error)) << c.what;
+        EXPECT_TRUE(page.isNull()) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+    DocumentPage page;
+    EXPECT_FALSE(DocumentPage::fromBmp(good.data(), good.size(), 0, PageKind::Grey, page)) << "no resolution";
+    EXPECT_FALSE(DocumentPage::fromBmp(nullptr, 0, 300, PageKind::Grey, page));
+}
