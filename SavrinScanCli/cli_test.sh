@@ -66,7 +66,7 @@ complete_bmps() {
     [ "$(od -An -tu4 -j2 -N4 "$f" | tr -d ' ')" = "$(stat -c %s "$f")" ] || { echo "truncated: $f"; return 1; }
   done
 }
-no_temporaries() { [ -z "$(find "$1" -name '.savrin-scan-*' -print -quit)" ]; }
+no_temporaries() { [ -z "$(find "$1" -name '.*.part' -print -quit)" ]; }
 # Starts a slow scan of 20 sheets in the background into $1 (log $1.log), waits for two sheets.
 start_slow_scan() {
   SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output "$1" >"$1.log" 2>&1 &
@@ -85,7 +85,7 @@ for c in INT:130 TERM:143; do
   wait $pid; st=$?
   log="$work/sig$sig.log"
   [ $st -eq "$want" ] || { cat "$log"; fail "SIG$sig: status $st, expected $want"; }
-  grep -q "Interrupted by SIG$sig: [0-9]* sheet(s) kept" "$log" || { cat "$log"; fail "SIG$sig: kept sheets said"; }
+  grep -q "Interrupted by SIG$sig: kept 图像1 to 图像[0-9]*\." "$log" || { cat "$log"; fail "SIG$sig: kept sheets said"; }
   kept=$(ls "$work/sig$sig" | grep -c '_F.bmp$')
   [ "$kept" -ge 2 ] && [ "$kept" -lt 20 ] || { cat "$log"; fail "SIG$sig: $kept sheets kept, scan not stopped"; }
   [ "$(grep -c '^sheet [0-9]*: ' "$log")" -eq "$kept" ] || fail "SIG$sig: a line for every kept sheet, and only those"
@@ -102,10 +102,12 @@ complete_bmps "$work/kill" || fail "SIGKILL: truncated file under a final name"
 kept=$(ls "$work/kill" | grep -c '_F.bmp$')
 true & dead=$!; wait $dead
 printf 'x' >"$work/kill/.savrin-scan-$dead-1.part"
+printf 'x' >"$work/kill/..savrin-scan-$dead-2.part.AbC123.part"
 printf 'y' >"$work/kill/.savrin-scan-$$-1.part"
 SCANSIM_SHEETS=1 $prog --output "$work/kill" >"$work/kill2.log" 2>&1 || { cat "$work/kill2.log"; fail "run after SIGKILL"; }
 grep -q "Removed [0-9]* unfinished file(s)" "$work/kill2.log" || { cat "$work/kill2.log"; fail "stale files reported"; }
-[ ! -e "$work/kill/.savrin-scan-$dead-1.part" ] || fail "stale temporary file of a dead run kept"
+[ ! -e "$work/kill/.savrin-scan-$dead-1.part" ] && [ ! -e "$work/kill/..savrin-scan-$dead-2.part.AbC123.part" ] \
+  || fail "stale temporary file of a dead run kept"
 [ -e "$work/kill/.savrin-scan-$$-1.part" ] || fail "temporary file of a live run removed"
 rm -f "$work/kill/.savrin-scan-$$-1.part"
 no_temporaries "$work/kill" || fail "temporary files left after the next run"

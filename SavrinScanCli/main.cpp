@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "outputfolder.h"
+#include "sheetoutput.h"
 #include "savrinscan.h"
 #include "scanoptions.h"
 
@@ -140,42 +141,6 @@ void err(const QString& line)
     std::fputc('\n', stderr);
 }
 
-QString bmpSize(const uchar* bmp, int len)
-{
-    if (!bmp || len < 26)
-        return QString();
-    int32_t w, h;
-    std::memcpy(&w, bmp + 18, 4);
-    std::memcpy(&h, bmp + 22, 4);
-    return QString("%1x%2").arg(w).arg(h);
-}
-
-bool writeBytes(const QString& path, const uchar* data, int len, QString& error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    long long done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(len - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
-            ::close(fd);
-            return false;
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 QString listOfSheets(const QList<int>& sheets)
 {
     QStringList parts;
@@ -199,8 +164,8 @@ constexpr int drainMostSeconds = 30;
 class ScanRun
 {
 public:
-    ScanRun(const ScanOptions& opts, OutputFolder& folder, SavrinScan& dev, EventQueue& events)
-        : _opts(opts), _folder(folder), _dev(dev), _events(events)
+    ScanRun(const ScanOptions& opts, SheetOutput& output, SavrinScan& dev, EventQueue& events)
+        : _opts(opts), _output(output), _dev(dev), _events(events)
     {
     }
 
@@ -216,9 +181,11 @@ private:
     void onSignal();
     void stopScanner();
     void setPhase(Phase p, int seconds);
+    void writeFailed(const QString& error);
+    int finishOutput();
 
     const ScanOptions& _opts;
-    OutputFolder& _folder;
+    SheetOutput& _output;
     SavrinScan& _dev;
     EventQueue& _events;
 
@@ -230,11 +197,10 @@ private:
     Phase _phase = Phase::WaitPaper;
     Clock::time_point _deadline;
     Clock::time_point _drainUntil;
-    int _sheets = 0; // sheets of the current scan delivered by the library
-    QList<int> _notKept; // of the current scan
-    int _nextNumber = 1;
-    int _keptSheets = 0;
-    int _firstKept = 0, _lastKept = 0;
+    int _sheets = 0;      // sheets of the current scan delivered by the library
+    int _totalSheets = 0; // of the whole run
+    QList<int> _notKept;  // of the current scan
+    Clock::time_point _started = Clock::now();
 };
 
 void ScanRun::setPhase(Phase p, int seconds)
@@ -253,23 +219,52 @@ void ScanRun::stopScanner()
 
 int ScanRun::run()
 {
-    _nextNumber = _folder.firstFreeNumber();
-    if (_nextNumber > 1)
-        out(QString("Images already in %1: numbering continues at %2.").arg(_folder.absolutePath()).arg(_nextNumber));
     for (int scan = 1; scan <= _opts.scans && _connected && _status == 0 && !_interrupted; ++scan)
         scanOnce(scan);
+    const int status = finishOutput();
     if (_interrupted) {
         const int sig = pendingSignal.load();
-        if (_keptSheets > 0)
-            out(QString("Interrupted by %1: %2 sheet(s) kept in %3 (%4 to %5).")
-                    .arg(signalName(sig))
-                    .arg(_keptSheets)
-                    .arg(_folder.absolutePath(), sheetBaseName(_firstKept), sheetBaseName(_lastKept)));
-        else
-            out(QString("Interrupted by %1: no sheet kept.").arg(signalName(sig)));
+        const QString kept = _output.keptSummary();
+        out(QString("Interrupted by %1: %2.").arg(signalName(sig)).arg(kept.isEmpty() ? "nothing kept" : "kept " + kept));
         return 128 + sig;
     }
-    return _status;
+    return status;
+}
+
+QString megabytes(long long bytes)
+{
+    return QString::number(bytes / 1e6, 'f', bytes < 10000000 ? 2 : 1) + " MB";
+}
+
+int ScanRun::finishOutput()
+{
+    int status = _status;
+    if (_writeFailed) {
+        _output.cancel();
+    } else {
+        const int signalsBefore = signalCount.load();
+        QString error;
+        if (!_output.finish(error, [&] { return signalCount.load() > signalsBefore; })) {
+            err(error);
+            status = 1;
+            if (_totalSheets > 0)
+                err(QString("sheet(s) 1 to %1 were scanned but not kept").arg(_totalSheets));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - _started).count();
+    QString summary = QString("Summary: %1 page(s) kept from %2 sheet(s), %3 on disk, %4 s")
+                          .arg(_output.pagesKept())
+                          .arg(_totalSheets)
+                          .arg(megabytes(_output.bytesOnDisk()))
+                          .arg(seconds, 0, 'f', 1);
+    const QString kept = _output.keptSummary();
+    if (!kept.isEmpty())
+        summary += QString(" (%1)").arg(kept);
+    const QStringList blank = _output.blankSides();
+    if (!blank.isEmpty())
+        summary += QString("; left out as blank: %1").arg(blank.join(", "));
+    out(summary + ".");
+    return status;
 }
 
 void ScanRun::scanOnce(int scan)
@@ -286,6 +281,11 @@ void ScanRun::scanOnce(int scan)
     while (_phase != Phase::Done) {
         if (pendingSignal.load() != 0 && !_interrupted)
             onSignal();
+        if (!_writeFailed) {
+            const QString background = _output.backgroundError();
+            if (!background.isEmpty())
+                writeFailed(background);
+        }
         if (_interrupted && signalCount.load() > 1)
             break; // asked twice: stop waiting for the scanner
         const Clock::time_point now = Clock::now();
@@ -408,48 +408,36 @@ void ScanRun::onSignal()
     }
 }
 
+void ScanRun::writeFailed(const QString& error)
+{
+    err(error);
+    _writeFailed = true;
+    _status = 1;
+    if (_phase == Phase::Starting || _phase == Phase::Scanning) {
+        stopScanner();
+        setPhase(Phase::Ending, endAfterErrorSeconds);
+    }
+}
+
 void ScanRun::onImage(Event& e)
 {
     ++_sheets;
-    std::vector<OutputFolder::SideFile> sides;
-    QStringList sizes;
-    auto addSide = [&](const uchar* bmp, int len, const char* suffix) {
-        if (!bmp)
-            return;
-        sides.push_back({suffix, [bmp, len](const QString& path, QString& error) {
-                             return writeBytes(path, bmp, len, error);
-                         }});
-        sizes << bmpSize(bmp, len);
-    };
-    addSide(e.front, e.frontLen, "_F.bmp");
-    addSide(e.back, e.backLen, "_B.bmp");
-
+    ++_totalSheets;
     if (_writeFailed) {
         _notKept << _sheets; // after a failed write nothing more is attempted
-    } else if (sides.empty()) {
-        out(QString("sheet %1: no side kept").arg(_sheets));
     } else {
-        int number = _nextNumber;
-        QStringList names;
-        QString error;
-        if (_folder.writeSheet(sides, number, names, error)) {
-            _nextNumber = number + 1;
-            if (_keptSheets++ == 0)
-                _firstKept = number;
-            _lastKept = number;
-            QStringList files;
-            for (int i = 0; i < names.size(); ++i)
-                files << QString("%1 (%2)").arg(names[i], sizes[i]);
-            out(QString("sheet %1: %2").arg(_sheets).arg(files.join(", ")));
+        DeliveredSheet sheet;
+        sheet.index = _totalSheets;
+        sheet.front = e.front;
+        sheet.frontLen = e.frontLen;
+        sheet.back = e.back;
+        sheet.backLen = e.backLen;
+        QString line, error;
+        if (_output.addSheet(sheet, line, error)) {
+            out(QString("sheet %1: %2").arg(_sheets).arg(line));
         } else {
-            err(QString("sheet %1: %2").arg(_sheets).arg(error));
-            _writeFailed = true;
-            _status = 1;
             _notKept << _sheets;
-            if (_phase == Phase::Starting || _phase == Phase::Scanning) {
-                stopScanner();
-                setPhase(Phase::Ending, endAfterErrorSeconds);
-            }
+            writeFailed(QString("sheet %1: %2").arg(_sheets).arg(error));
         }
     }
     delete[] e.front;
@@ -474,15 +462,15 @@ int main(int argc, char** argv)
         std::fputs(scanOptionsHelp().toLocal8Bit().constData(), stdout);
         return 0;
     }
-    OutputFolder folder(opts.outputDir);
-    if (!folder.prepare(error)) {
+    // Everything that can be checked before a sheet is fed: the folder or
+    // file, the recognition languages.
+    std::unique_ptr<SheetOutput> output = SheetOutput::create(opts);
+    if (!output->prepare(error)) {
         err(error);
         return 1;
     }
-    if (folder.staleFilesRemoved() > 0)
-        out(QString("Removed %1 unfinished file(s) of an interrupted earlier run from %2.")
-                .arg(folder.staleFilesRemoved())
-                .arg(folder.absolutePath()));
+    for (const QString& note : output->notes())
+        out(note);
 
     // Declared before the scanner object: the library's threads push into it until Release.
     EventQueue events;
@@ -509,9 +497,10 @@ int main(int argc, char** argv)
     if (!dev.OpenDevice()) {
         err("no scanner found, or no permission to open it (is the udev rule installed?)");
         dev.Release();
+        output->cancel();
         return 1;
     }
-    ScanRun run(opts, folder, dev, events);
+    ScanRun run(opts, *output, dev, events);
     const int status = run.run();
     dev.Release();
     OutputFolder::removeOwnTemporaries();

@@ -147,7 +147,9 @@ QString OutputFolder::temporaryName(const QString& folder)
 
 int OutputFolder::removeStaleTemporaries(const QString& folder)
 {
-    static const QRegularExpression pattern(QString("^\\%1(\\d+)-\\d+\\%2$").arg(temporaryPrefix, temporarySuffix));
+    // Also the document writers' own temporary file made for one of ours: "." + ours + ".XXXXXX.part".
+    static const QRegularExpression pattern(
+        QString("^\\.?\\%1(\\d+)-\\d+\\%2(\\.[A-Za-z0-9]{6}\\.part)?$").arg(temporaryPrefix, temporarySuffix));
     int removed = 0;
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {

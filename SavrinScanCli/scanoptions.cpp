@@ -1,6 +1,10 @@
 #include "scanoptions.h"
 
+#include <QFileInfo>
+
 #include <map>
+
+#include "documentwriter.h"
 
 namespace {
 
@@ -43,6 +47,15 @@ QString scanOptionsHelp()
         "  --paper-wait SECONDS    how long to wait for paper before each scan (default 60)\n"
         "  --timeout SECONDS       longest time without a sheet during a scan before it is\n"
         "                          given up (default 60)\n"
+        "  --format bmp|png|jpeg|tiff|pdf   one file per side in that format (default bmp:\n"
+        "                          the scanner's own BMP files)\n"
+        "  --output-file FILE.pdf|FILE.tif  the whole scan in one multi-page document\n"
+        "                          (front, back, sheet by sheet) instead of a folder\n"
+        "  --jpeg-quality 1..100   quality of grey and colour pages stored as JPEG (default 85)\n"
+        "  --lossless              grey and colour pages in TIFF and PDF without loss (Deflate)\n"
+        "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
+        "                          e.g. --ocr chi_sim+eng\n"
+        "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
         "  --help                  this text\n"
         "\n"
         "Every file is written under a temporary name and renamed when complete; an\n"
@@ -56,6 +69,8 @@ QString scanOptionsHelp()
 
 bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error)
 {
+    QString formatGiven;
+    bool outputGiven = false;
     for (int i = 0; i < args.size(); ++i) {
         QString name = args[i];
         QString value;
@@ -69,8 +84,13 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             opts.help = true;
             continue;
         }
+        if (name == "--lossless" && !inlineValue) {
+            opts.lossless = true;
+            continue;
+        }
         static const QStringList withValue = {"--output",      "--resolution", "--side",  "--type",      "--threshold",
-                                              "--lamp",        "--double-feed", "--scans", "--paper-wait", "--timeout"};
+                                              "--lamp",        "--double-feed", "--scans", "--paper-wait", "--timeout",
+                                              "--format", "--output-file", "--jpeg-quality", "--ocr", "--blank-pages"};
         if (!withValue.contains(name)) {
             error = QString("unknown option '%1'").arg(args[i]);
             return false;
@@ -114,11 +134,55 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             ok = positive(value, 86400, opts.paperWaitSeconds);
         } else if (name == "--timeout") {
             ok = positive(value, 86400, opts.timeoutSeconds);
+        } else if (name == "--format") {
+            savrin::DocumentFormat f;
+            ok = savrin::documentFormatFromName(value, f);
+            formatGiven = value.toLower();
+        } else if (name == "--output-file") {
+            ok = !value.isEmpty();
+            opts.outputFile = value;
+        } else if (name == "--jpeg-quality") {
+            ok = positive(value, 100, opts.jpegQuality);
+        } else if (name == "--ocr") {
+            ok = !value.isEmpty();
+            opts.ocrLanguages = value;
+        } else if (name == "--blank-pages") {
+            int skip = 0;
+            ok = pick({{"keep", 0}, {"skip", 1}}, value, skip);
+            opts.blankPages = skip ? ScanOptions::BlankPages::Skip : ScanOptions::BlankPages::Keep;
         }
+        if (name == "--output")
+            outputGiven = true;
         if (!ok) {
             error = QString("bad value '%1' for %2").arg(value, name);
             return false;
         }
+    }
+    if (!formatGiven.isEmpty())
+        opts.format = formatGiven;
+    savrin::DocumentFormat format = savrin::DocumentFormat::Bmp;
+    if (!opts.outputFile.isEmpty()) {
+        if (outputGiven) {
+            error = "--output and --output-file exclude each other";
+            return false;
+        }
+        const QString ending = QFileInfo(opts.outputFile).suffix();
+        savrin::DocumentFormat fileFormat;
+        if (!savrin::documentFormatFromName(ending, fileFormat) || !savrin::documentFormatIsMultiPage(fileFormat)) {
+            error = QString("--output-file needs a file ending in .pdf or .tif, not '%1'").arg(opts.outputFile);
+            return false;
+        }
+        savrin::DocumentFormat named;
+        if (!formatGiven.isEmpty() && savrin::documentFormatFromName(formatGiven, named) && named != fileFormat) {
+            error = QString("--format %1 does not match the ending of %2").arg(formatGiven, opts.outputFile);
+            return false;
+        }
+        opts.format = fileFormat == savrin::DocumentFormat::Pdf ? "pdf" : "tiff";
+    }
+    savrin::documentFormatFromName(opts.format, format);
+    if (!opts.ocrLanguages.isEmpty() && format != savrin::DocumentFormat::Pdf) {
+        error = "--ocr makes searchable PDF files: use --format pdf or --output-file FILE.pdf";
+        return false;
     }
     return true;
 }
