@@ -241,6 +241,10 @@ int ScanRun::finishOutput()
     int status = _status;
     if (_writeFailed) {
         _output.cancel();
+        if (_output.isDocument() && _totalSheets > 0)
+            err(QString("%1 was not written: sheet(s) 1 to %2 were scanned but not kept")
+                    .arg(_output.where())
+                    .arg(_totalSheets));
     } else {
         const int signalsBefore = signalCount.load();
         QString error;
@@ -363,7 +367,7 @@ void ScanRun::scanOnce(int scan)
         _dev.CloseDevice(); // after every sheet already read has been written
     if (started)
         out(QString("Scan %1 ended: %2 sheet(s).").arg(scan).arg(_sheets));
-    if (!_notKept.isEmpty())
+    if (!_notKept.isEmpty() && !_output.isDocument())
         err(QString("sheet(s) %1 of scan %2 were scanned but not kept").arg(listOfSheets(_notKept)).arg(scan));
 }
 

@@ -270,7 +270,7 @@ public:
     QString backgroundError() const override
     {
         const QString e = _doc.errorString();
-        return e.isEmpty() ? e : QString("cannot write %1: %2").arg(_path, e);
+        return e.isEmpty() ? e : QString("the document failed: %1").arg(e);
     }
 
     bool finish(QString& error, const std::function<bool()>& abandon) override
@@ -301,6 +301,7 @@ public:
     }
 
     void cancel() override { _doc.cancel(); }
+    bool isDocument() const override { return true; }
     int pagesKept() const override { return _done ? _doc.pagesAdded() : 0; }
     long long bytesOnDisk() const override { return _bytes; }
     QString where() const override { return _path; }
@@ -315,7 +316,7 @@ private:
     QString documentError() const
     {
         const QString e = _doc.errorString();
-        return QString("cannot write %1: %2").arg(_path, e.isEmpty() ? QString("the document has failed") : e);
+        return QString("the document failed: %1").arg(e.isEmpty() ? QString("cannot write %1").arg(_path) : e);
     }
 
     const ScanOptions& _opts;

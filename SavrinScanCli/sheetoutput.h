@@ -63,6 +63,9 @@ public:
     virtual QString keptSummary() const = 0;
     QStringList blankSides() const { return _blankSides; }
 
+    // One document for the whole run: a failure loses every sheet of it.
+    virtual bool isDocument() const { return false; }
+
     static std::unique_ptr<SheetOutput> create(const ScanOptions& opts);
 
 protected:
