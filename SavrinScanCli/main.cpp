@@ -222,7 +222,7 @@ int ScanRun::run()
     for (int scan = 1; scan <= _opts.scans && _connected && _status == 0 && !_interrupted; ++scan)
         scanOnce(scan);
     const int status = finishOutput();
-    if (_interrupted) {
+    if (_interrupted || pendingSignal.load() != 0) {
         const int sig = pendingSignal.load();
         const QString kept = _output.keptSummary();
         out(QString("Interrupted by %1: %2.").arg(signalName(sig)).arg(kept.isEmpty() ? "nothing kept" : "kept " + kept));
@@ -246,9 +246,10 @@ int ScanRun::finishOutput()
                     .arg(_output.where())
                     .arg(_totalSheets));
     } else {
-        const int signalsBefore = signalCount.load();
+        // The first signal stops the scan and keeps what is complete; a
+        // second one gives up the document still being finished.
         QString error;
-        if (!_output.finish(error, [&] { return signalCount.load() > signalsBefore; })) {
+        if (!_output.finish(error, [] { return signalCount.load() >= 2; })) {
             err(error);
             status = 1;
             if (_totalSheets > 0)
@@ -296,39 +297,42 @@ void ScanRun::scanOnce(int scan)
         Clock::time_point until = _deadline;
         if (_phase == Phase::Draining)
             until = std::min(_deadline, _drainUntil);
-        if (now >= until) {
-            switch (_phase) {
-            case Phase::WaitPaper:
-                err(QString("no paper in the tray after %1 s").arg(_opts.paperWaitSeconds));
-                _status = 1;
-                break;
-            case Phase::Starting:
-                err(QString("the scanner accepted the start but did not begin scanning within %1 s").arg(startSeconds));
-                _status = 1;
-                stopScanner();
-                break;
-            case Phase::Scanning:
-                err(QString("the scanner abandoned the scan: nothing reported for %1 s").arg(_opts.timeoutSeconds));
-                _status = 1;
-                stopScanner();
-                break;
-            case Phase::Ending:
-                if (!_interrupted)
-                    err("the scanner did not report the end of the scan");
-                _status = _status ? _status : 1;
-                break;
-            case Phase::Draining:
-            case Phase::Done:
-                break;
-            }
-            _phase = Phase::Done;
-            break;
-        }
-        // Short slices, so that a signal is seen at once.
+        // Short slices, so that a signal is seen at once. Events already
+        // queued come first: a sheet delivered is written before any deadline
+        // ends the wait.
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
         Event e;
-        if (!_events.pop(e, std::min(left, 100LL)))
+        if (!_events.pop(e, std::min(left, 100LL))) {
+            if (Clock::now() >= until) {
+                switch (_phase) {
+                case Phase::WaitPaper:
+                    err(QString("no paper in the tray after %1 s").arg(_opts.paperWaitSeconds));
+                    _status = 1;
+                    break;
+                case Phase::Starting:
+                    err(QString("the scanner accepted the start but did not begin scanning within %1 s").arg(startSeconds));
+                    _status = 1;
+                    stopScanner();
+                    break;
+                case Phase::Scanning:
+                    err(QString("the scanner abandoned the scan: nothing reported for %1 s").arg(_opts.timeoutSeconds));
+                    _status = 1;
+                    stopScanner();
+                    break;
+                case Phase::Ending:
+                    if (!_interrupted)
+                        err("the scanner did not report the end of the scan");
+                    _status = _status ? _status : 1;
+                    break;
+                case Phase::Draining:
+                case Phase::Done:
+                    break;
+                }
+                _phase = Phase::Done;
+                break;
+            }
             continue;
+        }
         if (_phase == Phase::Scanning)
             setPhase(Phase::Scanning, _opts.timeoutSeconds); // the scanner is alive
         switch (e.kind) {
