@@ -42,9 +42,13 @@ const int kSheetBufferChunks = 50;
 // Failed exchanges after which the start-up drain gives up; the polling
 // loop then finds the scanner silent and reports the disconnection.
 const int kDrainMaxFailures = 3;
-// A device that keeps sending full chunks must not keep a read going for
-// ever: reads beyond this many chunks end the sheet.
+// A device that keeps sending data must not keep a read going for ever:
+// beyond this many chunks' worth of bytes the sheet ends.
 const int kMaxChunksPerSheet = 2 * kSheetBufferChunks;
+// Polls after a start command during which a scanner that shows neither
+// scanning nor an error is still given time to begin; after them the scan
+// counts as ended (the scanner ignored the start, or it was aborted early).
+const int kStartGraceCycles = 60;
 
 const ErrorBit* firstError(uint8_t error)
 {
@@ -110,6 +114,7 @@ DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProces
     , _imageDataBuf(nullptr)
     , _imageDataLen(0)
     , _imgChannel(1)
+    , _scanStarts(0)
 {
 }
 
@@ -123,17 +128,22 @@ DeviceStateQuery::~DeviceStateQuery()
 namespace {
 // What one state exchange gave: the query write's result and byte count,
 // then (only when the whole query went out) the reply read's result and
-// byte count.
+// byte count, and the number of start commands sent before the query.
 struct Exchange {
     int writeResult = 0;
     int written = 0;
     int readResult = 0;
     int replyLen = 0;
+    unsigned startsBefore = 0;
 };
 
-Exchange exchangeState(libusb_device_handle* handle, DeviceConfig* cfg, uint8_t* reply, int replyLen)
+Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int replyLen,
+                       const std::atomic<unsigned>& starts)
 {
     Exchange ex;
+    std::lock_guard<std::mutex> lock(usb->_wireLock);
+    libusb_device_handle* handle = usb->Dev_handle;
+    ex.startsBefore = starts.load();
     ex.writeResult = libusb_bulk_transfer(handle, cfg->BulkOut_CmdSend, cfg->Cmd_QueryState,
                                           cfg->Cmd_QueryStateLen, &ex.written, cfg->Cmd_SendTimeOut);
     if (ex.writeResult < 0 || ex.written < cfg->Cmd_QueryStateLen)
@@ -163,7 +173,7 @@ void DeviceStateQuery::startThread()
     int failures = 0;
     int chunks = 0;
     while (failures < kDrainMaxFailures && chunks < kMaxChunksPerSheet) {
-        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen);
+        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _scanStarts);
         if (ex.writeResult < 0 || ex.written < _devCfg->Cmd_QueryStateLen || ex.readResult < 0 ||
             ex.replyLen != _dev_StateLen) {
             ++failures;
@@ -194,10 +204,8 @@ void DeviceStateQuery::startThread()
     // A scan cut off by a lost connection or a close is over: its end is
     // reported once the sheets it left in the queue are delivered, never
     // later at the end of the next scan.
-    if (_imgProcess->getScanState() == 1) {
-        _imgProcess->setScanState(0);
+    if (_imgProcess->endScan())
         LogHelper::WriteLog("scan is end");
-    }
 
     _runningFlag = true;
     if (_queryThread) {
@@ -221,6 +229,16 @@ void DeviceStateQuery::stopThread()
     _imageDataReadBuf = nullptr;
     delete[] _imageDataBuf;
     _imageDataBuf = nullptr;
+    // A scan under way ends with the connection: its ScanEnd follows the
+    // sheets it left in the queue.
+    if (_imgProcess->endScan())
+        LogHelper::WriteLog("scan is end");
+}
+
+void DeviceStateQuery::scanStarted()
+{
+    _imgProcess->setScanState(1);
+    ++_scanStarts;
 }
 
 void DeviceStateQuery::query()
@@ -238,18 +256,22 @@ void DeviceStateQuery::query()
         return true;
     };
     auto endScan = [this]() {
-        if (_imgProcess->getScanState() == 1) {
-            _imgProcess->setScanState(0);
+        if (_imgProcess->endScan())
             LogHelper::WriteLog("scan is end");
-        }
     };
+    // A started scan that the scanner has not shown yet: its polls are counted.
+    bool awaitingStart = false;
+    int graceCycles = 0;
+    unsigned seenStarts = _scanStarts.load();
 
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
 
-        Exchange ex = exchangeState(_usbImp->Dev_handle, _devCfg, _dev_State, _dev_StateLen);
+        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _scanStarts);
         if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
-            // The scanner no longer answers: report it and end the thread.
+            // The scanner no longer answers: the scan under way ends (after
+            // the sheets it queued), the loss is reported and the thread ends.
+            endScan();
             CurrentInfo = eError_Disconnected;
             emit _savrin->InfoChanged(eError_Disconnected);
             LogHelper::WriteLog("eError_Disconnected");
@@ -264,6 +286,28 @@ void DeviceStateQuery::query()
             continue;
 
         const uint8_t state = _dev_State[0], error = _dev_State[1], image = _dev_State[2], sensor = _dev_State[3];
+        if (ex.startsBefore != seenStarts) {
+            // The first reply after a start command.
+            seenStarts = ex.startsBefore;
+            awaitingStart = true;
+            graceCycles = 0;
+        }
+        // A reply that is older than a start command sent meanwhile must not
+        // end the scan that command began.
+        auto endScanUnlessStarted = [&]() {
+            if (!awaitingStart && _scanStarts.load() == seenStarts)
+                endScan();
+        };
+        if (awaitingStart) {
+            // Repeated replies count too: a scanner that never begins must
+            // not leave the scan open.
+            if ((state & _state_Scanning) || error != 0 || (image & _image_BufferReady)) {
+                awaitingStart = false;
+            } else if (++graceCycles > kStartGraceCycles) {
+                awaitingStart = false;
+                endScan();
+            }
+        }
         if (state == prevState && error == prevError && image == prevImage && sensor == prevSensor)
             continue;
         prevState = state;
@@ -275,53 +319,76 @@ void DeviceStateQuery::query()
                                      QString::number(image, 16), QString::number(sensor, 16)));
 
         _imageDataLen = 0;
-        if (image & _image_BufferReady)
-            readSheet();
-
-        if (const ErrorBit* bit = firstError(error)) {
-            report(bit->info, bit->name);
-            endScan();
-            continue;
+        bool whole = false;
+        if (image & _image_BufferReady) {
+            whole = readSheet();
+            if (!whole && _imageDataLen > 0) {
+                // Never delivered as a page: it would be a shorter one.
+                LogHelper::WriteLog(QString("incomplete sheet dropped, %1 bytes read").arg(_imageDataLen));
+                _imageDataLen = 0;
+            }
         }
 
-        if (_imageDataLen > 0)
+        // A sheet read whole is delivered even when the reply that offered it
+        // carries an error, except a double feed: that image shows two sheets
+        // on top of each other, and both are fed again.
+        const ErrorBit* bit = firstError(error);
+        const bool keepSheet = whole && !(bit && bit->info == eError_Double);
+        if (keepSheet && _imageDataLen > 0)
             LogHelper::WriteLog("save image data");
-        if (_imageDataLen > kMinSheetLen) {
+        if (keepSheet && _imageDataLen > kMinSheetLen) {
             uint8_t* copy = new uint8_t[size_t(_imageDataLen)];
             std::memcpy(copy, _imageDataBuf, size_t(_imageDataLen));
             _imgProcess->dataEnqueue(copy, _imageDataLen, _savrinCfg->getDPI(), channel);
         }
 
-        if (paperOn(state, sensor)) {
-            report(ePaperOn, "ePaperOn");
-            // A scanner may go from scanning straight back to paper ready
-            // (stopped with sheets left in the tray): that ends the scan too.
+        // A scan that this reply ends is ended before the reply is reported,
+        // so an owner that answers the report with a new start never sees
+        // its new scan ended by the old reply.
+        if (bit) {
+            awaitingStart = false;
             endScan();
+            report(bit->info, bit->name);
+        } else if (paperOn(state, sensor)) {
+            // A scanner may go from scanning straight back to paper ready
+            // (stopped with sheets left in the tray): that ends the scan too,
+            // unless it has just been started and has not begun yet.
+            endScanUnlessStarted();
+            report(ePaperOn, "ePaperOn");
         } else if (state & _state_Scanning) {
             if (CurrentInfo.load() != eScanning) {
-                _imgProcess->setScanState(1);
+                if (_imgProcess->getScanState() != 1)
+                    _imgProcess->setScanState(1);
                 report(eScanning, "eScanning");
             }
         } else {
+            endScanUnlessStarted();
             report(eStandby, "eStandby");
-            endScan();
         }
     }
 }
 
-void DeviceStateQuery::readSheet()
+bool DeviceStateQuery::readSheet()
 {
     const int chunk = _devCfg->Image_DataReadBufLen;
     const int capacity = kSheetBufferChunks * chunk;
+    const int64_t maxBytes = int64_t(kMaxChunksPerSheet) * chunk;
+    int64_t readOff = 0;
     bool truncated = false;
-    for (int reads = 0; reads < kMaxChunksPerSheet; ++reads) {
+    bool whole = false;
+    while (readOff < maxBytes) {
         _imageDataActualReadLen = 0;
         int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf, chunk,
                                       &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
-        if (rc < 0) {
+        // A time-out may have moved bytes: they belong to the sheet, and
+        // reading goes on while data keeps coming (a slow link).
+        const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;
+        if (rc < 0)
             LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+        if (rc < 0 && !partial)
             break;
-        }
+        _imageDataActualReadLen = std::max(0, std::min(_imageDataActualReadLen, chunk));
+        readOff += _imageDataActualReadLen;
         // A sheet longer than the sheet buffer is cut at its end; the rest is
         // still read off the endpoint so that it never becomes a sheet of its own.
         int keep = std::min(_imageDataActualReadLen, capacity - _imageDataLen);
@@ -334,11 +401,17 @@ void DeviceStateQuery::readSheet()
             LogHelper::WriteLog(QString("image data exceeds %1 bytes, the rest is discarded").arg(capacity));
         }
         LogHelper::WriteLog(QString("read image data len = %1").arg(_imageDataActualReadLen));
-        if (_imageDataActualReadLen < chunk)
+        if (!partial && _imageDataActualReadLen < chunk) {
+            whole = true; // the short read ends the sheet
             break;
+        }
     }
+    // A device that never stops sending: the sheet is what fitted.
+    if (readOff >= maxBytes)
+        whole = true;
     if (_imageDataLen > 0)
         LogHelper::WriteLog(QString("image data total len = %1").arg(_imageDataLen));
+    return whole;
 }
 
 } // namespace savrin

@@ -32,11 +32,18 @@ public:
     void stopThread();
     void query();
 
+    // The facade's start command went out (called with the wire lock held):
+    // a scan is under way from now on, also when the scanner fails before
+    // it ever reports scanning.
+    void scanStarted();
+
     std::atomic<eDeviceInfo> CurrentInfo;
 
 private:
-    // Reads one sheet's data from the image endpoint into the sheet buffer.
-    void readSheet();
+    // Reads one sheet's data from the image endpoint into the sheet buffer;
+    // true when the sheet ended with its short read (it is whole), false
+    // when a failed transfer cut it short.
+    bool readSheet();
 
     SavrinScan* _savrin;
     UsbImp* _usbImp;
@@ -66,6 +73,7 @@ private:
     uint8_t* _imageDataBuf;
     int32_t _imageDataLen;
     int _imgChannel; // channels of every sheet this thread queues
+    std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
 
     friend class DeviceStateQueryTestAccess;
 };

@@ -8,7 +8,7 @@
 
 namespace savrin {
 
-ImgProcess::DataInfo::DataInfo() : Data(nullptr), DataLen(0), ImgDPI(200), ImgChannel(1) {}
+ImgProcess::DataInfo::DataInfo() : Data(nullptr), DataLen(0), ImgDPI(200), ImgChannel(1), EndOfScan(false) {}
 
 ImgProcess::DataInfo::~DataInfo()
 {
@@ -18,6 +18,7 @@ ImgProcess::DataInfo::~DataInfo()
 ImgProcess::ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg)
     : _savrin(savrin)
     , _devCfg(devCfg)
+    , _queuedSheets(0)
     , _runningFlag(false)
     , _processThread(nullptr)
     , _imageIndex(0)
@@ -46,7 +47,15 @@ void ImgProcess::dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel)
     info->ImgChannel = imgChannel;
     std::lock_guard<std::mutex> lock(_queueLock);
     _dataInfoQueue.push(info);
+    ++_queuedSheets;
     LogHelper::WriteLog("dataEnqueue");
+}
+
+void ImgProcess::pushEndMarkLocked()
+{
+    DataInfo* mark = new DataInfo();
+    mark->EndOfScan = true;
+    _dataInfoQueue.push(mark);
 }
 
 ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
@@ -57,14 +66,51 @@ ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
         return nullptr;
     DataInfo* info = _dataInfoQueue.front();
     _dataInfoQueue.pop();
-    leftCount = int(_dataInfoQueue.size());
+    if (info->EndOfScan)
+        return info;
+    --_queuedSheets;
+    leftCount = _queuedSheets;
     LogHelper::WriteLog(QString("dataDequeue leftCount = %1").arg(leftCount));
     return info;
 }
 
+int ImgProcess::takeEndMarks()
+{
+    int marks = 0;
+    std::lock_guard<std::mutex> lock(_queueLock);
+    while (!_dataInfoQueue.empty() && _dataInfoQueue.front()->EndOfScan) {
+        delete _dataInfoQueue.front();
+        _dataInfoQueue.pop();
+        ++marks;
+    }
+    return marks;
+}
+
 void ImgProcess::setScanState(int state)
 {
-    _scanState.store(state);
+    std::lock_guard<std::mutex> lock(_queueLock);
+    const int previous = _scanState.exchange(state);
+    if (state == 0 && previous != 0)
+        pushEndMarkLocked();
+}
+
+bool ImgProcess::endScan()
+{
+    std::lock_guard<std::mutex> lock(_queueLock);
+    int expected = 1;
+    if (!_scanState.compare_exchange_strong(expected, 0))
+        return false;
+    pushEndMarkLocked();
+    return true;
+}
+
+void ImgProcess::finishScan()
+{
+    // A new scan may already be under way (1); its state stays.
+    int expected = 0;
+    _scanState.compare_exchange_strong(expected, -1);
+    emit _savrin->ScanEnd();
+    LogHelper::WriteLog("emit scan complete");
 }
 
 int ImgProcess::getScanState()
@@ -100,29 +146,23 @@ void ImgProcess::process()
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->Image_ProcessInterval));
 
         DataInfo* dataInfo = dataDequeue(leftCount);
-        if (dataInfo) {
+        if (dataInfo && !dataInfo->EndOfScan) {
             ++_imageIndex;
             SheetImages images;
             if (processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images))
                 emit _savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
             delete dataInfo;
+            dataInfo = nullptr;
         }
-
-        // The end of the scan is reported only once no sheet is waiting: the
-        // queue is looked at again here, so a sheet queued while the last one
-        // was processed is delivered before ScanEnd.
-        if (_scanState.load() == 0) {
-            bool queueEmpty;
-            {
-                std::lock_guard<std::mutex> lock(_queueLock);
-                queueEmpty = _dataInfoQueue.empty();
-            }
-            int expected = 0;
-            if (queueEmpty && _scanState.compare_exchange_strong(expected, -1)) {
-                emit _savrin->ScanEnd();
-                LogHelper::WriteLog("emit scan complete");
-            }
+        // The end of a scan sits in the queue behind its last sheet: it is
+        // reported right after that sheet, in the same iteration.
+        int marks = takeEndMarks();
+        if (dataInfo) {
+            delete dataInfo;
+            ++marks;
         }
+        for (int i = 0; i < marks; ++i)
+            finishScan();
     }
 }
 

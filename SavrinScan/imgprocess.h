@@ -30,6 +30,9 @@ public:
         int DataLen;
         int ImgDPI;
         int ImgChannel;
+        // Not a sheet but the end of a scan: the worker emits ScanEnd when it
+        // takes this record, after every sheet queued before it.
+        bool EndOfScan;
     };
 
     // A point of the tilt-correction detection image.
@@ -50,14 +53,25 @@ public:
 
     // Takes ownership of data (allocated with new[], exactly len bytes).
     void dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel);
+    // Scan progress: -1 idle, 1 scanning, 0 ended with ScanEnd still due.
+    // Setting 0 from any other value queues the end of the scan behind the
+    // sheets already queued, so each scan's ScanEnd follows its own sheets
+    // and comes before anything of the next scan.
     void setScanState(int state);
     int getScanState();
+    // 1 to 0 (with the end queued) in one step; false when no scan was under way.
+    bool endScan();
 
     void startThread();
     void stopThread();
 
 private:
     DataInfo* dataDequeue(int& leftCount);
+    // Takes the end-of-scan records at the head of the queue; their number.
+    int takeEndMarks();
+    void pushEndMarkLocked();
+    // Emits ScanEnd for one end-of-scan record.
+    void finishScan();
     void process();
 
     // The BMP files of one processed sheet; null/0 for a side not asked for.
@@ -85,6 +99,7 @@ private:
     SavrinScan* _savrin;
     DeviceConfig* _devCfg;
     std::queue<DataInfo*> _dataInfoQueue;
+    int _queuedSheets; // records in the queue that are sheets (not end marks)
     std::atomic<bool> _runningFlag;
     std::mutex _queueLock;
     std::thread* _processThread;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 struct libusb_device_handle;
 
 namespace savrin {
@@ -13,6 +15,10 @@ public:
     ~UsbImp();
 
     libusb_device_handle* Dev_handle;
+    // Held around each state exchange (query and its reply) and around each
+    // command, so that no command reaches the scanner between a query and
+    // its reply.
+    std::mutex _wireLock;
 };
 
 } // namespace savrin

@@ -136,6 +136,7 @@ bool SavrinScan::StartScan(ushort limitPageCount)
         return false;
     _devCfg->Cmd_StartScan[2] = limitPageCount & 0xFF;
     _devCfg->Cmd_StartScan[3] = limitPageCount >> 8;
+    std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
     int transferred = 0;
     int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_StartScan,
                                   _devCfg->Cmd_StartScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
@@ -143,13 +144,18 @@ bool SavrinScan::StartScan(ushort limitPageCount)
         LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
         return false;
     }
-    return transferred == _devCfg->Cmd_StartScanLen;
+    if (transferred != _devCfg->Cmd_StartScanLen)
+        return false;
+    // From here on the scan ends with one ScanEnd however it ends.
+    _devStateQuery->scanStarted();
+    return true;
 }
 
 void SavrinScan::AbortScan()
 {
     if (!_isOpened)
         return;
+    std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
     int transferred = 0;
     int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_AbortScan,
                                   _devCfg->Cmd_AbortScanLen, &transferred, _devCfg->Cmd_SendTimeOut);

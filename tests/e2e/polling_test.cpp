@@ -18,6 +18,7 @@ class SavrinScanTestAccess
 public:
     static ImgProcess* imgProcess(SavrinScan& s) { return s._imgProcess; }
     static DeviceStateQuery* query(SavrinScan& s) { return s._devStateQuery; }
+    static DeviceConfig* devCfg(SavrinScan& s) { return s._devCfg; }
 };
 class ImgProcessTestAccess
 {
@@ -73,6 +74,11 @@ protected:
     {
         std::vector<Record> out;
         while (ImgProcess::DataInfo* info = ImgProcessTestAccess::dequeue(*SavrinScanTestAccess::imgProcess(dev))) {
+            if (info->EndOfScan) {
+                ++endMarks;
+                delete info;
+                continue;
+            }
             out.push_back({info->DataLen, info->ImgDPI, info->ImgChannel,
                            std::vector<uint8_t>(info->Data, info->Data + info->DataLen)});
             delete info;
@@ -80,6 +86,7 @@ protected:
         return out;
     }
     int scanState() { return SavrinScanTestAccess::imgProcess(dev)->getScanState(); }
+    int endMarks = 0; // end-of-scan records met by records()
     void scanToEnd()
     {
         ASSERT_TRUE(rec->waitForInfo(ePaperOn));
@@ -221,15 +228,49 @@ TEST_F(Polling, UnplugMidSheetDisconnects)
     ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
     EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
     dev.CloseDevice();
-    // What was read before the failure is handed on as the sheet.
+    // What was read before the failure is no page: dropped and logged; the
+    // scan it belonged to is over.
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
+    EXPECT_EQ(endMarks, 1);
+    EXPECT_EQ(scanState(), 0);
+}
+
+// A read that times out after moving part of its bytes is no end of the
+// sheet: on a slow link every read times out that way, and the sheet still
+// arrives whole. A read that times out without data cuts the sheet short,
+// which is then dropped, not delivered as a shorter page.
+TEST_F(Polling, TimeOutsKeepTheirBytesAndCutSheetsAreDropped)
+{
+    SavrinScanTestAccess::devCfg(dev)->Image_DataTransferTimeOut = 300;
+    scansim::setRate(2.0); // 600 kB in each 300 ms read
+    scansim::loadTray({rawSheet(1500000), rawSheet(1200000)});
+    open();
+    scanToEnd();
     std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, scansim::encodeSheet(rawSheet(1500000), 200, false, 1));
+    EXPECT_EQ(got[1].len, 1200000);
+    EXPECT_GE(rec->log().count("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"), 4);
+
+    dev.CloseDevice();
+    scansim::reset();
+    rec->clear();
+    scansim::setRate(0);
+    scansim::loadTray({rawSheet(2LL * kChunk + 5000), rawSheet(300000)});
+    scansim::injectFault(scansim::Fault::ImageReadTimeout, 1); // the second read of the first sheet
+    open();
+    scanToEnd();
+    got = records();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].len, kChunk);
+    EXPECT_EQ(got[0].len, 300000);
+    EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
 }
 
 // Sheets of 172,800 bytes or fewer are no page; one byte more is queued.
-// Sizes that are exact multiples of the read size end with an empty read
-// or with a timed-out one; both are handed on whole.
+// Sizes that are exact multiples of the read size end with an empty read;
+// a device that sends no empty packet leaves the host's read to time out,
+// which cannot be told from a sheet cut off: that sheet is dropped.
 TEST_F(Polling, SheetSizesAndEnds)
 {
     std::vector<scansim::Sheet> tray = {rawSheet(172800), rawSheet(172801), rawSheet(0), rawSheet(2LL * kChunk),
@@ -244,11 +285,12 @@ TEST_F(Polling, SheetSizesAndEnds)
     std::vector<int> lens;
     for (const Record& r : got)
         lens.push_back(r.len);
-    EXPECT_EQ(lens, (std::vector<int>{172801, 2 * kChunk, kChunk - 1, kChunk + 1, kChunk}));
+    EXPECT_EQ(lens, (std::vector<int>{172801, 2 * kChunk, kChunk - 1, kChunk + 1}));
     EXPECT_EQ(rec->log().count("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"), 1);
+    EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
     EXPECT_TRUE(rec->log().contains(QString("image data total len = %1").arg(2 * kChunk)));
     // The data arrives as the device sent it.
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1].data, scansim::encodeSheet(rawSheet(2LL * kChunk), 200, false, 4));
 }
 
@@ -267,19 +309,90 @@ TEST_F(Polling, OversizedSheetIsCutNotSplitInTwo)
     EXPECT_EQ(scansim::sheetsDelivered(), 2);
 }
 
-TEST_F(Polling, ErrorWithImageReadyDropsThatSheet)
+// A sheet read whole is delivered even when the reply that offered it
+// carries an error; not after a double feed (two sheets in one image).
+TEST_F(Polling, ErrorWithImageReadyKeepsAWholeSheetExceptADoubleFeed)
 {
-    scansim::Sheet jammed = rawSheet(400000);
-    jammed.errorBits = 0x04;
-    jammed.errorTiming = scansim::ErrorTiming::WithImageReady;
-    scansim::loadTray({rawSheet(300000), jammed, rawSheet(500000)});
+    const struct {
+        uint8_t bits;
+        eDeviceInfo info;
+        size_t records;
+    } cases[] = {{0x04, eError_Jam, 2}, {0x40, eError_Double, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.bits));
+        scansim::reset();
+        rec->clear();
+        scansim::Sheet faulty = rawSheet(400000);
+        faulty.errorBits = c.bits;
+        faulty.errorTiming = scansim::ErrorTiming::WithImageReady;
+        scansim::loadTray({rawSheet(300000), faulty, rawSheet(500000)});
+        open();
+        scanToEnd();
+        ASSERT_TRUE(rec->waitForInfo(c.info));
+        std::vector<Record> got = records();
+        ASSERT_EQ(got.size(), c.records);
+        EXPECT_EQ(got[0].len, 300000);
+        if (c.records == 2) {
+            EXPECT_EQ(got[1].len, 400000);
+        }
+        EXPECT_EQ(scanState(), 0);
+        dev.CloseDevice();
+    }
+}
+
+// Every scan that StartScan started ends once, also when the scanner fails
+// before it ever reports scanning, or never begins; and each scan's end
+// comes after its own sheets, before the sheets of the next scan, however
+// far the worker is behind.
+TEST_F(Polling, EveryStartedScanEndsAfterItsOwnSheets)
+{
+    std::vector<scansim::Sheet> tray(5, rawSheet(200000));
+    tray[2].errorBits = 0x04; // jams while it feeds: two sheets, then the error
+    scansim::loadTray(tray);
     open();
     scanToEnd();
-    ASSERT_TRUE(rec->waitForInfo(eError_Jam));
-    std::vector<Record> got = records();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].len, 300000);
-    EXPECT_EQ(scanState(), 0);
+    ASSERT_TRUE(rec->waitFor([&] { return !rec->infosLocked().empty() && rec->infosLocked().back() == ePaperOn; }));
+    ASSERT_TRUE(dev.StartScan(0)); // the second scan, before the worker took anything
+    ASSERT_TRUE(rec->waitFor([&] { return rec->logLocked().count("scan is end") == 2; }, 30000));
+    ASSERT_EQ(enqueued(), 4);
+    SavrinScanTestAccess::imgProcess(dev)->startThread();
+    ASSERT_TRUE(rec->waitForScanEnds(2));
+    QStringList ev;
+    for (const QString& e : rec->events()) {
+        if (!e.startsWith("info"))
+            ev << e;
+    }
+    EXPECT_EQ(ev, (QStringList{"image", "image", "scanend", "image", "image", "scanend"}));
+    EXPECT_EQ(scanState(), -1);
+    dev.CloseDevice();
+
+    // The first sheet jams before the scanner ever reports scanning.
+    scansim::reset();
+    rec->clear();
+    scansim::Sheet jam = rawSheet(200000);
+    jam.errorBits = 0x04;
+    scansim::loadTray({jam, rawSheet(200000)});
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForScanEnds(1, 10000));
+    EXPECT_TRUE(rec->sheets().empty());
+    auto infos = rec->infos();
+    EXPECT_EQ(std::find(infos.begin(), infos.end(), eScanning), infos.end());
+    EXPECT_NE(std::find(infos.begin(), infos.end(), eError_Jam), infos.end());
+    dev.CloseDevice();
+
+    // A scanner that takes the start command and never begins.
+    scansim::reset();
+    rec->clear();
+    scansim::addSheets(1);
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    scansim::scriptStateReplies(std::vector<Reply>(200, Reply{0x00, 0x00, 0x00, 0x02}));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForScanEnds(1, 10000));
+    EXPECT_EQ(rec->infos(), std::vector<eDeviceInfo>{ePaperOn});
+    EXPECT_EQ(rec->scanEnds(), 1);
 }
 
 // The channel count is fixed when the thread starts; the DPI handed on is

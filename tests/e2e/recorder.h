@@ -164,6 +164,8 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure() && getenv("E2E_DUMP"))
+            fprintf(stderr, "%s\n%s\n", qPrintable(rec->log().join("\n")), qPrintable(rec->events().join(",")));
         dev.Release();
         rec.reset();
         EXPECT_EQ(scansim::openHandles(), 0);

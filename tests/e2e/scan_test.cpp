@@ -257,15 +257,13 @@ TEST_F(Scan, UnplugDuringTransferThenReplug)
     scansim::unplugAfterImageBytes(kChunk + 100);
     ASSERT_TRUE(dev.StartScan(0));
     ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
+    // The scan cut off by the loss ends at once; its cut sheet is no page.
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    EXPECT_TRUE(rec->sheets().empty());
     dev.CloseDevice();
     EXPECT_FALSE(scansim::deviceOpen());
 
-    // The scan cut off by the loss ends after the reopen, before a new one.
     scansim::plug();
-    rec->clear();
-    ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForScanEnds(1));
-    dev.CloseDevice();
     rec->clear();
     scan();
     // The replugged scanner delivers what is left in its tray in full.

@@ -120,12 +120,13 @@ protected:
 
 TEST_F(Worker, ThreeQueuedSheetsThenOneScanEnd)
 {
-    worker.setScanState(0);
+    worker.setScanState(1);
     // Even line counts: the page height survives the crop to the sheet box,
     // which the half-width detection image measures in steps of two lines.
     enqueue(60);
     enqueue(62);
     enqueue(64);
+    worker.setScanState(0); // the scan of these three sheets ends
     worker.startThread();
     ASSERT_TRUE(waitFor([&] { return log.contains("emit scan complete"); }));
     EXPECT_EQ(snapshot(), (QStringList{"image", "image", "image", "scanend"}));
