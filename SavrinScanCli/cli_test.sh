@@ -36,6 +36,13 @@ SCANSIM_SHEETS=2 $prog --side front --type bw --threshold auto --output "$work/o
 [ -f "$work/out1/图像5_F.bmp" ] && [ ! -f "$work/out1/图像5_B.bmp" ] || fail "numbering continues, front only"
 [ "$before" = "$(md5sum "$work/out1/图像1_F.bmp")" ] || fail "earlier sheet overwritten"
 
+# Two scans, the tray refilled in between: numbering runs on through both.
+SCANSIM_SHEETS=2 SCANSIM_REFILL=1 $prog --scans 2 --paper-wait 10 --output "$work/two-scans" >"$work/logs2" 2>&1 \
+  || { cat "$work/logs2"; fail "two scans"; }
+grep -q "^Scan 2 ended: 2 sheet(s)" "$work/logs2" && [ -f "$work/two-scans/图像4_B.bmp" ] \
+  || { cat "$work/logs2"; fail "two scans: four sheets"; }
+grep -q "^Summary: 8 page(s) kept from 4 sheet(s), " "$work/logs2" || { cat "$work/logs2"; fail "two scans: summary"; }
+
 # An empty tray: a bounded wait, said on the terminal, then status 1.
 SCANSIM_SHEETS=0 $prog --paper-wait 1 --output "$work/out3" >"$work/log3" 2>&1
 [ $? -eq 1 ] || fail "empty tray should exit 1"

@@ -199,6 +199,7 @@ private:
     Clock::time_point _drainUntil;
     int _sheets = 0;      // sheets of the current scan delivered by the library
     int _totalSheets = 0; // of the whole run
+    int _scan = 0;
     QList<int> _notKept;  // of the current scan
     Clock::time_point _started = Clock::now();
 };
@@ -274,6 +275,7 @@ int ScanRun::finishOutput()
 
 void ScanRun::scanOnce(int scan)
 {
+    _scan = scan;
     out(QString("Scan %1 of %2: waiting up to %3 s for paper in the tray...")
             .arg(scan)
             .arg(_opts.scans)
@@ -435,7 +437,7 @@ void ScanRun::onImage(Event& e)
         _notKept << _sheets; // after a failed write nothing more is attempted
     } else {
         DeliveredSheet sheet;
-        sheet.index = _totalSheets;
+        sheet.label = _opts.scans > 1 ? QString("scan %1 sheet %2").arg(_scan).arg(_sheets) : QString("sheet %1").arg(_sheets);
         sheet.front = e.front;
         sheet.frontLen = e.frontLen;
         sheet.back = e.back;

@@ -95,7 +95,7 @@ bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool need
             s.blank = measure && isBlankPage(s.page);
         }
         if (s.blank)
-            blankSides << QString("sheet %1 %2").arg(sheet.index).arg(s.front ? "front" : "back");
+            blankSides << QString("%1 %2").arg(sheet.label, s.front ? "front" : "back");
         sides.push_back(std::move(s));
     }
     return true;

@@ -18,7 +18,7 @@ struct ScanOptions;
 // One sheet as the library delivered it: BMP file images (null when the side
 // was not asked for). The buffers stay the caller's.
 struct DeliveredSheet {
-    int index = 0; // 1-based, within the run
+    QString label; // "sheet 3" ("scan 2 sheet 3" when a run has several scans)
     const unsigned char* front = nullptr;
     int frontLen = 0;
     const unsigned char* back = nullptr;
