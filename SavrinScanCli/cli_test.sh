@@ -18,7 +18,7 @@ done
 $prog --type --side front >/dev/null 2>"$work/err"
 grep -q "needs a value, not '--side'" "$work/err" || fail "the swallowed option is named"
 cd - >/dev/null
-$prog --help | grep -q -- "--double-feed" || fail "--help lists the options"
+grep -q -- "--double-feed" <<<"$($prog --help)" || fail "--help lists the options"
 
 # Three colour sheets at 300 dpi: one line per sheet, six files.
 SCANSIM_SHEETS=3 $prog --resolution 300 --type colour --output "$work/out1" >"$work/log1" 2>&1 \

@@ -95,7 +95,7 @@ for type in grey colour; do
   n=$(differing "$bmp" "$work/lossless$type/img-000.png"); [ "$n" = 0 ] || fail "lossless pdf $type: $n pixels differ"
   scan_ok "losslesstif$type" 1 --resolution 300 --type $type --format tiff --lossless --output "$work/losslesstif$type"
   f="$work/losslesstif$type/图像1_F.tif"
-  tiffinfo "$f" 2>&1 | grep -q "Compression Scheme: AdobeDeflate" || fail "lossless tiff $type: Deflate"
+  grep -q "Compression Scheme: AdobeDeflate" <<<"$(tiffinfo "$f" 2>&1)" || fail "lossless tiff $type: Deflate"
   n=$(differing "$bmp" "$f"); [ "$n" = 0 ] || fail "lossless tiff $type: $n pixels differ"
 done
 
@@ -214,7 +214,8 @@ done
 # sheet that feeds 2 degrees askew, scanned at 300 dpi in grey: pdftotext
 # finds at least 90 % of its words (and most of each language's), and the
 # text layer is invisible (the page looks exactly as without it).
-if convert -list font | grep -q 'Font: Noto-Sans-CJK-SC$'; then
+fonts=$(convert -list font) # whole, not piped into grep -q (which would cut it off under pipefail)
+if grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
   mkdir -p "$work/text"
   en=("The quick brown fox jumps over the lazy dog" "Invoice number 2024 total amount paid" "Searchable document with hidden text layer")
   zh=("扫描 文档 发票 日期 金额 北京 上海" "中文 识别 测试 页面 图像 文字 打印" "今天 天气 很好 我们 一起 学习")
