@@ -80,9 +80,8 @@ bool parseBmp(const uint8_t* bmp, long long len, BmpInfo& info, QString* error)
         return false;
     }
     if (compression != 0 || (info.bits != 8 && info.bits != 24)) {
-        setError(error, QString("unsupported BMP format (%1 bits per pixel, compression %2)")
-                            .arg(info.bits)
-                            .arg(compression));
+        setError(error,
+                 QString("unsupported BMP format (%1 bits per pixel, compression %2)").arg(info.bits).arg(compression));
         return false;
     }
     info.stride = ((static_cast<long long>(info.width) * info.bits + 31) / 32) * 4;
@@ -128,8 +127,7 @@ PageKind pageKindFromImageType(int imageType)
 
 namespace {
 
-bool readBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind, bool detect, DocumentPage& page,
-             QString* error)
+bool readBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind, bool detect, DocumentPage& page, QString* error)
 {
     page = DocumentPage();
     BmpInfo info;
@@ -189,8 +187,7 @@ bool DocumentPage::fromBmp(const uint8_t* bmp, long long len, int dpi, PageKind 
     return readBmp(bmp, len, dpi, kind, false, page, error);
 }
 
-bool DocumentPage::fromBmpDetectKind(const uint8_t* bmp, long long len, int dpi, DocumentPage& page,
-                                     QString* error)
+bool DocumentPage::fromBmpDetectKind(const uint8_t* bmp, long long len, int dpi, DocumentPage& page, QString* error)
 {
     return readBmp(bmp, len, dpi, PageKind::Grey, true, page, error);
 }
@@ -200,8 +197,8 @@ bool DocumentPage::fromPixels(std::vector<uint8_t> pixels, int width, int height
 {
     page = DocumentPage();
     const int channels = kind == PageKind::Colour ? 3 : 1;
-    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > maxPixels
-        || pixels.size() != static_cast<size_t>(width) * height * channels) {
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > maxPixels ||
+        pixels.size() != static_cast<size_t>(width) * height * channels) {
         setError(error, "page pixels do not match the page size");
         return false;
     }

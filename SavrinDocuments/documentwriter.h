@@ -35,9 +35,9 @@ QString documentFormatSuffix(DocumentFormat format);
 bool documentFormatIsMultiPage(DocumentFormat format);
 
 struct WriteOptions {
-    int jpegQuality = 85;      // 1 to 100
-    bool lossless = false;     // grey and colour pages in TIFF and PDF with Deflate instead of JPEG
-    bool overwrite = false;    // false: an existing file under the final name is an error and stays untouched
+    int jpegQuality = 85;   // 1 to 100
+    bool lossless = false;  // grey and colour pages in TIFF and PDF with Deflate instead of JPEG
+    bool overwrite = false; // false: an existing file under the final name is an error and stays untouched
     // PDF only: recognition languages joined by '+' (e.g. "chi_sim+eng");
     // empty = no text layer. The recognised words become an invisible text
     // layer over the page image, so that the PDF can be searched and its text
@@ -56,8 +56,8 @@ bool writeBmpFile(const QString& path, const uint8_t* bmp, long long len, const 
 // page's pixels; to keep the delivered bytes use writeBmpFile). With
 // recognition languages a PDF is made searchable (recognition runs in the
 // calling thread).
-bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page,
-                   const WriteOptions& options, QString* error = nullptr);
+bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page, const WriteOptions& options,
+                   QString* error = nullptr);
 
 // A multi-page PDF or TIFF that is built while the pages arrive. Each added
 // page is handed to background threads and addPage returns at once; pages
@@ -65,8 +65,12 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
 // order they were added, each released as soon as it is written, so the
 // document never holds all pages in memory. finish() waits for the pages in
 // hand, completes the file and renames it into place; cancel() stops and
-// leaves nothing behind. All functions are called from one thread (the
-// owner's); a destroyed writer that was not finished is cancelled.
+// leaves nothing behind. The functions are called from the owner's thread,
+// with one exception for programs that must not block while the last pages
+// are recognised: finish() may run on a thread of its own while the owner
+// polls pagesWritten() / errorString() and calls cancel() (which then only
+// asks finish() to stop and remove the file, and returns at once). A writer
+// destroyed unfinished is cancelled (never while finish() runs elsewhere).
 class MultiPageDocument
 {
 public:

@@ -52,6 +52,37 @@ void putU32(std::vector<uint8_t>& b, size_t at, long long v)
 
 } // namespace
 
+namespace {
+
+// The part that libpng may leave by longjmp; what it works on lives in the
+// caller's frame.
+bool encodePng(png_structp png, png_infop info, PngSink* sink, const DocumentPage* page,
+               const std::vector<uint8_t>* bits)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, sink, pngWrite, pngFlush);
+    const bool bw = page->kind() == PageKind::BlackWhite;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page->width()), static_cast<png_uint_32>(page->height()),
+                 bw ? 1 : 8, page->channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const png_uint_32 ppm = static_cast<png_uint_32>(dotsPerMetre(page->dpi()));
+    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    if (bw) {
+        const size_t stride = (static_cast<size_t>(page->width()) + 7) / 8;
+        for (int y = 0; y < page->height(); ++y)
+            png_write_row(png, const_cast<png_bytep>(bits->data() + stride * y));
+    } else {
+        for (int y = 0; y < page->height(); ++y)
+            png_write_row(png, const_cast<png_bytep>(page->row(y)));
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
 bool writePng(AtomicFile& file, const DocumentPage& page, QString* error)
 {
     PngSink sink{&file, {0}};
@@ -63,33 +94,14 @@ bool writePng(AtomicFile& file, const DocumentPage& page, QString* error)
             *error = "PNG encoder could not start";
         return false;
     }
-    std::vector<uint8_t> bits; // declared before setjmp, not reassigned after
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        if (error)
-            *error = file.failed() ? file.errorString() : QString("PNG encoding failed: %1").arg(sink.message);
-        return false;
-    }
-    png_set_write_fn(png, &sink, pngWrite, pngFlush);
-    const bool bw = page.kind() == PageKind::BlackWhite;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width()), static_cast<png_uint_32>(page.height()),
-                 bw ? 1 : 8, page.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    const png_uint_32 ppm = static_cast<png_uint_32>(dotsPerMetre(page.dpi()));
-    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    if (bw) {
+    std::vector<uint8_t> bits;
+    if (page.kind() == PageKind::BlackWhite)
         packBits(page, 0, bits); // PNG grey 1-bit: 0 black, 1 white
-        const size_t stride = (static_cast<size_t>(page.width()) + 7) / 8;
-        for (int y = 0; y < page.height(); ++y)
-            png_write_row(png, bits.data() + stride * y);
-    } else {
-        for (int y = 0; y < page.height(); ++y)
-            png_write_row(png, const_cast<png_bytep>(page.row(y)));
-    }
-    png_write_end(png, info);
+    const bool ok = encodePng(png, info, &sink, &page, &bits);
     png_destroy_write_struct(&png, &info);
-    return true;
+    if (!ok && error)
+        *error = file.failed() ? file.errorString() : QString("PNG encoding failed: %1").arg(sink.message);
+    return ok;
 }
 
 bool writeBmp(AtomicFile& file, const DocumentPage& page, QString* error)

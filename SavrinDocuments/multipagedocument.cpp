@@ -22,12 +22,14 @@ namespace savrin {
 class MultiPageDocument::Impl
 {
 public:
-    ~Impl() { stop(true); }
+    ~Impl() { cancel(); }
 
     bool open(const QString& path, DocumentFormat format, const WriteOptions& options, QString* error);
     bool add(DocumentPage page);
     bool finish(QString* error);
-    void stop(bool discard);
+    void requestCancel(); // never blocks
+    void joinThreads();
+    void cancel();
 
     // A page on its way from the workers to the writer.
     struct Encoded {
@@ -46,6 +48,7 @@ public:
     PdfWriter _pdf;
     TiffWriter _tiff;
 
+    std::mutex _lifecycle; // held by finish() and by cancel() while it joins
     mutable std::mutex _m;
     std::condition_variable _workAvailable; // pages to encode, or closing
     std::condition_variable _pageReady;     // an encoded page, or all done
@@ -182,9 +185,8 @@ void MultiPageDocument::Impl::writer()
         Encoded page;
         {
             std::unique_lock<std::mutex> lock(_m);
-            _pageReady.wait(lock, [this] {
-                return _ready.count(_nextToWrite) || !_error.isEmpty() || (_workersRunning == 0);
-            });
+            _pageReady.wait(
+                lock, [this] { return _ready.count(_nextToWrite) || !_error.isEmpty() || (_workersRunning == 0); });
             auto it = _ready.find(_nextToWrite);
             if (!_error.isEmpty() || it == _ready.end())
                 return; // failed, or every worker is done and nothing is left
@@ -210,18 +212,24 @@ void MultiPageDocument::Impl::writer()
     }
 }
 
-void MultiPageDocument::Impl::stop(bool discard)
+void MultiPageDocument::Impl::requestCancel()
 {
-    if (discard)
-        _cancel = true;
+    _cancel = true;
+    std::lock_guard<std::mutex> lock(_m);
+    _closing = true;
+    _pending.clear();
+    _ready.clear();
+    if (_error.isEmpty())
+        _error = "cancelled";
+    _workAvailable.notify_all();
+    _pageReady.notify_all();
+}
+
+void MultiPageDocument::Impl::joinThreads()
+{
     {
         std::lock_guard<std::mutex> lock(_m);
         _closing = true;
-        if (discard) {
-            _pending.clear();
-            if (_error.isEmpty())
-                _error = "cancelled";
-        }
         _workAvailable.notify_all();
         _pageReady.notify_all();
     }
@@ -230,25 +238,37 @@ void MultiPageDocument::Impl::stop(bool discard)
     _workers.clear();
     if (_writer.joinable())
         _writer.join();
-    if (discard)
-        _file.discard();
+}
+
+void MultiPageDocument::Impl::cancel()
+{
+    requestCancel();
+    std::unique_lock<std::mutex> life(_lifecycle, std::try_to_lock);
+    if (!life.owns_lock())
+        return; // finish() runs on another thread: it sees the cancel and removes the file
+    joinThreads();
+    _file.discard();
     _open = false;
 }
 
 bool MultiPageDocument::Impl::finish(QString* error)
 {
+    std::lock_guard<std::mutex> life(_lifecycle);
     if (!_open) {
+        std::lock_guard<std::mutex> lock(_m);
         if (error)
             *error = _error.isEmpty() ? QString("no document open") : _error;
         return false;
     }
-    stop(false);
+    joinThreads();
     QString text;
+    int added;
     {
         std::lock_guard<std::mutex> lock(_m);
         text = _error;
+        added = _added;
     }
-    if (text.isEmpty() && _nextToWrite != _added)
+    if (text.isEmpty() && _nextToWrite != added)
         text = "not every page was written";
     if (text.isEmpty()) {
         QString endError;
@@ -256,15 +276,18 @@ bool MultiPageDocument::Impl::finish(QString* error)
         if (!ended)
             text = _file.failed() ? _file.errorString() : endError;
     }
-    if (text.isEmpty() && !_file.commit(&text)) {
-        // commit removed the temporary file and says why
-    }
+    // A cancel up to here still wins; the rename is the point of no return.
+    if (text.isEmpty() && _cancel)
+        text = "cancelled";
+    if (text.isEmpty())
+        _file.commit(&text); // on failure it removes the temporary file and says why
     if (!text.isEmpty()) {
         _file.discard();
         std::lock_guard<std::mutex> lock(_m);
         _error = text;
     }
     _bytes = _file.size();
+    _open = false;
     if (error)
         *error = text;
     return text.isEmpty();
@@ -315,7 +338,7 @@ bool MultiPageDocument::finish(QString* error)
 void MultiPageDocument::cancel()
 {
     if (_impl && _impl->_open)
-        _impl->stop(true);
+        _impl->cancel();
 }
 
 bool MultiPageDocument::isOpen() const

@@ -37,6 +37,40 @@ void jpegNoOutput(j_common_ptr) {}
 
 } // namespace
 
+namespace {
+
+// The part that libjpeg may leave by longjmp. Everything it changes lives in
+// the caller's frame (`cinfo`, `err`, `mem`, `memLen`), so nothing here is a
+// local modified between setjmp and longjmp.
+bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const DocumentPage* page, int quality,
+                  unsigned char** mem, unsigned long* memLen)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, mem, memLen);
+    cinfo->image_width = static_cast<JDIMENSION>(page->width());
+    cinfo->image_height = static_cast<JDIMENSION>(page->height());
+    cinfo->input_components = page->channels();
+    cinfo->in_color_space = page->channels() == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->density_unit = 1; // dots per inch
+    cinfo->X_density = static_cast<UINT16>(page->dpi());
+    cinfo->Y_density = static_cast<UINT16>(page->dpi());
+    cinfo->optimize_coding = TRUE;
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(page->row(static_cast<int>(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
 bool encodeJpeg(const DocumentPage& page, int quality, std::vector<uint8_t>& out, QString* error)
 {
     out.clear();
@@ -53,37 +87,14 @@ bool encodeJpeg(const DocumentPage& page, int quality, std::vector<uint8_t>& out
     err.message[0] = 0;
     unsigned char* mem = nullptr;
     unsigned long memLen = 0;
-    // Declared before setjmp and not changed after it.
-    const int channels = page.channels();
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(mem);
-        setError(error, QString("JPEG encoding failed: %1").arg(err.message));
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memLen);
-    cinfo.image_width = static_cast<JDIMENSION>(page.width());
-    cinfo.image_height = static_cast<JDIMENSION>(page.height());
-    cinfo.input_components = channels;
-    cinfo.in_color_space = channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
-    cinfo.write_JFIF_header = TRUE;
-    cinfo.density_unit = 1; // dots per inch
-    cinfo.X_density = static_cast<UINT16>(page.dpi());
-    cinfo.Y_density = static_cast<UINT16>(page.dpi());
-    cinfo.optimize_coding = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(page.row(static_cast<int>(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
+    const bool ok = compressJpeg(&cinfo, &err, &page, quality, &mem, &memLen);
     jpeg_destroy_compress(&cinfo);
-    out.assign(mem, mem + memLen);
+    if (ok)
+        out.assign(mem, mem + memLen);
     std::free(mem);
-    return true;
+    if (!ok)
+        setError(error, QString("JPEG encoding failed: %1").arg(err.message));
+    return ok;
 }
 
 // ------------------------------------------------------------------ 1 bit
@@ -186,8 +197,8 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, memTiffError, &mem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, memTiffWarning, &mem);
-    TIFF* tif = TIFFClientOpenExt("group4", "w", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                                  memUnmap, opts);
+    TIFF* tif =
+        TIFFClientOpenExt("group4", "w", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap, opts);
     bool ok = tif != nullptr;
     if (ok) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
@@ -198,23 +209,23 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height()));
-        ok = TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(stride * page.height())) >= 0
-             && TIFFWriteDirectory(tif);
+        ok = TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(stride * page.height())) >= 0 &&
+             TIFFWriteDirectory(tif);
         TIFFClose(tif);
     }
     // Read the strip back as it is stored: the bare Group 4 code.
     if (ok) {
         mem.pos = 0;
-        tif = TIFFClientOpenExt("group4", "r", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                                memUnmap, opts);
+        tif = TIFFClientOpenExt("group4", "r", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
+                                opts);
         ok = tif != nullptr;
         if (ok) {
             uint64_t* counts = nullptr;
             ok = TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts;
             if (ok) {
                 out.resize(static_cast<size_t>(counts[0]));
-                ok = TIFFReadRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(out.size()))
-                     == static_cast<tmsize_t>(out.size());
+                ok = TIFFReadRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(out.size())) ==
+                     static_cast<tmsize_t>(out.size());
             }
             TIFFClose(tif);
         }

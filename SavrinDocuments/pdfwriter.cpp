@@ -84,10 +84,10 @@ bool PdfWriter::beginObject(int number)
 
 bool PdfWriter::writeStreamObject(int number, const QByteArray& dict, const uint8_t* data, size_t len)
 {
-    const QByteArray head = "<<" + dict + " /Length " + QByteArray::number(static_cast<qulonglong>(len))
-                            + " >>\nstream\n";
-    return beginObject(number) && _file->write(head.constData(), static_cast<size_t>(head.size()))
-           && _file->write(data, len) && _file->writeString("\nendstream\nendobj\n");
+    const QByteArray head =
+        "<<" + dict + " /Length " + QByteArray::number(static_cast<qulonglong>(len)) + " >>\nstream\n";
+    return beginObject(number) && _file->write(head.constData(), static_cast<size_t>(head.size())) &&
+           _file->write(data, len) && _file->writeString("\nendstream\nendobj\n");
 }
 
 bool PdfWriter::begin(AtomicFile* file)
@@ -134,8 +134,8 @@ QByteArray PdfWriter::textLayer(const PdfImage& image, const std::vector<Recogni
             t += "/F1 " + num(size) + " Tf\n";
             currentSize = size;
         }
-        t += num(stretch) + " Tz 1 0 0 1 " + num(w.x0 * scale) + " " + num(pageHeight - w.baseline * scale)
-             + " Tm <" + codes + "> Tj\n";
+        t += num(stretch) + " Tz 1 0 0 1 " + num(w.x0 * scale) + " " + num(pageHeight - w.baseline * scale) + " Tm <" +
+             codes + "> Tj\n";
     }
     t += "ET\n";
     return t;
@@ -154,21 +154,21 @@ bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>
     const int contentObj = newObject();
     const int pageObj = newObject();
 
-    QByteArray dict = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height "
-                      + QByteArray::number(image.height) + " /ColorSpace "
-                      + (image.channels == 3 ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent "
-                      + QByteArray::number(image.bitsPerComponent);
+    QByteArray dict = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height " +
+                      QByteArray::number(image.height) + " /ColorSpace " +
+                      (image.channels == 3 ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent " +
+                      QByteArray::number(image.bitsPerComponent);
     switch (image.filter) {
     case PdfImage::Filter::Dct:
         dict += " /Filter /DCTDecode";
         break;
     case PdfImage::Filter::Flate:
-        dict += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " + QByteArray::number(image.channels)
-                + " /BitsPerComponent 8 /Columns " + QByteArray::number(image.width) + " >>";
+        dict += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " + QByteArray::number(image.channels) +
+                " /BitsPerComponent 8 /Columns " + QByteArray::number(image.width) + " >>";
         break;
     case PdfImage::Filter::Ccitt:
-        dict += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + QByteArray::number(image.width)
-                + " /Rows " + QByteArray::number(image.height) + " /BlackIs1 false >>";
+        dict += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + QByteArray::number(image.width) +
+                " /Rows " + QByteArray::number(image.height) + " /BlackIs1 false >>";
         break;
     }
     if (!writeStreamObject(imageObj, dict, image.data.data(), image.data.size()))
@@ -188,8 +188,8 @@ bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>
     if (!writeStreamObject(contentObj, " /Filter /FlateDecode", packed.data(), packed.size()))
         return false;
 
-    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(w) + " " + num(h)
-                      + "] /Resources << /XObject << /Im0 " + QByteArray::number(imageObj) + " 0 R >>";
+    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(w) + " " + num(h) +
+                      "] /Resources << /XObject << /Im0 " + QByteArray::number(imageObj) + " 0 R >>";
     if (hasText) {
         // The font objects are written at the end, once every character is known.
         if (_fontObject == 0)
@@ -212,24 +212,23 @@ bool PdfWriter::writeFont()
     const int cidToGid = newObject();
     const QByteArray name = "/SavrinTextLayer";
 
-    QByteArray type0 = "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H"
-                       + " /DescendantFonts [" + QByteArray::number(cidFont) + " 0 R] /ToUnicode "
-                       + QByteArray::number(toUnicode) + " 0 R >>\nendobj\n";
-    QByteArray cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name
-                     + " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor "
-                     + QByteArray::number(descriptor) + " 0 R /DW " + QByteArray::number(textFontAdvance)
-                     + " /CIDToGIDMap " + QByteArray::number(cidToGid) + " 0 R >>\nendobj\n";
-    QByteArray desc = "<< /Type /FontDescriptor /FontName " + name
-                      + " /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 /Ascent 800 /Descent -200"
-                        " /CapHeight 700 /StemV 80 /FontFile2 "
-                      + QByteArray::number(fontFile) + " 0 R >>\nendobj\n";
-    bool ok = beginObject(_fontObject) && _file->write(type0.constData(), static_cast<size_t>(type0.size()))
-              && beginObject(cidFont) && _file->write(cid.constData(), static_cast<size_t>(cid.size()))
-              && beginObject(descriptor) && _file->write(desc.constData(), static_cast<size_t>(desc.size()));
+    QByteArray type0 = "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H" +
+                       " /DescendantFonts [" + QByteArray::number(cidFont) + " 0 R] /ToUnicode " +
+                       QByteArray::number(toUnicode) + " 0 R >>\nendobj\n";
+    QByteArray cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
+                     " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+                     QByteArray::number(descriptor) + " 0 R /DW " + QByteArray::number(textFontAdvance) +
+                     " /CIDToGIDMap " + QByteArray::number(cidToGid) + " 0 R >>\nendobj\n";
+    QByteArray desc = "<< /Type /FontDescriptor /FontName " + name +
+                      " /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 /Ascent 800 /Descent -200"
+                      " /CapHeight 700 /StemV 80 /FontFile2 " +
+                      QByteArray::number(fontFile) + " 0 R >>\nendobj\n";
+    bool ok = beginObject(_fontObject) && _file->write(type0.constData(), static_cast<size_t>(type0.size())) &&
+              beginObject(cidFont) && _file->write(cid.constData(), static_cast<size_t>(cid.size())) &&
+              beginObject(descriptor) && _file->write(desc.constData(), static_cast<size_t>(desc.size()));
     const std::vector<uint8_t> font = blankTrueTypeFont();
-    ok = ok
-         && writeStreamObject(fontFile, " /Length1 " + QByteArray::number(static_cast<int>(font.size())), font.data(),
-                              font.size());
+    ok = ok && writeStreamObject(fontFile, " /Length1 " + QByteArray::number(static_cast<int>(font.size())),
+                                 font.data(), font.size());
 
     // Character code -> Unicode, at most 100 entries per block.
     QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -250,17 +249,17 @@ bool PdfWriter::writeFont()
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     std::vector<uint8_t> packed;
     QString error;
-    ok = ok
-         && deflateBytes(reinterpret_cast<const uint8_t*>(cmap.constData()), static_cast<size_t>(cmap.size()), packed,
-                         &error)
-         && writeStreamObject(toUnicode, " /Filter /FlateDecode", packed.data(), packed.size());
+    ok = ok &&
+         deflateBytes(reinterpret_cast<const uint8_t*>(cmap.constData()), static_cast<size_t>(cmap.size()), packed,
+                      &error) &&
+         writeStreamObject(toUnicode, " /Filter /FlateDecode", packed.data(), packed.size());
 
     // Every character code shows the blank glyph 1.
     std::vector<uint8_t> map(2 * (byCode.size() + 1), 0);
     for (size_t code = 1; code <= byCode.size(); ++code)
         map[2 * code + 1] = 1;
-    ok = ok && deflateBytes(map.data(), map.size(), packed, &error)
-         && writeStreamObject(cidToGid, " /Filter /FlateDecode", packed.data(), packed.size());
+    ok = ok && deflateBytes(map.data(), map.size(), packed, &error) &&
+         writeStreamObject(cidToGid, " /Filter /FlateDecode", packed.data(), packed.size());
     if (!error.isEmpty())
         _file->setError(error);
     return ok;
@@ -279,11 +278,11 @@ bool PdfWriter::end()
     QByteArray kids;
     for (int p : _pageObjects)
         kids += QByteArray::number(p) + " 0 R ";
-    const QByteArray pages = "<< /Type /Pages /Kids [" + kids + "] /Count "
-                             + QByteArray::number(static_cast<int>(_pageObjects.size())) + " >>\nendobj\n";
+    const QByteArray pages = "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                             QByteArray::number(static_cast<int>(_pageObjects.size())) + " >>\nendobj\n";
     const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    if (!beginObject(pagesObject) || !_file->write(pages.constData(), static_cast<size_t>(pages.size()))
-        || !beginObject(catalogObject) || !_file->write(catalog.constData(), static_cast<size_t>(catalog.size())))
+    if (!beginObject(pagesObject) || !_file->write(pages.constData(), static_cast<size_t>(pages.size())) ||
+        !beginObject(catalogObject) || !_file->write(catalog.constData(), static_cast<size_t>(catalog.size())))
         return false;
 
     const long long xref = _file->position();
@@ -293,8 +292,8 @@ bool PdfWriter::end()
         std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", _offsets[i]);
         table += entry;
     }
-    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size()))
-             + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size())) +
+             " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return _file->write(table.constData(), static_cast<size_t>(table.size()));
 }
 

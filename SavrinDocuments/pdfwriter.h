@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -27,7 +27,7 @@ struct PdfImage {
     int width = 0;
     int height = 0;
     int dpi = 0;
-    int channels = 1;  // 1 DeviceGray, 3 DeviceRGB
+    int channels = 1; // 1 DeviceGray, 3 DeviceRGB
     int bitsPerComponent = 8;
     Filter filter = Filter::Dct;
     std::vector<uint8_t> data;
@@ -57,7 +57,7 @@ private:
     std::vector<long long> _offsets; // by object number; 0 = not yet written
     std::vector<int> _pageObjects;
     std::map<uint32_t, uint16_t> _cids; // Unicode code point -> character code in the text font
-    int _fontObject = 0; // the text layer's font, 0 while no page has text
+    int _fontObject = 0;                // the text layer's font, 0 while no page has text
 };
 
 } // namespace savrin

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <mutex>
 
@@ -29,6 +30,42 @@ std::mutex& engineSetupMutex()
 bool hasRecognitionData(const QString& dir)
 {
     return !dir.isEmpty() && !QDir(dir).entryList({"*.traineddata"}, QDir::Files | QDir::Readable).isEmpty();
+}
+
+// Characters of scripts written without spaces between words.
+bool isUnspacedScript(uint cp)
+{
+    return (cp >= 0x2E80 && cp <= 0x9FFF)    // CJK radicals, punctuation, kana, ideographs
+           || (cp >= 0xAC00 && cp <= 0xD7AF) // Hangul syllables
+           || (cp >= 0xF900 && cp <= 0xFAFF) // compatibility ideographs
+           || (cp >= 0xFF00 && cp <= 0xFFEF) // full-width forms
+           || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// Tesseract cuts Chinese lines into short pieces; written apart, a viewer's
+// search and text extraction see spaces inside words. Neighbours on one line
+// whose touching characters are both of such scripts become one word.
+void joinUnspacedWords(std::vector<RecognizedWord>& words, const std::vector<int>& lineOf)
+{
+    std::vector<RecognizedWord> joined;
+    int lastLine = -1;
+    for (size_t i = 0; i < words.size(); ++i) {
+        RecognizedWord& w = words[i];
+        if (!joined.empty() && lineOf[i] == lastLine) {
+            RecognizedWord& prev = joined.back();
+            const QVector<uint> a = prev.text.toUcs4(), b = w.text.toUcs4();
+            if (!a.isEmpty() && !b.isEmpty() && isUnspacedScript(a.back()) && isUnspacedScript(b.front())) {
+                prev.text += w.text;
+                prev.x1 = std::max(prev.x1, w.x1);
+                prev.y0 = std::min(prev.y0, w.y0);
+                prev.y1 = std::max(prev.y1, w.y1);
+                continue;
+            }
+        }
+        joined.push_back(std::move(w));
+        lastLine = lineOf[i];
+    }
+    words.swap(joined);
 }
 
 bool cancelRequested(void* flag, int)
@@ -67,8 +104,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 {
     if (!validRecognitionLanguages(languages)) {
         if (error)
-            *error = QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)")
-                         .arg(languages);
+            *error =
+                QString("invalid recognition languages \"%1\" (names joined by '+', e.g. chi_sim+eng)").arg(languages);
         return false;
     }
     const QString dir = recognitionDataPath();
@@ -90,8 +127,8 @@ bool checkRecognitionLanguages(const QString& languages, QString* error)
 QStringList installedRecognitionLanguages()
 {
     QStringList langs;
-    for (const QString& f : QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable,
-                                                                  QDir::Name)) {
+    for (const QString& f :
+         QDir(recognitionDataPath()).entryList({"*.traineddata"}, QDir::Files | QDir::Readable, QDir::Name)) {
         const QString lang = f.left(f.size() - int(strlen(".traineddata")));
         if (lang != "osd" && validRecognitionLanguages(lang))
             langs << lang;
@@ -140,17 +177,35 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
             *error = "recognition not ready";
         return false;
     }
+    // Recognition reads grey pages of about 300 dpi best; finer scans are
+    // averaged down by a whole factor (600 dpi: 2), which also makes them
+    // four times quicker to recognise. Boxes are scaled back afterwards.
+    const int factor = std::max(1, (page.dpi() + 150) / 300);
+    const int rw = page.width() / factor, rh = page.height() / factor;
+    if (rw <= 0 || rh <= 0) {
+        words.clear();
+        return true; // nothing to read on a page of a few pixels
+    }
     std::vector<uint8_t> grey;
     const uint8_t* data = page.pixels().data();
-    if (page.channels() == 3) {
-        grey.resize(static_cast<size_t>(page.width()) * page.height());
-        const uint8_t* s = page.pixels().data();
-        for (size_t i = 0; i < grey.size(); ++i, s += 3)
-            grey[i] = static_cast<uint8_t>((s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000);
+    if (page.channels() == 3 || factor > 1) {
+        grey.resize(static_cast<size_t>(rw) * rh);
+        const int c = page.channels();
+        for (int y = 0; y < rh; ++y) {
+            for (int x = 0; x < rw; ++x) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const uint8_t* s = page.row(y * factor + dy) + static_cast<size_t>(x) * factor * c;
+                    for (int dx = 0; dx < factor; ++dx, s += c)
+                        sum += c == 3 ? (s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000 : s[0];
+                }
+                grey[static_cast<size_t>(y) * rw + x] = static_cast<uint8_t>(sum / (factor * factor));
+            }
+        }
         data = grey.data();
     }
-    _api->SetImage(data, page.width(), page.height(), 1, page.width());
-    _api->SetSourceResolution(page.dpi());
+    _api->SetImage(data, rw, rh, 1, rw);
+    _api->SetSourceResolution(page.dpi() / factor);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
@@ -168,11 +223,14 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
         return false;
     }
     std::unique_ptr<tesseract::ResultIterator> it(_api->GetIterator());
+    std::vector<int> lineOf;
+    int line = -1;
     if (it) {
         int lx0 = 0, ly0 = 0, lx1 = 0, ly1 = 0;
         int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
         do {
             if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                ++line;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &lx0, &ly0, &lx1, &ly1);
                 if (!it->Baseline(tesseract::RIL_TEXTLINE, &bx0, &by0, &bx1, &by1)) {
                     bx0 = lx0;
@@ -191,9 +249,17 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
             // The line's baseline where the word begins.
             w.baseline = bx1 != bx0 ? by0 + (by1 - by0) * (w.x0 - bx0) / (bx1 - bx0) : by0;
             w.lineHeight = ly1 - ly0;
+            w.x0 *= factor;
+            w.y0 *= factor;
+            w.x1 *= factor;
+            w.y1 *= factor;
+            w.baseline *= factor;
+            w.lineHeight *= factor;
             words.push_back(std::move(w));
+            lineOf.push_back(line);
         } while (it->Next(tesseract::RIL_WORD));
     }
+    joinUnspacedWords(words, lineOf);
     _api->Clear();
     return true;
 }

@@ -26,8 +26,7 @@ bool finishFile(AtomicFile& file, bool ok, const QString& encodeError, QString* 
 
 } // namespace
 
-bool writeBmpFile(const QString& path, const uint8_t* bmp, long long len, const WriteOptions& options,
-                  QString* error)
+bool writeBmpFile(const QString& path, const uint8_t* bmp, long long len, const WriteOptions& options, QString* error)
 {
     if (!bmp || len <= 0) {
         if (error)
@@ -41,8 +40,8 @@ bool writeBmpFile(const QString& path, const uint8_t* bmp, long long len, const 
     return finishFile(file, ok, QString(), error);
 }
 
-bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page,
-                   const WriteOptions& options, QString* error)
+bool writePageFile(const QString& path, DocumentFormat format, const DocumentPage& page, const WriteOptions& options,
+                   QString* error)
 {
     if (page.isNull()) {
         if (error)
@@ -75,15 +74,15 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
     }
     case DocumentFormat::Tiff: {
         TiffWriter tiff;
-        ok = tiff.begin(&file, false, &encodeError)
-             && tiff.addPage(page, options.jpegQuality, options.lossless, &encodeError) && tiff.end(&encodeError);
+        ok = tiff.begin(&file, false, &encodeError) &&
+             tiff.addPage(page, options.jpegQuality, options.lossless, &encodeError) && tiff.end(&encodeError);
         break;
     }
     case DocumentFormat::Pdf: {
         PdfImage image;
         PdfWriter pdf;
-        ok = makePdfImage(page, options.jpegQuality, options.lossless, image, &encodeError) && pdf.begin(&file)
-             && pdf.addPage(image, words) && pdf.end();
+        ok = makePdfImage(page, options.jpegQuality, options.lossless, image, &encodeError) && pdf.begin(&file) &&
+             pdf.addPage(image, words) && pdf.end();
         break;
     }
     }

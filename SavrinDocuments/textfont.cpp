@@ -86,12 +86,12 @@ std::vector<uint8_t> blankTrueTypeFont()
     os2.u16(0x40); // regular
     os2.u16(0x20); // first char
     os2.u16(0xFFFF);
-    os2.u16(800);  // typo ascender
+    os2.u16(800); // typo ascender
     os2.u16(static_cast<uint16_t>(-200));
-    os2.u16(0);    // line gap
-    os2.u16(800);  // win ascent
-    os2.u16(200);  // win descent
-    os2.u32(1);    // code page ranges
+    os2.u16(0);   // line gap
+    os2.u16(800); // win ascent
+    os2.u16(200); // win descent
+    os2.u32(1);   // code page ranges
     os2.u32(0);
     tables.push_back({"OS/2", os2.b});
 

@@ -70,7 +70,10 @@ int tiffWarning(TIFF*, void*, const char*, const char*, va_list)
 
 } // namespace
 
-TiffWriter::TiffWriter() : _s(new State) {}
+TiffWriter::TiffWriter()
+    : _s(new State)
+{
+}
 
 TiffWriter::~TiffWriter()
 {

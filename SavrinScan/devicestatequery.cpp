@@ -11,6 +11,7 @@
 #include "libusbimp.h"
 #include "loghelper.h"
 #include "savrinconfig.h"
+#include "threadexit.h"
 
 namespace savrin {
 
@@ -220,8 +221,14 @@ void DeviceStateQuery::stopThread()
 {
     _runningFlag = false;
     if (_queryThread) {
-        if (_queryThread->joinable())
+        if (_queryThread->get_id() == std::this_thread::get_id()) {
+            // Called from a slot on the polling thread itself: it cannot join
+            // itself; it leaves its loop as soon as the slot returns.
+            threadexit::request();
+            _queryThread->detach();
+        } else if (_queryThread->joinable()) {
             _queryThread->join();
+        }
         delete _queryThread;
         _queryThread = nullptr;
     }
@@ -243,17 +250,19 @@ void DeviceStateQuery::scanStarted()
 
 void DeviceStateQuery::query()
 {
+    threadexit::clear();
     const int channel = _imgChannel;
     uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
 
     // Stores and reports a new value once; repeated values are not reported.
+    // Nothing of this object is touched after the signal: a slot may have
+    // stopped this thread and released the object (threadexit).
     auto report = [this](eDeviceInfo info, const char* name) {
         if (CurrentInfo.load() == info)
-            return false;
+            return;
         CurrentInfo = info;
         emit _savrin->InfoChanged(info);
         LogHelper::WriteLog(name);
-        return true;
     };
     auto endScan = [this]() {
         if (_imgProcess->endScan())
@@ -272,14 +281,15 @@ void DeviceStateQuery::query()
             // The scanner no longer answers: the scan under way ends (after
             // the sheets it queued), the loss is reported and the thread ends.
             endScan();
-            CurrentInfo = eError_Disconnected;
-            emit _savrin->InfoChanged(eError_Disconnected);
-            LogHelper::WriteLog("eError_Disconnected");
             delete[] _imageDataReadBuf;
             _imageDataReadBuf = nullptr;
             delete[] _imageDataBuf;
             _imageDataBuf = nullptr;
             _runningFlag = false;
+            CurrentInfo = eError_Disconnected;
+            // Last: a slot may close or release the device from here.
+            emit _savrin->InfoChanged(eError_Disconnected);
+            LogHelper::WriteLog("eError_Disconnected");
             return;
         }
         if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen != _dev_StateLen)
@@ -365,6 +375,9 @@ void DeviceStateQuery::query()
             endScanUnlessStarted();
             report(eStandby, "eStandby");
         }
+        // Stopped from a slot of this thread: this object may be gone.
+        if (threadexit::requested())
+            return;
     }
 }
 

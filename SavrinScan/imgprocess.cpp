@@ -1,10 +1,13 @@
 #include "imgprocess.h"
 
+#include <QMetaMethod>
+
 #include <chrono>
 
 #include "deviceconfig.h"
 #include "loghelper.h"
 #include "savrinscan.h"
+#include "threadexit.h"
 
 namespace savrin {
 
@@ -109,7 +112,9 @@ void ImgProcess::finishScan()
     // A new scan may already be under way (1); its state stays.
     int expected = 0;
     _scanState.compare_exchange_strong(expected, -1);
-    emit _savrin->ScanEnd();
+    SavrinScan* savrin = _savrin;
+    emit savrin->ScanEnd();
+    // Static: safe even when a slot has just released this object.
     LogHelper::WriteLog("emit scan complete");
 }
 
@@ -131,15 +136,24 @@ void ImgProcess::stopThread()
     _runningFlag = false;
     if (!_processThread)
         return;
-    if (_processThread->joinable())
+    if (_processThread->get_id() == std::this_thread::get_id()) {
+        // Called from a slot on the worker itself: it cannot join itself; it
+        // leaves its loop as soon as the slot returns.
+        threadexit::request();
+        _processThread->detach();
+    } else if (_processThread->joinable()) {
         _processThread->join();
+    }
     delete _processThread;
     _processThread = nullptr;
 }
 
 void ImgProcess::process()
 {
+    threadexit::clear();
     SavrinConfig* cc = _savrin->GetSavrinCfg();
+    SavrinScan* savrin = _savrin;
+    const QMetaMethod imageSignal = QMetaMethod::fromSignal(&SavrinScan::ImageGenerated);
     int leftCount = 0;
 
     while (_runningFlag) {
@@ -149,10 +163,19 @@ void ImgProcess::process()
         if (dataInfo && !dataInfo->EndOfScan) {
             ++_imageIndex;
             SheetImages images;
-            if (processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images))
-                emit _savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
+            const bool made =
+                processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images);
             delete dataInfo;
             dataInfo = nullptr;
+            if (made && savrin->isSignalConnected(imageSignal)) {
+                // The receiver owns the buffers from here on.
+                emit savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
+                if (threadexit::requested())
+                    return; // stopped from the slot: this object may be gone
+            } else {
+                delete[] images.front;
+                delete[] images.back;
+            }
         }
         // The end of a scan sits in the queue behind its last sheet: it is
         // reported right after that sheet, in the same iteration.
@@ -161,8 +184,11 @@ void ImgProcess::process()
             delete dataInfo;
             ++marks;
         }
-        for (int i = 0; i < marks; ++i)
+        for (int i = 0; i < marks; ++i) {
             finishScan();
+            if (threadexit::requested())
+                return;
+        }
     }
 }
 

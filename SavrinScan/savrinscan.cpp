@@ -38,6 +38,9 @@ SavrinScan::SavrinScan()
 
 SavrinScan::~SavrinScan()
 {
+    // An owner that forgot Release must not leave threads running on a
+    // destroyed object.
+    Release();
     delete _savrinCfg;
     delete _devCfg;
 }

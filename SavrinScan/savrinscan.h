@@ -50,17 +50,23 @@ public:
     // paper ready; true when the command went out completely.
     bool StartScan(ushort limitPageCount);
     void AbortScan();
-    // Stops both threads, releases interface 0 and closes the device.
+    // Stops both threads, releases interface 0 and closes the device. May
+    // also be called from a slot running on one of the library's threads:
+    // that thread then ends itself when the slot returns.
     void CloseDevice();
-    // Closes an open device, shuts libusb down and frees what Initialize made.
+    // Closes an open device, shuts libusb down and frees what Initialize
+    // made; the destructor does the same when the owner has not. Like
+    // CloseDevice, it may be called from a slot on a library thread.
     void Release();
 
     SavrinConfig* GetSavrinCfg() const { return _savrinCfg; }
 
 signals:
     void InfoChanged(eDeviceInfo info);
-    // Front and back BMP file images; each non-null buffer belongs to the
-    // receiver, which frees it with delete[].
+    // Front and back BMP file images. Each non-null buffer belongs to the
+    // receiver, which frees it with delete[]; connect exactly one receiver
+    // that takes ownership. With no receiver connected the library frees
+    // the buffers itself.
     void ImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void ScanEnd();
 
@@ -74,6 +80,7 @@ private:
     ImgProcess* _imgProcess;
 
     friend class SavrinScanTestAccess;
+    friend class ImgProcess; // asks whether ImageGenerated has a receiver
 };
 
 } // namespace savrin

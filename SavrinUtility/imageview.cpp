@@ -5,9 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFrame>
 #include <QWheelEvent>
-#include <cmath>
 
 namespace {
 
@@ -16,6 +14,10 @@ const qreal kZoomMin = 0.2;
 // Geometry is kept well inside int so that sums of positions and sizes
 // cannot overflow, however far the operator zooms in.
 const double kCoordLimit = 1.0e9;
+// A smoothly scaled copy is kept for drawn sizes up to this many times the
+// inner area; beyond that (far zoomed in) the image is drawn directly, and
+// only its visible part is rasterised.
+const double kScaledCopyAreaFactor = 4.0;
 
 int toCoord(double v)
 {
@@ -43,9 +45,6 @@ ImageView::ImageView(QWidget* parent)
     , _frameHeight(0)
     , _zoomValue(1.0)
     , _zoomPos(0, 0)
-    , _zoomed(false)
-    , _xPtInterval(0)
-    , _yPtInterval(0)
     , _oldPos(0, 0)
     , _pressed(false)
 {
@@ -59,21 +58,58 @@ ImageView::~ImageView()
 void ImageView::setImage(QString imgUrl)
 {
     if (!QFileInfo::exists(imgUrl)) {
-        delete _image;
-        _image = nullptr;
-        repaint();
+        showImage(nullptr);
         return;
     }
+    QImage* image = new QImage();
+    image->load(imgUrl); // a file that does not decode shows nothing
+    showImage(image);
+}
 
+void ImageView::setImage(const QImage& image)
+{
+    showImage(image.isNull() ? nullptr : new QImage(image));
+}
+
+// Every sheet starts fitted at zoom 1: the zoom and drag of the previous one
+// belong to that sheet.
+void ImageView::showImage(QImage* image)
+{
     delete _image;
-    _image = new QImage();
-    _image->load(imgUrl);
+    _image = image;
+    _scaled = QImage();
+    _scaledFor = QSize();
+    _pressed = false;
+    _zoomValue = 1.0;
+    _zoomPos = QPoint(0, 0);
+    refreshFrameSize();
+    fitImage();
+    update();
+}
 
-    const int imgW = _image->width();
-    const int imgH = _image->height();
+void ImageView::setBackground(QString imgUrl)
+{
+    if (!QFileInfo::exists(imgUrl))
+        return;
+    _background.load(imgUrl);
+    _backgroundScaled = QImage();
+    update();
+}
+
+void ImageView::refreshFrameSize()
+{
+    const QRect inner = contentsRect();
+    _frameWidth = qMax(0, inner.width());
+    _frameHeight = qMax(0, inner.height());
+}
+
+// The fitted size for the current inner area, drawn centred in it.
+void ImageView::fitImage()
+{
+    const int imgW = _image ? _image->width() : 0;
+    const int imgH = _image ? _image->height() : 0;
     if (imgW <= 0 || imgH <= 0 || _frameWidth <= 0 || _frameHeight <= 0) {
-        // An undecodable file or a view that has never been laid out has no
-        // meaningful fit: draw nothing until the next image.
+        // No image, one that does not decode, or no room: nothing to fit.
         _imageDrawWidth = 0;
         _imageDrawHeight = 0;
     } else {
@@ -87,94 +123,140 @@ void ImageView::setImage(QString imgUrl)
             _imageDrawWidth = toCoord(_imageDrawHeight * imgScale);
         }
     }
-    _drawX = (_frameWidth - _imageDrawWidth) / 2;
-    _drawY = (_frameHeight - _imageDrawHeight) / 2;
+    const QRect inner = contentsRect();
+    _drawX = inner.x() + (_frameWidth - _imageDrawWidth) / 2;
+    _drawY = inner.y() + (_frameHeight - _imageDrawHeight) / 2;
     _drawWidth = _imageDrawWidth;
     _drawHeight = _imageDrawHeight;
-    repaint();
 }
 
-void ImageView::setBackground(QString imgUrl)
+// The new size always derives from the fitted size and the factor, never
+// from the previous size, so repeated steps do not accumulate rounding. The
+// image point under the anchor stays in place.
+void ImageView::zoomTo(qreal factor)
 {
-    if (!QFileInfo::exists(imgUrl))
-        return;
-    _background.load(imgUrl);
-    repaint();
-}
-
-void ImageView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    QStyleOptionFrame opt;
-    initStyleOption(&opt);
-    opt.rect = rect();
-    style()->drawPrimitive(QStyle::PE_Frame, &opt, &painter, this);
-
-    const int line = lineWidth();
-    _frameWidth = width() - 2 * line;
-    _frameHeight = height() - 2 * line;
-    if (!_background.isNull() && _frameWidth > 0 && _frameHeight > 0)
-        painter.drawImage(QRect(line, line, _frameWidth, _frameHeight), _background);
-
-    if (!_image)
-        return;
-
-    if (_zoomed) {
-        const int nw = toCoord(_imageDrawWidth * _zoomValue);
-        const int nh = toCoord(_imageDrawHeight * _zoomValue);
-        const int px = _zoomPos.x();
-        const int py = _zoomPos.y();
-        // The image point under the anchor stays in place. A rectangle of
-        // zero width or height has no such point; it is centred instead.
-        if (_drawWidth != 0)
-            _drawX = toCoord(px - (double(nw) / _drawWidth) * (double(px) - _drawX));
-        else
-            _drawX = (_frameWidth - nw) / 2;
-        if (_drawHeight != 0)
-            _drawY = toCoord(py - (double(nh) / _drawHeight) * (double(py) - _drawY));
-        else
-            _drawY = (_frameHeight - nh) / 2;
-        _drawWidth = nw;
-        _drawHeight = nh;
-        _zoomed = false;
-    } else if (_pressed) {
-        _drawX = toCoord(double(_drawX) + _xPtInterval);
-        _drawY = toCoord(double(_drawY) + _yPtInterval);
-    }
-
-    if (_drawWidth > 0 && _drawHeight > 0 && !_image->isNull())
-        painter.drawImage(QRect(_drawX, _drawY, _drawWidth, _drawHeight), *_image);
+    _zoomValue = factor;
+    const int nw = toCoord(_imageDrawWidth * _zoomValue);
+    const int nh = toCoord(_imageDrawHeight * _zoomValue);
+    const double px = _zoomPos.x();
+    const double py = _zoomPos.y();
+    const QRect inner = contentsRect();
+    // A rectangle of zero width or height has no point under the anchor; it
+    // is centred instead.
+    if (_drawWidth != 0)
+        _drawX = toCoord(px - (double(nw) / _drawWidth) * (px - _drawX));
+    else
+        _drawX = inner.x() + (_frameWidth - nw) / 2;
+    if (_drawHeight != 0)
+        _drawY = toCoord(py - (double(nh) / _drawHeight) * (py - _drawY));
+    else
+        _drawY = inner.y() + (_frameHeight - nh) / 2;
+    _drawWidth = nw;
+    _drawHeight = nh;
+    update();
 }
 
 void ImageView::onZoomInImage()
 {
-    _zoomed = true;
-    _zoomValue += kZoomStep;
-    update();
+    zoomTo(_zoomValue + kZoomStep);
 }
 
 void ImageView::onZoomOutImage()
 {
-    _zoomed = true;
-    _zoomValue -= kZoomStep;
-    if (_zoomValue < kZoomMin)
-        _zoomValue = kZoomMin;
-    update();
+    zoomTo(qMax(kZoomMin, _zoomValue - kZoomStep));
 }
 
 void ImageView::onPresetImage()
 {
+    resetZoom();
+}
+
+void ImageView::resetZoom()
+{
     _zoomValue = 1.0;
-    _xPtInterval = 0;
-    _yPtInterval = 0;
-    _frameWidth = width() - 2 * lineWidth();
-    _frameHeight = height() - 2 * lineWidth();
-    _drawX = (_frameWidth - _imageDrawWidth) / 2;
-    _drawY = (_frameHeight - _imageDrawHeight) / 2;
-    _drawWidth = _imageDrawWidth;
-    _drawHeight = _imageDrawHeight;
     _zoomPos = QPoint(0, 0);
+    refreshFrameSize();
+    fitImage();
     update();
+}
+
+// The image is refitted to the new inner area. At zoom 1 and not dragged it
+// is shown fitted and centred; otherwise the zoom factor is kept and the
+// image point at the centre of the old area stays at the centre of the new one.
+void ImageView::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    const QRect inner = contentsRect();
+    const int oldFitX = inner.x() + (_frameWidth - _imageDrawWidth) / 2;
+    const int oldFitY = inner.y() + (_frameHeight - _imageDrawHeight) / 2;
+    const bool atFit = _zoomValue == 1.0 && _drawX == oldFitX && _drawY == oldFitY && _drawWidth == _imageDrawWidth &&
+                       _drawHeight == _imageDrawHeight;
+    const double oldCentreX = inner.x() + _frameWidth / 2.0;
+    const double oldCentreY = inner.y() + _frameHeight / 2.0;
+    const double u = _drawWidth > 0 ? (oldCentreX - _drawX) / _drawWidth : 0.5;
+    const double v = _drawHeight > 0 ? (oldCentreY - _drawY) / _drawHeight : 0.5;
+
+    refreshFrameSize();
+    fitImage();
+    if (atFit || !_image)
+        return;
+    _drawWidth = toCoord(_imageDrawWidth * _zoomValue);
+    _drawHeight = toCoord(_imageDrawHeight * _zoomValue);
+    _drawX = toCoord(inner.x() + _frameWidth / 2.0 - u * _drawWidth);
+    _drawY = toCoord(inner.y() + _frameHeight / 2.0 - v * _drawHeight);
+}
+
+// Only paints: every change of geometry happened in the event that caused it.
+void ImageView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+
+    const QRect inner = contentsRect();
+    if (inner.isEmpty())
+        return;
+    painter.setClipRect(inner);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!_background.isNull())
+        painter.drawImage(inner.topLeft(), backgroundForPaint(inner.size()));
+
+    if (!_image || _image->isNull() || _drawWidth <= 0 || _drawHeight <= 0)
+        return;
+    const QImage& scaled = scaledForPaint();
+    if (!scaled.isNull())
+        painter.drawImage(QPoint(_drawX, _drawY), scaled);
+    else
+        painter.drawImage(QRect(_drawX, _drawY, _drawWidth, _drawHeight), *_image);
+}
+
+const QImage& ImageView::scaledForPaint()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(toCoord(_drawWidth * dpr), toCoord(_drawHeight * dpr));
+    const double innerArea = double(_frameWidth) * _frameHeight * dpr * dpr;
+    if (double(device.width()) * device.height() > innerArea * kScaledCopyAreaFactor || device.isEmpty()) {
+        _scaled = QImage();
+        _scaledFor = QSize();
+        return _scaled;
+    }
+    if (_scaledFor != device) {
+        _scaled = _image->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        _scaled.setDevicePixelRatio(dpr);
+        _scaledFor = device;
+    }
+    return _scaled;
+}
+
+// Stretched over the inner area, aspect ratio not kept.
+const QImage& ImageView::backgroundForPaint(const QSize& inner)
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(toCoord(inner.width() * dpr), toCoord(inner.height() * dpr));
+    if (_backgroundScaled.size() != device || _backgroundScaled.devicePixelRatio() != dpr) {
+        _backgroundScaled = _background.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        _backgroundScaled.setDevicePixelRatio(dpr);
+    }
+    return _backgroundScaled;
 }
 
 void ImageView::wheelEvent(QWheelEvent* event)
@@ -197,17 +279,6 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event)
     menu.exec(mapToGlobal(event->pos()));
 }
 
-void ImageView::resizeEvent(QResizeEvent* event)
-{
-    QFrame::resizeEvent(event);
-    if (!_image)
-        return;
-    _frameWidth = width() - 2 * lineWidth();
-    _frameHeight = height() - 2 * lineWidth();
-    _drawX = (_frameWidth - _drawWidth) / 2;
-    _drawY = (_frameHeight - _drawHeight) / 2;
-}
-
 void ImageView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
@@ -220,6 +291,8 @@ void ImageView::mousePressEvent(QMouseEvent* event)
         _pressed = true;
 }
 
+// The image follows the pointer by every step it makes, however many steps
+// arrive before the next paint.
 void ImageView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!_pressed) {
@@ -228,8 +301,8 @@ void ImageView::mouseMoveEvent(QMouseEvent* event)
     }
     setCursor(Qt::SizeAllCursor);
     const QPoint pos = event->pos();
-    _xPtInterval = pos.x() - _oldPos.x();
-    _yPtInterval = pos.y() - _oldPos.y();
+    _drawX = toCoord(double(_drawX) + (pos.x() - _oldPos.x()));
+    _drawY = toCoord(double(_drawY) + (pos.y() - _oldPos.y()));
     _oldPos = pos;
     update();
 }

@@ -7,7 +7,7 @@
 int main(int argc, char** argv)
 {
     // First of all, so that messages raised while the application object is
-    // built already reach the trace log.
+    // built already reach the trace log (and a failed start standard error).
     qInstallMessageHandler(customMessageHandler);
 
     SingleApp app(argc, argv);

@@ -114,8 +114,8 @@ inline DocumentPage pageFromBmp(const std::vector<uint8_t>& bmp, int dpi, PageKi
 // The pixels of a decoded image as a page of the given kind would hold them.
 inline std::vector<uint8_t> pixelsOf(const QImage& image, PageKind kind)
 {
-    const QImage img = image.convertToFormat(kind == PageKind::Colour ? QImage::Format_RGB888
-                                                                       : QImage::Format_Grayscale8);
+    const QImage img =
+        image.convertToFormat(kind == PageKind::Colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     const int c = kind == PageKind::Colour ? 3 : 1;
     std::vector<uint8_t> px(static_cast<size_t>(img.width()) * img.height() * c);
     for (int y = 0; y < img.height(); ++y)

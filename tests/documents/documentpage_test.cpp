@@ -1,6 +1,8 @@
 // Pages read from the BMP file images the scanner library builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "dibfile.h"
@@ -131,4 +133,40 @@ TEST(DocumentPage, DamagedFilesAreRefused)
     DocumentPage page;
     EXPECT_FALSE(DocumentPage::fromBmp(good.data(), good.size(), 0, PageKind::Grey, page)) << "no resolution";
     EXPECT_FALSE(DocumentPage::fromBmp(nullptr, 0, 300, PageKind::Grey, page));
+}
+
+TEST(DocumentPage, AnyDamageToTheHeadersIsHandled)
+{
+    // Header bytes changed at random, files cut anywhere: a page comes back
+    // whose pixels fit its size, or a refusal; never a read outside the file
+    // (the sanitizer builds check that).
+    const std::vector<uint8_t> grey = libraryBmp(pattern(13, 7, 1), 13, 7, 1);
+    const std::vector<uint8_t> colour = libraryBmp(pattern(9, 5, 3), 9, 5, 3);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::vector<uint8_t> bmp = (i & 1) ? colour : grey;
+        const int changes = 1 + next() % 4;
+        for (int k = 0; k < changes; ++k)
+            bmp[next() % 58] = static_cast<uint8_t>(next());
+        if (next() % 3 == 0)
+            bmp.resize(next() % bmp.size());
+        // An exact-size copy, so that any read past the end is caught.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(bmp.size(), 1)]);
+        std::copy(bmp.begin(), bmp.end(), exact.get());
+        DocumentPage page;
+        if (DocumentPage::fromBmpDetectKind(exact.get(), static_cast<long long>(bmp.size()), 300, page)) {
+            ++accepted;
+            ASSERT_EQ(page.pixels().size(), size_t(page.width()) * page.height() * page.channels());
+        } else {
+            ++refused;
+            EXPECT_TRUE(page.isNull());
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }

@@ -56,8 +56,7 @@ std::vector<TiffPage> readTiff(const QString& path)
         p.bits = bits;
         p.samples = spp;
         p.image = QImage(int(w), int(h), QImage::Format_RGBA8888);
-        if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(p.image.bits()), ORIENTATION_TOPLEFT,
-                                       0))
+        if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(p.image.bits()), ORIENTATION_TOPLEFT, 0))
             p.image = QImage();
         pages.push_back(p);
     } while (TIFFReadDirectory(tif));
@@ -178,8 +177,7 @@ TEST_P(FormatMatrix, EveryFormatReadsBackWithSizeResolutionAndPixels)
         EXPECT_TRUE(info.err.isEmpty()) << info.err.toStdString();
         const QString text = QString::fromLatin1(info.out);
         EXPECT_EQ(numberAfter(text, "Pages:"), 1);
-        const QRegularExpressionMatch size =
-            QRegularExpression("Page size:\\s*([0-9.]+) x ([0-9.]+) pts").match(text);
+        const QRegularExpressionMatch size = QRegularExpression("Page size:\\s*([0-9.]+) x ([0-9.]+) pts").match(text);
         ASSERT_TRUE(size.hasMatch()) << text.toStdString();
         EXPECT_NEAR(size.captured(1).toDouble(), w * 72.0 / dpi, 0.01);
         EXPECT_NEAR(size.captured(2).toDouble(), h * 72.0 / dpi, 0.01);
@@ -211,8 +209,8 @@ TEST_P(FormatMatrix, EveryFormatReadsBackWithSizeResolutionAndPixels)
             std::vector<uint8_t> expected;
             ASSERT_TRUE(savrin::encodeJpeg(page, 85, expected, &error));
             const QByteArray got = jpg.readAll();
-            EXPECT_TRUE(got.size() == qsizetype(expected.size())
-                        && std::equal(expected.begin(), expected.end(), reinterpret_cast<const uint8_t*>(got.constData())))
+            EXPECT_TRUE(got.size() == qsizetype(expected.size()) &&
+                        std::equal(expected.begin(), expected.end(), reinterpret_cast<const uint8_t*>(got.constData())))
                 << "the PDF holds the JPEG stream as it is: " << got.size() << " bytes, written " << expected.size();
         } else {
             const QImage img(prefix + "-000.png");
@@ -238,11 +236,10 @@ TEST_P(FormatMatrix, EveryFormatReadsBackWithSizeResolutionAndPixels)
 
 INSTANTIATE_TEST_SUITE_P(Pages, FormatMatrix,
                          ::testing::Combine(::testing::Values(200, 300, 600),
-                                            ::testing::Values(PageKind::BlackWhite, PageKind::Grey,
-                                                              PageKind::Colour)),
+                                            ::testing::Values(PageKind::BlackWhite, PageKind::Grey, PageKind::Colour)),
                          [](const ::testing::TestParamInfo<FormatMatrix::ParamType>& info) {
-                             return std::string(kindName(std::get<1>(info.param))) + "_"
-                                    + std::to_string(std::get<0>(info.param)) + "dpi";
+                             return std::string(kindName(std::get<1>(info.param))) + "_" +
+                                    std::to_string(std::get<0>(info.param)) + "dpi";
                          });
 
 TEST(SingleFile, BmpBytesAreWrittenAsTheyAre)
@@ -291,8 +288,8 @@ TEST(SingleFile, UnwritableFolderIsReportedAndLeavesNothing)
     if (geteuid() == 0)
         sub = "/sys"; // permissions do not stop the superuser; sysfs takes no new files
     const DocumentPage page = chartPage(PageKind::BlackWhite, 200, 30, 20);
-    for (DocumentFormat f : {DocumentFormat::Bmp, DocumentFormat::Png, DocumentFormat::Jpeg, DocumentFormat::Tiff,
-                             DocumentFormat::Pdf}) {
+    for (DocumentFormat f :
+         {DocumentFormat::Bmp, DocumentFormat::Png, DocumentFormat::Jpeg, DocumentFormat::Tiff, DocumentFormat::Pdf}) {
         const QString path = sub + "/page" + savrin::documentFormatSuffix(f);
         QString error;
         EXPECT_FALSE(savrin::writePageFile(path, f, page, WriteOptions(), &error));
@@ -300,12 +297,13 @@ TEST(SingleFile, UnwritableFolderIsReportedAndLeavesNothing)
         EXPECT_FALSE(QFileInfo::exists(path));
     }
     QString error;
-    EXPECT_FALSE(savrin::writePageFile(dir.filePath("missing/page.pdf"), DocumentFormat::Pdf, page, WriteOptions(),
-                                       &error));
+    EXPECT_FALSE(
+        savrin::writePageFile(dir.filePath("missing/page.pdf"), DocumentFormat::Pdf, page, WriteOptions(), &error));
     EXPECT_FALSE(error.isEmpty());
     QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(noTemporaryFiles(sub));
-    EXPECT_TRUE(QDir(dir.filePath("locked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(
+        QDir(dir.filePath("locked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST(SingleFile, JpegQualityTradesSizeForError)

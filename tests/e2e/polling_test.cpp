@@ -142,6 +142,7 @@ TEST_F(Polling, ScanStateMarksStartAndEnd)
     EXPECT_EQ(scanState(), 1); // set before the report
     ASSERT_TRUE(rec->waitForLog("scan is end"));
     EXPECT_EQ(scanState(), 0);
+    ASSERT_TRUE(rec->waitForInfo(eStandby));
     EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning, eStandby}));
     // The sheet was queued before the end mark.
     QStringList log = rec->log();
@@ -155,6 +156,8 @@ TEST_F(Polling, ScanEndsWhenPaperReadyFollowsScanning)
     open();
     scansim::scriptStateReplies({{0x00, 0x00, 0x00, 0x02}, {0x24, 0x00, 0x00, 0x0A}, {0x00, 0x00, 0x00, 0x02}});
     ASSERT_TRUE(rec->waitForLog("scan is end"));
+    // The scan is ended before the reply that ends it is reported.
+    ASSERT_TRUE(rec->waitFor([&] { return rec->infosLocked().size() >= 3; }));
     EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning, ePaperOn}));
     EXPECT_EQ(scanState(), 0);
 }

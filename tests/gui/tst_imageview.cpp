@@ -60,25 +60,49 @@ private:
         QCoreApplication::sendEvent(&view, &ev);
     }
 
+    // True when no pixel of the one-pixel frame line has this colour.
+    static bool frameLineFree(ImageView& view, QRgb colour)
+    {
+        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int w = shot.width(), h = shot.height();
+        for (int x = 0; x < w; ++x)
+            if ((shot.pixel(x, 0) & 0xFFFFFF) == (colour & 0xFFFFFF) ||
+                (shot.pixel(x, h - 1) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return false;
+        for (int y = 0; y < h; ++y)
+            if ((shot.pixel(0, y) & 0xFFFFFF) == (colour & 0xFFFFFF) ||
+                (shot.pixel(w - 1, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return false;
+        return true;
+    }
+
 private slots:
     void fitsImageToFrame_data()
     {
         QTest::addColumn<QSize>("image");
+        QTest::addColumn<bool>("decoded");
         QTest::addColumn<QRect>("drawn");
+        // Inside a one-pixel frame: the inner area starts at (1, 1).
         // Relatively wider than the frame: the width is fitted.
-        QTest::newRow("600x800 by width") << QSize(600, 800) << QRect(0, 33, 400, 533);
-        QTest::newRow("300x900 by height") << QSize(300, 900) << QRect(100, 0, 200, 600);
+        QTest::newRow("600x800 by width") << QSize(600, 800) << false << QRect(1, 34, 400, 533);
+        QTest::newRow("300x900 by height") << QSize(300, 900) << false << QRect(101, 1, 200, 600);
         // Same proportions as the frame: a tie fits the height.
-        QTest::newRow("200x300 tie") << QSize(200, 300) << QRect(0, 0, 400, 600);
+        QTest::newRow("200x300 tie") << QSize(200, 300) << false << QRect(1, 1, 400, 600);
+        QTest::newRow("decoded 600x800") << QSize(600, 800) << true << QRect(1, 34, 400, 533);
     }
 
     void fitsImageToFrame()
     {
         QFETCH(QSize, image);
+        QFETCH(bool, decoded);
         QFETCH(QRect, drawn);
         ImageView view;
         prepare(view, 400, 600);
-        view.setImage(save(solidImage(image.width(), image.height(), kRed), "fit.png"));
+        const QImage img = solidImage(image.width(), image.height(), kRed);
+        if (decoded)
+            view.setImage(img);
+        else
+            view.setImage(save(img, "fit.png"));
         QCOMPARE(colourBox(&view, kRed), drawn);
     }
 
@@ -89,12 +113,15 @@ private slots:
         view.setBackground(save(solidImage(10, 10, kGreen), "bg.png"));
         view.setBackground(_dir.filePath("missing.png")); // ignored
         view.setImage(save(solidImage(600, 800, kRed), "red.png"));
-        QCOMPARE(colourBox(&view, kRed), QRect(0, 33, 400, 533));
+        QCOMPARE(colourBox(&view, kRed), QRect(1, 34, 400, 533));
 
         view.setImage(QString());
         QCOMPARE(colourBox(&view, kRed), QRect());
         // The background is stretched over the whole inner area.
         QCOMPARE(colourBox(&view, kGreen), QRect(1, 1, 400, 600));
+        view.setImage(save(solidImage(600, 800, kRed), "red.png"));
+        view.setImage(QImage()); // a null decoded image clears as well
+        QCOMPARE(colourBox(&view, kRed), QRect());
     }
 
     void zoomOutStopsAtSmallestFactor()
@@ -114,10 +141,10 @@ private slots:
         QCOMPARE(after5.size(), QSize(int(400 * 0.2), int(533 * 0.2)));
     }
 
-    void wheelKeepsPointUnderPointer()
+    void wheelKeepsPointUnderPointerInsideTheFrame()
     {
         // Four colours meeting at image point (450, 600), three quarters
-        // across and down; fitted, that point lies at about (300, 433).
+        // across and down; fitted, that point lies at about (301, 434).
         QImage img(600, 800, QImage::Format_RGB32);
         const QRgb quad[4] = {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 160, 0), qRgb(250, 200, 0)};
         for (int y = 0; y < 800; ++y)
@@ -127,7 +154,7 @@ private slots:
         prepare(view, 400, 600);
         view.setImage(save(img, "quad.png"));
 
-        const QPoint anchor(300, 433);
+        const QPoint anchor(301, 434);
         for (int step = 0; step < 4; ++step)
             wheel(view, anchor, 120);
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -136,73 +163,131 @@ private slots:
         QCOMPARE(shot.pixel(anchor + QPoint(d, -d)), quad[1]);
         QCOMPARE(shot.pixel(anchor + QPoint(-d, d)), quad[2]);
         QCOMPARE(shot.pixel(anchor + QPoint(d, d)), quad[3]);
-        // Zoomed in 1.8 times: the red quadrant now reaches far beyond the view.
-        QCOMPARE(colourBox(&view, quad[0]).topLeft(), QPoint(0, 0));
+        // Zoomed in 1.8 times the image reaches far beyond the view, yet it
+        // is drawn only inside the frame, never over its line.
+        QCOMPARE(colourBox(&view, quad[0]).topLeft(), QPoint(1, 1));
+        QCOMPARE(colourBox(&view, quad[3]).bottomRight(), QPoint(400, 600));
+        for (QRgb c : quad)
+            QVERIFY(frameLineFree(view, c));
     }
 
-    void newImageIsFittedButZoomContinues()
+    void newImageStartsFittedAtZoomOne()
     {
         ImageView view;
         prepare(view, 400, 600);
         view.setImage(save(solidImage(600, 800, kRed), "a.png"));
-        wheel(view, QPoint(200, 300), 120);
-        view.grab();
-        wheel(view, QPoint(200, 300), 120); // factor 1.4
+        wheel(view, QPoint(201, 301), 120);
+        wheel(view, QPoint(201, 301), 120); // factor 1.4
         view.grab();
 
         view.setImage(save(solidImage(300, 900, kRed), "b.png"));
-        QCOMPARE(colourBox(&view, kRed), QRect(100, 0, 200, 600));
+        QCOMPARE(colourBox(&view, kRed), QRect(101, 1, 200, 600));
 
-        wheel(view, QPoint(200, 300), 120);
-        const double factor = 1.0 + 0.2 + 0.2 + 0.2;
-        const int w = int(200 * factor);
-        const int x = int(200 - (double(w) / 200) * (200 - 100));
+        // The next step continues from 1.0, not from the last sheet's 1.4.
+        wheel(view, QPoint(201, 301), 120);
+        const int w = int(200 * 1.2);
+        const int x = int(201 - (double(w) / 200) * (201 - 101));
         const QRect box = colourBox(&view, kRed);
         QCOMPARE(box.left(), x);
-        QCOMPARE(box.width(), w); // about 1.6 times the fitted 200, not 1.2 times
+        QCOMPARE(box.width(), w);
     }
 
-    void dragMovesOnlyFromInsideWithLeftButton()
+    void dragFollowsPointerWithoutDrift()
     {
         ImageView view;
         prepare(view, 400, 600);
-        view.setImage(save(solidImage(300, 900, kRed), "b.png")); // drawn at (100, 0) 200 x 600
+        view.setImage(save(solidImage(300, 900, kRed), "b.png")); // drawn at (101, 1) 200 x 600
 
         // Outside the image, and the right button anywhere: nothing moves.
         mouse(view, QEvent::MouseButtonPress, QPoint(50, 300), Qt::LeftButton);
         mouse(view, QEvent::MouseMove, QPoint(80, 320), Qt::LeftButton);
-        QCOMPARE(colourBox(&view, kRed), QRect(100, 0, 200, 600));
+        QCOMPARE(colourBox(&view, kRed), QRect(101, 1, 200, 600));
         mouse(view, QEvent::MouseButtonRelease, QPoint(80, 320), Qt::LeftButton);
         mouse(view, QEvent::MouseButtonPress, QPoint(150, 300), Qt::RightButton);
         mouse(view, QEvent::MouseMove, QPoint(180, 320), Qt::RightButton);
-        QCOMPARE(colourBox(&view, kRed), QRect(100, 0, 200, 600));
+        QCOMPARE(colourBox(&view, kRed), QRect(101, 1, 200, 600));
         mouse(view, QEvent::MouseButtonRelease, QPoint(180, 320), Qt::RightButton);
 
-        // Inside with the left button: the next paint moves by the last step.
+        // Inside with the left button: the image follows every step, however
+        // many arrive before a paint, and paints while the pointer rests do
+        // not move it any further.
         mouse(view, QEvent::MouseButtonPress, QPoint(150, 300), Qt::LeftButton);
         mouse(view, QEvent::MouseMove, QPoint(160, 305), Qt::LeftButton);
         mouse(view, QEvent::MouseMove, QPoint(190, 325), Qt::LeftButton);
         QCOMPARE(view.cursor().shape(), Qt::SizeAllCursor);
-        QCOMPARE(colourBox(&view, kRed), QRect(130, 20, 200, 582)); // clipped at the bottom
-        mouse(view, QEvent::MouseButtonRelease, QPoint(190, 325), Qt::LeftButton);
+        const QRect moved(141, 26, 200, 575); // clipped at the bottom of the inner area
+        for (int paint = 0; paint < 3; ++paint)
+            QCOMPARE(colourBox(&view, kRed), moved);
+        mouse(view, QEvent::MouseMove, QPoint(180, 315), Qt::LeftButton);
+        QCOMPARE(colourBox(&view, kRed), QRect(131, 16, 200, 585));
+        mouse(view, QEvent::MouseButtonRelease, QPoint(180, 315), Qt::LeftButton);
         QCOMPARE(view.cursor().shape(), Qt::ArrowCursor);
-        QCOMPARE(colourBox(&view, kRed), QRect(130, 20, 200, 582));
+        QCOMPARE(colourBox(&view, kRed), QRect(131, 16, 200, 585));
+        QVERIFY(frameLineFree(view, kRed));
     }
 
-    void resizeCentresAndRestoreRefits()
+    void resizeRefitsAndRestoreFitsTheCurrentFrame_data()
+    {
+        QTest::addColumn<QSize>("inner");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("grown") << QSize(600, 800) << QRect(1, 1, 600, 800);
+        QTest::newRow("shrunk") << QSize(200, 300) << QRect(1, 1 + (300 - 266) / 2, 200, 266);
+        QTest::newRow("shrunk wide") << QSize(300, 120) << QRect(1 + (300 - 90) / 2, 1, 90, 120);
+    }
+
+    void resizeRefitsAndRestoreFitsTheCurrentFrame()
+    {
+        QFETCH(QSize, inner);
+        QFETCH(QRect, fitted);
+        const QRect innerRect(QPoint(1, 1), inner);
+
+        // Fitted: refitted to the new frame and centred in it.
+        ImageView view;
+        prepare(view, 400, 600);
+        view.setImage(save(solidImage(600, 800, kRed), "red.png"));
+        view.resize(inner + QSize(2, 2));
+        QCOMPARE(colourBox(&view, kRed), fitted);
+
+        // Zoomed and dragged, then resized: the factor is kept against the
+        // new fit, nothing spills past the frame, and restore shows the fit
+        // of the frame as it is now.
+        view.resize(402, 602);
+        wheel(view, QPoint(201, 301), 120);
+        mouse(view, QEvent::MouseButtonPress, QPoint(201, 301), Qt::LeftButton);
+        mouse(view, QEvent::MouseMove, QPoint(231, 281), Qt::LeftButton);
+        mouse(view, QEvent::MouseButtonRelease, QPoint(231, 281), Qt::LeftButton);
+        view.resize(inner + QSize(2, 2));
+        const QRect box = colourBox(&view, kRed);
+        QVERIFY2(innerRect.contains(box),
+                 qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        QVERIFY(frameLineFree(view, kRed));
+        QVERIFY(!box.isEmpty());
+
+        QVERIFY(QMetaObject::invokeMethod(&view, "onPresetImage"));
+        QCOMPARE(colourBox(&view, kRed), fitted);
+        // resetZoom() is the same for the window's use.
+        wheel(view, QPoint(2, 2), -120);
+        view.resetZoom();
+        QCOMPARE(colourBox(&view, kRed), fitted);
+    }
+
+    void resizeKeepsZoomFactor()
     {
         ImageView view;
         prepare(view, 400, 600);
         view.setImage(save(solidImage(600, 800, kRed), "red.png")); // fitted 400 x 533
-        wheel(view, QPoint(200, 300), -120);                        // 320 x 426
-        view.grab();
+        wheel(view, QPoint(201, 301), -120);                        // 0.8: 320 x 426
+        const QRect before = colourBox(&view, kRed);
+        // Where the centre of the inner area (201, 301) lies in the image.
+        const double u = (201.0 - before.x()) / before.width();
+        const double v = (301.0 - before.y()) / before.height();
 
-        view.resize(602, 802);
-        QCOMPARE(colourBox(&view, kRed), QRect((600 - 320) / 2, (800 - 426) / 2, 320, 426));
-
-        QVERIFY(QMetaObject::invokeMethod(&view, "onPresetImage"));
-        // The size fitted when the image was set, centred in the new frame.
-        QCOMPARE(colourBox(&view, kRed), QRect(100, 133, 400, 533));
+        view.resize(602, 802); // fitted 600 x 800
+        const QRect box = colourBox(&view, kRed);
+        QCOMPARE(box.size(), QSize(480, 640));
+        // That image point is at the centre of the new inner area (301, 401).
+        QVERIFY(qAbs(box.x() + u * box.width() - 301) <= 1);
+        QVERIFY(qAbs(box.y() + v * box.height() - 401) <= 1);
     }
 
     void contextMenuOffersZoomAndRestore()
@@ -224,8 +309,12 @@ private slots:
         QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), view.mapToGlobal(QPoint(10, 10)));
         QCoreApplication::sendEvent(&view, &ev);
         QCOMPARE(texts, QStringList({"放大", "缩小", "还原"}));
-        // Zoomed out around the top-left corner, the menu's anchor before any wheel use.
-        QCOMPARE(colourBox(&view, kRed), QRect(0, int(33 * 0.8), int(400 * 0.8), int(533 * 0.8)));
+        // Zoomed out around the top-left corner, the menu's anchor before any
+        // wheel use; the part left of the frame line is not drawn.
+        const int w = int(400 * 0.8), h = int(533 * 0.8);
+        const int x = int(0 - (double(w) / 400) * (0 - 1));
+        const int y = int(0 - (double(h) / 533) * (0 - 34));
+        QCOMPARE(colourBox(&view, kRed), QRect(x, y, w, h).intersected(QRect(1, 1, 400, 600)));
     }
 
     void degenerateSizesDoNotBreakTheView_data()
@@ -266,9 +355,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&view, "onPresetImage"));
         QCOMPARE(colourBox(&view, kRed), QRect());
 
-        // Laid out properly, the next image is fitted as usual.
+        // Laid out properly, the image is fitted as usual, and so is the next.
         view.resize(402, 602);
-        view.grab();
+        QCOMPARE(colourBox(&view, kRed).size(), undecodable ? QSize(0, 0) : QSize(400, 533));
         view.setImage(save(solidImage(600, 800, kRed), "again.png"));
         QCOMPARE(colourBox(&view, kRed).size(), QSize(400, 533));
     }

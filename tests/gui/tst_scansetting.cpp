@@ -273,6 +273,58 @@ private slots:
         QCOMPARE(read(cfg), before);
     }
 
+    // Enter confirms, whatever the operator changed last: 确认 is the
+    // dialog's default button and stays so when the focus moves on.
+    void enterConfirms_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing changed") << "none";
+        QTest::newRow("resolution chosen with the keyboard") << "dpi";
+        QTest::newRow("radio button clicked") << "radio";
+        QTest::newRow("threshold typed") << "spin";
+        QTest::newRow("tabbed past 取消") << "tab";
+    }
+
+    void enterConfirms()
+    {
+        QFETCH(QString, change);
+        savrin::SavrinScan scan;
+        savrin::SavrinConfig* cfg = scan.GetSavrinCfg();
+        cfg->setImageType(0);
+        ScanSetting d(cfg, nullptr);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QPushButton* confirm = w<QPushButton>(d, "pushButton_Confirm");
+        QPushButton* cancel = w<QPushButton>(d, "pushButton_Cancel");
+        QVERIFY(confirm->isDefault());
+        QVERIFY(!cancel->isDefault());
+
+        Settings expected = read(cfg);
+        if (change == "dpi") {
+            QComboBox* dpi = w<QComboBox>(d, "comboBox_ImageDPI");
+            dpi->setFocus();
+            QTest::keyClick(dpi, Qt::Key_Down);
+            expected.dpi = 300;
+        } else if (change == "radio") {
+            clickIndicator(w<QRadioButton>(d, "radioButton_LightRed"));
+            expected.light = 1;
+        } else if (change == "spin") {
+            QSpinBox* spin = w<QSpinBox>(d, "spinBox_FixedThreshold");
+            spin->setFocus();
+            spin->selectAll();
+            QTest::keyClicks(spin, "77");
+            expected.threshold = 77;
+        } else if (change == "tab") {
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() != cancel);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(!d.isVisible());
+        QCOMPARE(read(cfg), expected);
+    }
+
     void damagedFileValuesAreNotWrittenBack()
     {
         // DPI 250, side 7 and lamp 3 are refused by the setters but can come

@@ -1,7 +1,8 @@
-// Start-up of the real program as a child process: the trace log, the
-// single-instance guard and a stale guard name. Every case copies the program
-// under a name of its own, since the guard is named after the executable's
-// file name.
+// Start-up of the real program as a child process: the trace log beside the
+// program's files, the single-instance guard in the user's own runtime
+// folder, a stale guard name, and a start that fails. Every case copies the
+// program under a name of its own, since the guard is named after the
+// executable's file name.
 
 #include <QDir>
 #include <QLocalServer>
@@ -9,6 +10,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Marks a running copy in the trace log: the offscreen platform reports it
+// when the main window is shown.
+const QByteArray kShown = "Warning:This plugin does not support propagateSizeHints()\n";
+} // namespace
 
 class StartupTest : public QObject
 {
@@ -16,6 +25,7 @@ class StartupTest : public QObject
 
 private:
     QTemporaryDir _root;
+    QString _runtime; // XDG_RUNTIME_DIR of the children
     QList<QProcess*> _running;
     QStringList _names;
     int _counter = 0;
@@ -36,26 +46,42 @@ private:
         QFile::remove(path);
         if (!QFile::copy(binary, path))
             return QString();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         return path;
     }
 
-    QProcess* start(const QString& program, const QString& cwd)
+    QProcess* start(const QString& program, const QString& cwd) { return start(program, cwd, environment()); }
+
+    QProcess* start(const QString& program, const QString& cwd, const QProcessEnvironment& env,
+                    const QStringList& prefix = QStringList())
     {
         QProcess* p = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        // Makes the framework report a diagnostic while the application
-        // object is built, before any window exists.
-        env.remove("XDG_RUNTIME_DIR");
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(cwd);
-        p->start(program, QStringList());
+        if (prefix.isEmpty())
+            p->start(program, QStringList());
+        else
+            p->start(prefix.first(), prefix.mid(1) << program);
         _running << p;
         return p;
     }
 
-    static bool listening(const QString& name) { return QFileInfo::exists(QDir::tempPath() + "/" + name); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", _runtime);
+        return env;
+    }
+
+    bool listening(const QString& name) const { return isSocket(_runtime + "/" + name); }
+
+    static bool isSocket(const QString& path)
+    {
+        struct stat st;
+        return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
 
     static QByteArray readFile(const QString& path)
     {
@@ -72,6 +98,18 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(_root.isValid());
+        // Children run as another user in one case: the tree must be
+        // traversable, though not writable, by others.
+        QFile::setPermissions(_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        _runtime = _root.filePath("runtime");
+        QVERIFY(QDir().mkpath(_runtime));
+        QFile::setPermissions(_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     void cleanup()
     {
         for (QProcess* p : _running) {
@@ -79,12 +117,14 @@ private slots:
             delete p;
         }
         _running.clear();
-        for (const QString& n : _names)
+        for (const QString& n : _names) {
+            QLocalServer::removeServer(_runtime + "/" + n);
             QLocalServer::removeServer(n);
+        }
         _names.clear();
     }
 
-    void traceLogRecordsFrameworkMessages()
+    void traceLogIsBesideTheProgram()
     {
         const QString name = uniqueName();
         const QString program = install(SAVRIN_UTILITY_BIN, "trace", name);
@@ -93,23 +133,109 @@ private slots:
         const QString otherCwd = _root.filePath("trace-cwd2");
         QDir().mkpath(cwd);
         QDir().mkpath(otherCwd);
-        const QByteArray shown = "Warning:This plugin does not support propagateSizeHints()\n";
 
-        // Two runs from the same directory append to one file; a run from
-        // another directory writes its own. The log lives in the working
-        // directory, not beside the program.
-        const QList<QPair<QString, int>> runs = {{cwd, 1}, {cwd, 2}, {otherCwd, 1}};
-        for (const auto& run : runs) {
-            QProcess* p = start(program, run.first);
+        // Runs from different working directories append to one file beside
+        // the program and its "utility.cfg"; none lands in the working directory.
+        const QString trace = _root.filePath("trace/trace.txt");
+        int runs = 0;
+        for (const QString& dir : {cwd, cwd, otherCwd}) {
+            QProcess* p = start(program, dir);
             QVERIFY(p->waitForStarted(10000));
-            QTRY_COMPARE_WITH_TIMEOUT(readFile(run.first + "/trace.txt").count(shown), run.second, 20000);
+            ++runs;
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(trace).count(kShown), runs, 20000);
             stop(p);
-            QLocalServer::removeServer(name);
+            QLocalServer::removeServer(_runtime + "/" + name);
         }
-        const QByteArray trace = readFile(cwd + "/trace.txt");
-        QVERIFY2(trace.startsWith("Warning:QStandardPaths: XDG_RUNTIME_DIR not set"), trace.constData());
-        QCOMPARE(trace.count("Warning:QStandardPaths: XDG_RUNTIME_DIR not set"), 2);
-        QVERIFY(!QFileInfo::exists(_root.filePath("trace/trace.txt")));
+        QVERIFY(QFileInfo::exists(_root.filePath("trace/utility.cfg")));
+        QVERIFY(!QFileInfo::exists(cwd + "/trace.txt"));
+        QVERIFY(!QFileInfo::exists(otherCwd + "/trace.txt"));
+    }
+
+    void traceLogLinkIsNotFollowed()
+    {
+        const QString name = uniqueName();
+        const QString program = install(SAVRIN_UTILITY_BIN, "tracelink", name);
+        const QString victim = _root.filePath("victim.txt");
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious\n");
+        }
+        QVERIFY(QFile::link(victim, _root.filePath("tracelink/trace.txt")));
+        QProcess* p = start(program, _root.path());
+        // The main window has been built (its scratch folder exists) and
+        // shown, which the platform reports in the trace log.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_root.filePath("tracelink/images")), 20000);
+        QTest::qWait(500);
+        stop(p);
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
+        QVERIFY(QFileInfo(_root.filePath("tracelink/trace.txt")).isSymLink());
+    }
+
+    void unwritableProgramFolderUsesTheUsersDataFolder()
+    {
+        // The program folder belongs to root and is not writable to the user
+        // running it: as root, the program runs as "nobody"; otherwise the
+        // folder is made read-only.
+        const QString name = uniqueName();
+        const QString program = install(SAVRIN_UTILITY_BIN, "installed", name);
+        const QString data = _root.filePath("home-data");
+        const QString runtime = _root.filePath("home-runtime");
+        QDir().mkpath(data);
+        QDir().mkpath(runtime);
+        QStringList prefix;
+        if (geteuid() == 0) {
+            QVERIFY(chown(QFile::encodeName(data).constData(), 65534, 65534) == 0);
+            QVERIFY(chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
+            prefix << "setpriv"
+                   << "--reuid=65534"
+                   << "--regid=65534"
+                   << "--clear-groups";
+        }
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(_root.filePath("installed"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QProcessEnvironment env = environment();
+        env.insert("XDG_DATA_HOME", data);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("HOME", data);
+        QProcess* p = start(program, _root.path(), env, prefix);
+        const QString folder = data + "/" + name;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(folder + "/trace.txt").count(kShown) == 1 || p->state() == QProcess::NotRunning, 20000);
+        if (p->state() == QProcess::NotRunning) {
+            const QByteArray err = p->readAllStandardError();
+            // A build tree that other users may not read (a private umask).
+            if (geteuid() == 0 && err.contains("error while loading shared libraries"))
+                QSKIP("the build tree is not readable by another user");
+            QFAIL(err.constData());
+        }
+        QVERIFY(QFileInfo::exists(folder + "/utility.cfg"));
+        QVERIFY(isSocket(runtime + "/" + name));
+        QVERIFY(!QFileInfo::exists(_root.filePath("installed/trace.txt")));
+        stop(p);
+        QFile::setPermissions(_root.filePath("installed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void fatalStartupFailureGoesToStandardError()
+    {
+        const QString name = uniqueName();
+        const QString program = install(SAVRIN_UTILITY_BIN, "nodisplay", name);
+        QProcessEnvironment env = environment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        QProcess* p = start(program, _root.path(), env);
+        QVERIFY(p->waitForFinished(30000));
+        QVERIFY(p->exitStatus() == QProcess::CrashExit || p->exitCode() != 0);
+        const QByteArray err = p->readAllStandardError();
+        const QByteArray trace = readFile(_root.filePath("nodisplay/trace.txt"));
+        QVERIFY2(trace.contains("Fatal:"), trace.constData());
+        // The reason the framework gives, and where the rest is.
+        const QByteArray reason = "no Qt platform plugin could be initialized";
+        QVERIFY2(trace.contains(reason), trace.constData());
+        QVERIFY2(err.contains(name.toLocal8Bit() + ": ") && err.contains(reason), err.constData());
+        QVERIFY2(err.contains(_root.filePath("nodisplay/trace.txt").toLocal8Bit()), err.constData());
     }
 
     void secondCopyReportsAndEnds()
@@ -121,6 +247,8 @@ private slots:
 
         QProcess* running = start(first, _root.filePath("first"));
         QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        // The guard lives in the user's runtime folder, not the shared one.
+        QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/" + name));
 
         QProcess* copy = start(second, _root.filePath("second"));
         QVERIFY(copy->waitForFinished(30000));
@@ -131,7 +259,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(_root.filePath("second/images")));
         QVERIFY(!QFileInfo::exists(_root.filePath("second/utility.cfg")));
         QCOMPARE(running->state(), QProcess::Running);
-        QVERIFY(QFileInfo::exists(_root.filePath("first/images")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_root.filePath("first/images")), 20000);
+    }
+
+    void socketPlantedInTheSharedFolderDoesNotBlock()
+    {
+        // Anyone can listen under the program's name in the shared temporary
+        // folder; the program neither answers to it nor is stopped by it.
+        const QString name = uniqueName();
+        QLocalServer planted;
+        planted.setSocketOptions(QLocalServer::WorldAccessOption);
+        QVERIFY(planted.listen(QDir::tempPath() + "/" + name));
+        const QString program = install(SAVRIN_UTILITY_BIN, "planted", name);
+        QProcess* p = start(program, _root.filePath("planted"));
+        QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        QCOMPARE(p->state(), QProcess::Running);
+        QVERIFY(!p->readAllStandardError().contains("already running"));
+        QVERIFY(!planted.hasPendingConnections());
     }
 
     void copyUnderAnotherNameRunsBeside()
@@ -165,7 +309,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 probe.abort();
-                probe.connectToServer(name);
+                probe.connectToServer(_runtime + "/" + name);
                 return probe.waitForConnected(200);
             }(),
             20000);

@@ -1,0 +1,60 @@
+// Writes a document of simulator chart pages, for tests that run the writer
+// in a process of its own (a file-size limit, a full disk):
+//   document_tool FORMAT FILE PAGES KIND DPI
+// FORMAT pdf|tiff (multi-page) or png|jpeg|bmp (one page), KIND bw|grey|colour.
+// Prints the error and exits with 1 when the document could not be made.
+#include <QCoreApplication>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+
+#include "documentwriter.h"
+#include "scannersim.h"
+
+using namespace savrin;
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit the kernel sends SIGXFSZ; ignored, the write
+    // fails with EFBIG and is reported like any other write error.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: document_tool FORMAT FILE PAGES KIND DPI\n");
+        return 2;
+    }
+    DocumentFormat format;
+    if (!documentFormatFromName(argv[1], format))
+        return 2;
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const int pages = std::atoi(argv[3]);
+    const QString k = argv[4];
+    const PageKind kind = k == "bw" ? PageKind::BlackWhite : (k == "colour" ? PageKind::Colour : PageKind::Grey);
+    const int dpi = std::atoi(argv[5]);
+
+    auto makePage = [&](int n) {
+        scansim::Sheet sheet = scansim::a4();
+        sheet.number = n;
+        const scansim::Image img = scansim::renderSheetSide(sheet, scansim::Side::Front, dpi, kind == PageKind::Colour);
+        DocumentPage page;
+        DocumentPage::fromPixels(img.pixels, img.width, img.height, dpi, kind, page);
+        return page;
+    };
+    QString error;
+    bool ok;
+    if (documentFormatIsMultiPage(format)) {
+        MultiPageDocument doc;
+        ok = doc.open(path, format, WriteOptions(), &error);
+        for (int i = 1; ok && i <= pages; ++i)
+            doc.addPage(makePage(i)); // a failure shows at finish
+        ok = ok && doc.finish(&error);
+    } else {
+        ok = writePageFile(path, format, makePage(1), WriteOptions(), &error);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
