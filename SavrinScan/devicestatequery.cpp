@@ -114,7 +114,6 @@ DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProces
     , _imageDataActualReadLen(0)
     , _imageDataBuf(nullptr)
     , _imageDataLen(0)
-    , _imgChannel(1)
     , _scanStarts(0)
 {
 }
@@ -158,10 +157,6 @@ Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int reply
 void DeviceStateQuery::startThread()
 {
     CurrentInfo = eStandby;
-    // Fixed for the life of the thread, from the setting the device was just
-    // opened with (taken here, not when the new thread happens to run, so a
-    // setting changed right after the open cannot slip in).
-    _imgChannel = _savrinCfg->getImageType() == 2 ? 3 : 1;
 
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = new uint8_t[_devCfg->Image_DataReadBufLen];
@@ -242,6 +237,11 @@ void DeviceStateQuery::stopThread()
         LogHelper::WriteLog("scan is end");
 }
 
+void DeviceStateQuery::setScanParams(const ImgProcess::ScanParams& params)
+{
+    _scanParams = params;
+}
+
 void DeviceStateQuery::scanStarted()
 {
     _imgProcess->setScanState(1);
@@ -251,7 +251,7 @@ void DeviceStateQuery::scanStarted()
 void DeviceStateQuery::query()
 {
     threadexit::clear();
-    const int channel = _imgChannel;
+    const ImgProcess::ScanParams params = _scanParams;
     uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
 
     // Stores and reports a new value once; repeated values are not reported.
@@ -349,7 +349,7 @@ void DeviceStateQuery::query()
         if (keepSheet && _imageDataLen > kMinSheetLen) {
             uint8_t* copy = new uint8_t[size_t(_imageDataLen)];
             std::memcpy(copy, _imageDataBuf, size_t(_imageDataLen));
-            _imgProcess->dataEnqueue(copy, _imageDataLen, _savrinCfg->getDPI(), channel);
+            _imgProcess->dataEnqueue(copy, _imageDataLen, params);
         }
 
         // A scan that this reply ends is ended before the reply is reported,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "imgprocess.h"
 #include "savrinscan.h"
 
 namespace savrin {
@@ -28,6 +29,8 @@ public:
     DeviceStateQuery(const DeviceStateQuery&) = delete;
     DeviceStateQuery& operator=(const DeviceStateQuery&) = delete;
 
+    // The parameters every sheet of the coming open is queued with.
+    void setScanParams(const ImgProcess::ScanParams& params);
     void startThread();
     void stopThread();
     void query();
@@ -72,7 +75,7 @@ private:
     int32_t _imageDataActualReadLen;
     uint8_t* _imageDataBuf;
     int32_t _imageDataLen;
-    int _imgChannel; // channels of every sheet this thread queues
+    ImgProcess::ScanParams _scanParams; // of every sheet this thread queues
     std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
 
     friend class DeviceStateQueryTestAccess;

@@ -11,7 +11,17 @@
 
 namespace savrin {
 
-ImgProcess::DataInfo::DataInfo() : Data(nullptr), DataLen(0), ImgDPI(200), ImgChannel(1), EndOfScan(false) {}
+ImgProcess::DataInfo::DataInfo()
+    : Data(nullptr)
+    , DataLen(0)
+    , ImgDPI(200)
+    , ImgChannel(1)
+    , EndOfScan(false)
+    , ImgType(1)
+    , ScanSide(0)
+    , Threshold(128)
+{
+}
 
 ImgProcess::DataInfo::~DataInfo()
 {
@@ -43,11 +53,28 @@ ImgProcess::~ImgProcess()
 
 void ImgProcess::dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel)
 {
+    ScanParams params;
+    if (_savrin) {
+        const SavrinConfig* cfg = _savrin->GetSavrinCfg();
+        params.imageType = cfg->getImageType();
+        params.scanSide = cfg->getScanSide();
+        params.threshold = cfg->getWhiteBlackThreshold();
+    }
+    params.dpi = imgDPI;
+    params.channel = imgChannel;
+    dataEnqueue(data, len, params);
+}
+
+void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
+{
     DataInfo* info = new DataInfo();
     info->Data = data;
     info->DataLen = len;
-    info->ImgDPI = imgDPI;
-    info->ImgChannel = imgChannel;
+    info->ImgDPI = params.dpi;
+    info->ImgChannel = params.channel;
+    info->ImgType = params.imageType;
+    info->ScanSide = params.scanSide;
+    info->Threshold = params.threshold;
     std::lock_guard<std::mutex> lock(_queueLock);
     _dataInfoQueue.push(info);
     ++_queuedSheets;
@@ -151,7 +178,6 @@ void ImgProcess::stopThread()
 void ImgProcess::process()
 {
     threadexit::clear();
-    SavrinConfig* cc = _savrin->GetSavrinCfg();
     SavrinScan* savrin = _savrin;
     const QMetaMethod imageSignal = QMetaMethod::fromSignal(&SavrinScan::ImageGenerated);
     int leftCount = 0;
@@ -163,8 +189,9 @@ void ImgProcess::process()
         if (dataInfo && !dataInfo->EndOfScan) {
             ++_imageIndex;
             SheetImages images;
+            // The sheet's own parameters, never the settings of this moment.
             const bool made =
-                processSheet(dataInfo, cc->getScanSide(), cc->getImageType(), cc->getWhiteBlackThreshold(), images);
+                processSheet(dataInfo, dataInfo->ScanSide, dataInfo->ImgType, dataInfo->Threshold, images);
             delete dataInfo;
             dataInfo = nullptr;
             if (made && savrin->isSignalConnected(imageSignal)) {

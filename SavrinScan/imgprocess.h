@@ -17,6 +17,17 @@ class DeviceConfig;
 class ImgProcess
 {
 public:
+    // The scan parameters a sheet was scanned with, taken once when the
+    // device is opened (where the settings commands are sent); the worker
+    // processes each sheet with its own, whatever the settings say later.
+    struct ScanParams {
+        int dpi = 200;
+        int channel = 1;    // 3 for colour, else 1
+        int imageType = 1;  // 0 black-and-white, 1 grey, 2 colour
+        int scanSide = 0;   // 0 both, 1 front, 2 back
+        int threshold = 128; // black-and-white threshold, -1 automatic
+    };
+
     // One raw sheet waiting in the queue; owns its data.
     class DataInfo
     {
@@ -33,6 +44,10 @@ public:
         // Not a sheet but the end of a scan: the worker emits ScanEnd when it
         // takes this record, after every sheet queued before it.
         bool EndOfScan;
+        // The rest of the sheet's scan parameters (ImgDPI and ImgChannel above).
+        int ImgType;
+        int ScanSide;
+        int Threshold;
     };
 
     // A point of the tilt-correction detection image.
@@ -51,7 +66,11 @@ public:
     ImgProcess(const ImgProcess&) = delete;
     ImgProcess& operator=(const ImgProcess&) = delete;
 
-    // Takes ownership of data (allocated with new[], exactly len bytes).
+    // Takes ownership of data (allocated with new[], exactly len bytes) and
+    // queues it with the parameters it was scanned with.
+    void dataEnqueue(uchar* data, int len, const ScanParams& params);
+    // The same with the resolution and channel count given and the rest of
+    // the parameters taken from the settings at this moment.
     void dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel);
     // Scan progress: -1 idle, 1 scanning, 0 ended with ScanEnd still due.
     // Setting 0 from any other value queues the end of the scan behind the

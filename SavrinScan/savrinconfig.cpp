@@ -1,20 +1,34 @@
 #include "savrinconfig.h"
 
+#include <QByteArray>
 #include <QDataStream>
 #include <QFile>
+#include <QSaveFile>
 
 #include "deviceconfig.h"
+#include "loghelper.h"
 
 namespace savrin {
 
+namespace {
+// The settings file: 10 bytes, big-endian, no header.
+const int kFileLen = 10;
+const int kDefaultDPI = 200;
+const int kDefaultScanSide = 0;
+const int kDefaultImageType = 1;
+const int kDefaultThreshold = 128;
+const int kDefaultLightColor = 7;
+const bool kDefaultDoubleCheck = true;
+} // namespace
+
 SavrinConfig::SavrinConfig(DeviceConfig* devCfg)
     : _devCfg(devCfg)
-    , Dev_DPI(200)
-    , Img_ScanSide(0)
-    , Dev_ImageType(1)
-    , Img_WhiteBlackThreshold(128)
-    , Dev_LightColor(7)
-    , Dev_DoublePaperCheck(true)
+    , Dev_DPI(kDefaultDPI)
+    , Img_ScanSide(kDefaultScanSide)
+    , Dev_ImageType(kDefaultImageType)
+    , Img_WhiteBlackThreshold(kDefaultThreshold)
+    , Dev_LightColor(kDefaultLightColor)
+    , Dev_DoublePaperCheck(kDefaultDoubleCheck)
 {
 }
 
@@ -63,47 +77,72 @@ void SavrinConfig::setDoublePaperCheck(bool check)
     Dev_DoublePaperCheck = check;
 }
 
-void SavrinConfig::SaveToFile(QString& filePath)
+bool SavrinConfig::SaveToFile(const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    // Written beside the target and renamed into place: a crash or a full
+    // disk never leaves a short file, and the old file stays until the new
+    // one is complete.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        LogHelper::WriteLog(QString("settings file cannot be written: %1").arg(file.errorString()));
+        return false;
+    }
     QDataStream out(&file);
     out << quint16(Dev_DPI.load()) << quint8(Img_ScanSide.load()) << quint8(Dev_ImageType.load())
-        << qint32(Img_WhiteBlackThreshold.load()) << quint8(Dev_LightColor.load()) << Dev_DoublePaperCheck.load();
-    file.close();
+        << qint32(Img_WhiteBlackThreshold.load()) << quint8(Dev_LightColor.load())
+        << quint8(Dev_DoublePaperCheck.load() ? 1 : 0);
+    if (out.status() != QDataStream::Ok || !file.commit()) {
+        LogHelper::WriteLog(QString("settings file cannot be written: %1").arg(file.errorString()));
+        return false;
+    }
+    return true;
 }
 
-void SavrinConfig::ReadFromFile(QString& filePath)
+bool SavrinConfig::ReadFromFile(const QString& filePath)
 {
     if (!QFile::exists(filePath))
-        return;
-    // Values the file does not hold (short, empty or unreadable file) read
-    // as zero, and as false for the last one.
-    quint16 dpi = 0;
-    quint8 side = 0;
-    quint8 type = 0;
-    qint32 threshold = 0;
-    quint8 light = 0;
-    bool doubleCheck = false;
+        return false;
+    QByteArray bytes;
     QFile file(filePath);
     if (file.open(QIODevice::ReadOnly)) {
-        QDataStream in(&file);
-        in >> dpi >> side >> type >> threshold >> light >> doubleCheck;
+        bytes = file.read(kFileLen);
         file.close();
+    } else {
+        LogHelper::WriteLog(QString("settings file cannot be read: %1").arg(file.errorString()));
     }
-    // Stored as read: a value a setter refuses stays in the member while the
-    // template keeps its previous bytes.
-    Dev_DPI = dpi;
-    Img_ScanSide = side;
-    Dev_ImageType = type;
-    Img_WhiteBlackThreshold = threshold;
-    Dev_LightColor = light;
-    Dev_DoublePaperCheck = doubleCheck;
+    QDataStream in(bytes);
+    bool allGood = true;
+    // A field the file does not hold, or holds with an illegal value, takes
+    // its default; one log line names it.
+    auto take = [&](auto& value, auto fallback, const char* name, auto legal) {
+        in >> value;
+        const bool present = in.status() == QDataStream::Ok;
+        if (present && legal(value))
+            return;
+        LogHelper::WriteLog(QString("settings file: %1 %2, default %3 used")
+                                .arg(name, present ? QString("illegal (%1)").arg(qint64(value)) : QString("missing"))
+                                .arg(qint64(fallback)));
+        value = fallback;
+        allGood = false;
+    };
+    quint16 dpi = 0;
+    quint8 side = 0, type = 0, light = 0, doubleCheck = 0;
+    qint32 threshold = 0;
+    take(dpi, quint16(kDefaultDPI), "resolution", [](quint16 v) { return v == 200 || v == 300 || v == 600; });
+    take(side, quint8(kDefaultScanSide), "scan side", [](quint8 v) { return v <= 2; });
+    take(type, quint8(kDefaultImageType), "image type", [](quint8 v) { return v <= 2; });
+    take(threshold, qint32(kDefaultThreshold), "threshold", [](qint32 v) { return v == -1 || (v >= 1 && v <= 254); });
+    take(light, quint8(kDefaultLightColor), "light colour", [](quint8 v) { return v == 1 || v == 2 || v == 4 || v == 7; });
+    take(doubleCheck, quint8(kDefaultDoubleCheck ? 1 : 0), "double-feed check", [](quint8 v) { return v <= 1; });
+
+    // Every value is legal now: the setters store it and patch the templates.
     setDPI(dpi);
+    setScanSide(side);
     setImageType(type);
+    setWhiteBlackThreshold(threshold);
     setLightColor(light);
-    setDoublePaperCheck(doubleCheck);
+    setDoublePaperCheck(doubleCheck == 1);
+    return allGood;
 }
 
 } // namespace savrin

@@ -38,8 +38,15 @@ public:
     bool isDoublePaperCheck() const { return Dev_DoublePaperCheck.load(std::memory_order_relaxed); }
     void setDoublePaperCheck(bool check);
 
-    void SaveToFile(QString& filePath);
-    void ReadFromFile(QString& filePath);
+    // Writes the 10-byte settings file through a temporary file renamed
+    // into place; false when it could not be written (the old file, if any,
+    // is then unchanged).
+    bool SaveToFile(const QString& filePath);
+    // Reads the settings file if it exists. Every field is checked against
+    // its legal values; a missing or illegal one takes its default (and is
+    // logged). True when the file held six legal values; false when it is
+    // missing (nothing changes) or a field had to take its default.
+    bool ReadFromFile(const QString& filePath);
 
 private:
     // The settings are written on the owner's thread and read on the

@@ -127,6 +127,19 @@ bool SavrinScan::OpenDevice()
                              _devCfg->Cmd_SendTimeOut);
     }
 
+    // One snapshot of the scan parameters, beside the commands just sent:
+    // every sheet of this open is processed with it, whatever the settings
+    // say later. Resolution and colour are taken from the command bytes,
+    // which is what the scanner scans with.
+    ImgProcess::ScanParams params;
+    params.dpi = _devCfg->Cmd_SetDPI[2] | (_devCfg->Cmd_SetDPI[3] << 8);
+    params.channel = _devCfg->Cmd_SetImageType[3] == 0x01 ? 3 : 1;
+    const int type = _savrinCfg->getImageType();
+    params.imageType = params.channel == 3 ? 2 : (type == 0 ? 0 : 1);
+    params.scanSide = _savrinCfg->getScanSide();
+    params.threshold = _savrinCfg->getWhiteBlackThreshold();
+    _devStateQuery->setScanParams(params);
+
     _devStateQuery->startThread();
     _imgProcess->startThread();
     _isOpened = true;

@@ -398,29 +398,46 @@ TEST_F(Polling, EveryStartedScanEndsAfterItsOwnSheets)
     EXPECT_EQ(rec->scanEnds(), 1);
 }
 
-// The channel count is fixed when the thread starts; the DPI handed on is
-// the setting at the moment the sheet is queued.
-TEST_F(Polling, ChannelFixedAtStartDpiReadPerSheet)
+// Every sheet is queued with the parameters the device was opened with: a
+// setting changed while open counts from the next open on.
+TEST_F(Polling, SheetsCarryTheParametersOfTheOpen)
 {
+    SavrinConfig* cfg = dev.GetSavrinCfg();
+    cfg->setScanSide(1);
+    cfg->setWhiteBlackThreshold(77);
+    cfg->setImageType(0);
     scansim::loadTray({rawSheet(300000)});
     open();
-    dev.GetSavrinCfg()->setImageType(2);
-    dev.GetSavrinCfg()->setDPI(300);
+    cfg->setImageType(2);
+    cfg->setDPI(300);
+    cfg->setScanSide(2);
+    cfg->setWhiteBlackThreshold(-1);
     scanToEnd();
-    std::vector<Record> got = records();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].channel, 1);
-    EXPECT_EQ(got[0].dpi, 300);
+    ImgProcess* queue = SavrinScanTestAccess::imgProcess(dev);
+    ImgProcess::DataInfo* info = ImgProcessTestAccess::dequeue(*queue);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->ImgChannel, 1);
+    EXPECT_EQ(info->ImgDPI, 200);
+    EXPECT_EQ(info->ImgType, 0);
+    EXPECT_EQ(info->ScanSide, 1);
+    EXPECT_EQ(info->Threshold, 77);
+    delete info;
+    records();
 
-    // From the next open on the colour setting counts.
+    // From the next open on the new settings count.
     dev.CloseDevice();
     scansim::loadTray({rawSheet(300000)});
     rec->clear();
     open();
     scanToEnd();
-    got = records();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].channel, 3);
+    info = ImgProcessTestAccess::dequeue(*queue);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->ImgChannel, 3);
+    EXPECT_EQ(info->ImgDPI, 300);
+    EXPECT_EQ(info->ImgType, 2);
+    EXPECT_EQ(info->ScanSide, 2);
+    EXPECT_EQ(info->Threshold, -1);
+    delete info;
 }
 
 TEST_F(Polling, LeftoverDataIsDrainedAndDropped)

@@ -155,6 +155,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"colour200back", 200, 2, 128, 2, 5.0}, Config{"grey300both", 300, 1, 128, 0, 0.0}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
+// Settings changed while the device is open (mid-scan) do not reach the
+// sheets of this open: they are split, straightened and wrapped as scanned.
+TEST_F(Scan, SettingsChangedWhileOpenDoNotSpoilTheScan)
+{
+    const Config c{"grey200both", 200, 1, 128, 0, 0.0};
+    apply(c);
+    scansim::loadTray({scansim::a4(), scansim::a4()});
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    apply({"bw300front", 300, 0, 100, 1, 0.0});
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    std::vector<e2e::Sheet> sheets = rec->sheets();
+    ASSERT_EQ(sheets.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(sheets[i].frontNull);
+        ASSERT_FALSE(sheets[i].backNull);
+        checkPage(sheets[i].front, scansim::a4(), scansim::Side::Front, c, i + 1);
+        checkPage(sheets[i].back, scansim::a4(), scansim::Side::Back, c, i + 1);
+    }
+}
+
 TEST_F(Scan, InvalidScanSideStillReportsEverySheet)
 {
     apply({"side3", 200, 1, 128, 3, 0.0});

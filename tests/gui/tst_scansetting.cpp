@@ -121,26 +121,30 @@ private slots:
 
     void thresholdRoundTrip_data()
     {
+        // A threshold outside -1 and 1 to 254 in the file is replaced by the
+        // default 128 when the file is read.
         QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("loaded");
         QTest::addColumn<bool>("autoChecked");
         QTest::addColumn<int>("shown");
         QTest::addColumn<int>("written");
-        QTest::newRow("automatic") << -1 << true << 128 << -1;
-        QTest::newRow("0 becomes 1") << 0 << false << 1 << 1;
-        QTest::newRow("255 becomes 254") << 255 << false << 254 << 254;
-        QTest::newRow("fixed 77") << 77 << false << 77 << 77;
+        QTest::newRow("automatic") << -1 << -1 << true << 128 << -1;
+        QTest::newRow("0 is refused") << 0 << 128 << false << 128 << 128;
+        QTest::newRow("255 is refused") << 255 << 128 << false << 128 << 128;
+        QTest::newRow("fixed 77") << 77 << 77 << false << 77 << 77;
     }
 
     void thresholdRoundTrip()
     {
         QFETCH(int, stored);
+        QFETCH(int, loaded);
         QFETCH(bool, autoChecked);
         QFETCH(int, shown);
         QFETCH(int, written);
         savrin::SavrinScan scan;
         savrin::SavrinConfig* cfg = scan.GetSavrinCfg();
         loadFile(cfg, cfgBytes(200, 0, 0, stored, 7, true));
-        QCOMPARE(cfg->getWhiteBlackThreshold(), stored);
+        QCOMPARE(cfg->getWhiteBlackThreshold(), loaded);
 
         ScanSetting d(cfg, nullptr);
         QCOMPARE(w<QCheckBox>(d, "checkBox_AutoThreshold")->isChecked(), autoChecked);
@@ -327,21 +331,19 @@ private slots:
 
     void damagedFileValuesAreNotWrittenBack()
     {
-        // DPI 250, side 7 and lamp 3 are refused by the setters but can come
-        // from a settings file. Confirming must not turn them into new garbage.
+        // DPI 250, side 7 and lamp 3 in a settings file are replaced by their
+        // defaults when it is read: the dialog shows and confirms those.
         savrin::SavrinScan scan;
         savrin::SavrinConfig* cfg = scan.GetSavrinCfg();
         loadFile(cfg, cfgBytes(250, 7, 1, 128, 3, true));
         ScanSetting d(cfg, nullptr);
         QCOMPARE(w<QComboBox>(d, "comboBox_ImageDPI")->currentText(), QString("200"));
         QCOMPARE(w<QComboBox>(d, "comboBox_ScanSide")->currentIndex(), 0);
-        for (const char* n :
-             {"radioButton_LightWhite", "radioButton_LightGreen", "radioButton_LightRed", "radioButton_LightBlue"})
-            QVERIFY(!w<QRadioButton>(d, n)->isChecked());
+        QVERIFY(w<QRadioButton>(d, "radioButton_LightWhite")->isChecked());
         w<QPushButton>(d, "pushButton_Confirm")->click();
         QCOMPARE(cfg->getDPI(), ushort(200));
         QCOMPARE(cfg->getScanSide(), uchar(0));
-        QCOMPARE(cfg->getLightColor(), uchar(3)); // no lamp checked: not written
+        QCOMPARE(cfg->getLightColor(), uchar(7));
     }
 };
 

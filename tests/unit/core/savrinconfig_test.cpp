@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "deviceconfig.h"
+#include "loghelper.h"
 #include "savrinconfig.h"
 
 using savrin::DeviceConfig;
@@ -144,26 +147,37 @@ TEST(SavrinConfig, RoundTripRestoresValuesAndTemplates)
     EXPECT_EQ(0, memcmp(cfg.Cmd_SetDoubleCheck, srcCfg.Cmd_SetDoubleCheck, 10));
 }
 
-// Files that are missing, short, empty, unreadable or hold values the setters
-// refuse: the members take what the file gives (zeros where it ends), the
-// templates only what a setter accepts.
+// Files that are missing, short, empty, unreadable or hold illegal values:
+// every field the file does not hold legally takes its default, with one
+// log line naming it, and the templates follow the values kept.
 TEST(SavrinConfig, ReadingUnusualFiles)
 {
     struct Case {
         const char* name;
         const char* content; // hex; nullptr = no file
         bool isFolder; // a folder stands at the path: it exists but cannot be read as a file
+        bool result;
         Settings expected;
         uint8_t dpiLow, dpiHigh, colour, light, doubleCheck; // template bytes afterwards
+        QStringList named; // fields the log names
     };
+    const QStringList all{"resolution", "scan side", "image type", "threshold", "light colour", "double-feed check"};
     const Case cases[] = {
-        {"missing", nullptr, false, {300, 2, 2, 50, 4, false}, 0x2C, 0x01, 0x01, 0x04, 0x00},
-        {"empty", "", false, {0, 0, 0, 0, 0, false}, 0x2C, 0x01, 0x00, 0x04, 0x00},
-        {"short: dpi and side only", "012C01", false, {300, 1, 0, 0, 0, false}, 0x2C, 0x01, 0x00, 0x04, 0x00},
-        {"dpi 250", "00FA000100000080" "0701", false, {250, 0, 1, 128, 7, true}, 0x2C, 0x01, 0x00, 0x07, 0x01},
-        {"unreadable (a folder)", nullptr, true, {0, 0, 0, 0, 0, false}, 0x2C, 0x01, 0x00, 0x04, 0x00},
-        {"longer than 10 bytes", "00C8000100000080" "0701FFFF", false, {200, 0, 1, 128, 7, true}, 0xC8, 0x00, 0x00,
-         0x07, 0x01},
+        {"missing", nullptr, false, false, {300, 2, 2, 50, 4, false}, 0x2C, 0x01, 0x01, 0x04, 0x00, {}},
+        {"empty", "", false, false, {200, 0, 1, 128, 7, true}, 0xC8, 0x00, 0x00, 0x07, 0x01, all},
+        {"short: dpi and side only", "012C01", false, false, {300, 1, 1, 128, 7, true}, 0x2C, 0x01, 0x00, 0x07, 0x01,
+         all.mid(2)},
+        {"dpi 250", "00FA000100000080" "0701", false, false, {200, 0, 1, 128, 7, true}, 0xC8, 0x00, 0x00, 0x07, 0x01,
+         {"resolution"}},
+        {"side 3, type 3, threshold 0", "012C030300000000" "0201", false, false, {300, 0, 1, 128, 2, true}, 0x2C,
+         0x01, 0x00, 0x02, 0x01, {"scan side", "image type", "threshold"}},
+        {"threshold 255, light 3, double-feed byte 2", "0258020200000 0FF" "0302", false, false,
+         {600, 2, 2, 128, 7, true}, 0x58, 0x02, 0x01, 0x07, 0x01, {"threshold", "light colour", "double-feed check"}},
+        {"automatic threshold", "00C80001FFFFFFFF" "0100", false, true, {200, 0, 1, -1, 1, false}, 0xC8, 0x00, 0x00,
+         0x01, 0x00, {}},
+        {"unreadable (a folder)", nullptr, true, false, {200, 0, 1, 128, 7, true}, 0xC8, 0x00, 0x00, 0x07, 0x01, all},
+        {"longer than 10 bytes", "00C8000100000080" "0701FFFF", false, true, {200, 0, 1, 128, 7, true}, 0xC8, 0x00,
+         0x00, 0x07, 0x01, {}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -172,7 +186,7 @@ TEST(SavrinConfig, ReadingUnusualFiles)
         if (tc.isFolder)
             ASSERT_TRUE(QDir(dir.path()).mkdir("utility.cfg"));
         else if (tc.content)
-            writeAll(path, hex(tc.content));
+            writeAll(path, hex(QByteArray(tc.content).replace(' ', "").constData()));
         DeviceConfig cfg;
         SavrinConfig c(&cfg);
         c.setDPI(300);
@@ -181,7 +195,10 @@ TEST(SavrinConfig, ReadingUnusualFiles)
         c.setWhiteBlackThreshold(50);
         c.setLightColor(4);
         c.setDoublePaperCheck(false);
-        c.ReadFromFile(path);
+        QStringList log;
+        savrin::LogHelper::SetSink([&](const QString& line) { log << line; });
+        EXPECT_EQ(c.ReadFromFile(path), tc.result);
+        savrin::LogHelper::SetSink({});
         expectSettings(c, tc.expected);
         EXPECT_EQ(cfg.Cmd_SetDPI[2], tc.dpiLow);
         EXPECT_EQ(cfg.Cmd_SetDPI[3], tc.dpiHigh);
@@ -190,15 +207,31 @@ TEST(SavrinConfig, ReadingUnusualFiles)
         EXPECT_EQ(cfg.Cmd_SetImageType[3], tc.colour);
         EXPECT_EQ(cfg.Cmd_SetImageType[5], tc.light);
         EXPECT_EQ(cfg.Cmd_SetDoubleCheck[2], tc.doubleCheck);
+        for (const QString& field : all) {
+            const int lines = log.filter(QString("settings file: %1 ").arg(field)).size();
+            EXPECT_EQ(lines, tc.named.contains(field) ? 1 : 0) << qPrintable(field) << "\n" << qPrintable(log.join("\n"));
+        }
     }
 }
 
-TEST(SavrinConfig, SaveIntoUnwritablePlaceKeepsOldFile)
+// A save that cannot be completed says so and leaves what stood at the path
+// as it was; a completed one leaves no temporary file behind.
+TEST(SavrinConfig, SaveReportsFailureAndReplacesWhole)
 {
     QTemporaryDir dir;
-    QString path = dir.filePath("no-such-folder/utility.cfg");
     DeviceConfig cfg;
     SavrinConfig c(&cfg);
-    c.SaveToFile(path); // silently does nothing
-    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(c.SaveToFile(dir.filePath("no-such-folder/utility.cfg")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("no-such-folder/utility.cfg")));
+
+    // A folder at the path: the new file cannot be renamed into place.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("blocked.cfg"));
+    EXPECT_FALSE(c.SaveToFile(dir.filePath("blocked.cfg")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("blocked.cfg")).isDir());
+
+    const QString path = dir.filePath("utility.cfg");
+    writeAll(path, hex("012C01"));
+    EXPECT_TRUE(c.SaveToFile(path));
+    EXPECT_EQ(readAll(path), hex("00C8000100000080" "0701"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"utility.cfg"});
 }
