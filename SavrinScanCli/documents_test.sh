@@ -150,6 +150,17 @@ for c in bw:40 grey:8; do
   [ $((pdf * ratio)) -le $bmps ] || fail "$type PDF of 10 sheets is $pdf bytes, more than 1/$ratio of $bmps"
 done
 
+# SIGTERM during a scan into a document: the scanner stops, the document is
+# completed with the sheets read so far, status 143.
+SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/term.pdf" >"$work/term.log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q '^sheet 2: ' "$work/term.log" && break; sleep 0.1; done
+kill -TERM $pid; wait $pid; st=$?
+sheets=$(grep -c '^sheet [0-9]*: ' "$work/term.log")
+[ $st -eq 143 ] && grep -q "Interrupted by SIGTERM: kept $((2 * sheets)) page(s) in $work/term.pdf" "$work/term.log" \
+  && [ "$sheets" -lt 20 ] || { cat "$work/term.log"; fail "SIGTERM into a document: status $st"; }
+pdfinfo "$work/term.pdf" | grep -q "^Pages: *$((2 * sheets))$" || fail "SIGTERM into a document: every sheet read is in it"
+
 # An existing document is never overwritten, and nothing is scanned for it.
 echo "precious" >"$work/old.pdf"
 scan exists 2 --output-file "$work/old.pdf"
