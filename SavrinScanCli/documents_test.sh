@@ -226,7 +226,9 @@ done
 # finds at least 90 % of its words (and most of each language's), and the
 # text layer is invisible (the page looks exactly as without it).
 fonts=$(convert -list font) # whole, not piped into grep -q (which would cut it off under pipefail)
-if grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
+if [ -n "${SAVRIN_TESTS_SANITIZED:-}" ]; then
+  echo "sanitizer build: the recognition case runs in the normal build only"
+elif grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
   mkdir -p "$work/text"
   en=("The quick brown fox jumps over the lazy dog" "Invoice number 2024 total amount paid" "Searchable document with hidden text layer")
   zh=("扫描 文档 发票 日期 金额 北京 上海" "中文 识别 测试 页面 图像 文字 打印" "今天 天气 很好 我们 一起 学习")

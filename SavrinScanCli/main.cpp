@@ -160,6 +160,7 @@ constexpr int endAfterErrorSeconds = 5;
 // each within well under a second.
 constexpr int drainQuietSeconds = 3;
 constexpr int drainMostSeconds = 30;
+constexpr int settleMilliseconds = 300;
 
 class ScanRun
 {
@@ -173,7 +174,9 @@ public:
     int run();
 
 private:
-    enum class Phase { WaitPaper, Starting, Scanning, Ending, Draining, Done };
+    // Settling: the scan has ended; what the scanner reports right after
+    // (a lost connection, an error) still counts.
+    enum class Phase { WaitPaper, Starting, Scanning, Ending, Draining, Settling, Done };
 
     void scanOnce(int scan);
     void onInfo(eDeviceInfo info);
@@ -182,6 +185,12 @@ private:
     void stopScanner();
     void setPhase(Phase p, int seconds);
     void writeFailed(const QString& error);
+    bool startScan();
+    void setSettling()
+    {
+        _phase = Phase::Settling;
+        _deadline = Clock::now() + std::chrono::milliseconds(settleMilliseconds);
+    }
     int finishOutput();
 
     const ScanOptions& _opts;
@@ -200,6 +209,7 @@ private:
     int _sheets = 0;      // sheets of the current scan delivered by the library
     int _totalSheets = 0; // of the whole run
     int _scan = 0;
+    eDeviceInfo _lastInfo = eStandby;
     QList<int> _notKept;  // of the current scan
     Clock::time_point _started = Clock::now();
 };
@@ -284,7 +294,8 @@ void ScanRun::scanOnce(int scan)
     _sheets = 0;
     _notKept.clear();
     _aborted = false;
-    bool started = false;
+    // Paper reported ready before this scan began (while the last one settled).
+    bool started = _lastInfo == ePaperOn && startScan();
     while (_phase != Phase::Done) {
         if (pendingSignal.load() != 0 && !_interrupted)
             onSignal();
@@ -327,6 +338,7 @@ void ScanRun::scanOnce(int scan)
                     _status = _status ? _status : 1;
                     break;
                 case Phase::Draining:
+                case Phase::Settling:
                 case Phase::Done:
                     break;
                 }
@@ -339,11 +351,10 @@ void ScanRun::scanOnce(int scan)
             setPhase(Phase::Scanning, _opts.timeoutSeconds); // the scanner is alive
         switch (e.kind) {
         case Event::Info:
+            _lastInfo = e.info;
             if (_phase == Phase::WaitPaper && e.info == ePaperOn) {
-                if (_dev.StartScan(0)) {
+                if (startScan()) {
                     started = true;
-                    out("Scanning...");
-                    setPhase(Phase::Starting, startSeconds);
                 } else {
                     err("the scanner refused to start");
                     _status = 1;
@@ -365,7 +376,12 @@ void ScanRun::scanOnce(int scan)
                 err("the scanner ended the scan without feeding a sheet");
                 _status = 1;
             }
-            _phase = Phase::Done;
+            // The library ends a scan on a lost connection from one thread and
+            // reports the loss from another: give the report a moment.
+            if (_phase == Phase::Settling || _phase == Phase::Draining || !_connected)
+                _phase = Phase::Done;
+            else
+                setSettling();
             break;
         }
     }
@@ -416,6 +432,15 @@ void ScanRun::onSignal()
     default:
         break;
     }
+}
+
+bool ScanRun::startScan()
+{
+    if (!_dev.StartScan(0))
+        return false;
+    out("Scanning...");
+    setPhase(Phase::Starting, startSeconds);
+    return true;
 }
 
 void ScanRun::writeFailed(const QString& error)

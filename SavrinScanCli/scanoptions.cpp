@@ -33,8 +33,9 @@ QString scanOptionsHelp()
 {
     return QStringLiteral(
         "Usage: savrin-scan [options]\n"
-        "Scans sheets with the attached scanner and writes each side as a BMP file\n"
-        "(图像N_F.bmp for the front, 图像N_B.bmp for the back).\n"
+        "Scans sheets with the attached scanner and writes each side as a file\n"
+        "(图像N_F.bmp for the front, 图像N_B.bmp for the back; other formats with\n"
+        "--format), or the whole scan as one PDF or TIFF document (--output-file).\n"
         "\n"
         "  --output DIR            folder for the images (default: the current folder)\n"
         "  --resolution 200|300|600   dots per inch (default 200)\n"
