@@ -7,7 +7,9 @@
 // Every file is written under a temporary name in the target's own folder
 // and renamed into place only once it is complete, so the final name never
 // holds a half-written file; every write error (full disk, unwritable
-// folder, file-size limit) is reported and the temporary file removed.
+// folder, file-size limit) is reported and the temporary file removed. (A
+// file-size limit ends a process with SIGXFSZ unless the program ignores
+// that signal; a program that ignores it gets the failed write reported.)
 //
 // Encoding: black-and-white pages with 1 bit per pixel (PNG 1-bit, CCITT
 // Group 4 in TIFF and PDF); grey and colour pages as JPEG (JPEG files, TIFF
@@ -62,8 +64,10 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
 // A multi-page PDF or TIFF that is built while the pages arrive. Each added
 // page is handed to background threads and addPage returns at once; pages
 // are encoded (and recognised) in parallel and written to the file in the
-// order they were added, each released as soon as it is written, so the
-// document never holds all pages in memory. finish() waits for the pages in
+// order they were added, each released as soon as it is encoded and
+// recognised, so the document does not hold all pages in memory (only the
+// pages still waiting for a worker: when recognition is slower than the
+// scanner, those that wait for it). finish() waits for the pages in
 // hand, completes the file and renames it into place; cancel() stops and
 // leaves nothing behind. The functions are called from the owner's thread,
 // with one exception for programs that must not block while the last pages

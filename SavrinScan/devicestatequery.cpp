@@ -12,6 +12,7 @@
 #include "loghelper.h"
 #include "savrinconfig.h"
 #include "threadexit.h"
+#include "usbwire.h"
 
 namespace savrin {
 
@@ -137,19 +138,38 @@ struct Exchange {
     unsigned startsBefore = 0;
 };
 
-Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int replyLen,
-                       const std::atomic<unsigned>& starts)
+Exchange exchangeOnce(libusb_device_handle* handle, DeviceConfig* cfg, std::vector<uint8_t>& packet)
 {
     Exchange ex;
-    std::lock_guard<std::mutex> lock(usb->_wireLock);
-    libusb_device_handle* handle = usb->Dev_handle;
-    ex.startsBefore = starts.load();
     ex.writeResult = libusb_bulk_transfer(handle, cfg->BulkOut_CmdSend, cfg->Cmd_QueryState,
                                           cfg->Cmd_QueryStateLen, &ex.written, cfg->Cmd_SendTimeOut);
     if (ex.writeResult < 0 || ex.written < cfg->Cmd_QueryStateLen)
         return ex;
-    ex.readResult = libusb_bulk_transfer(handle, cfg->BulkIn_DeviceState, reply, replyLen, &ex.replyLen,
-                                         cfg->Cmd_FeedbackTimeOut);
+    ex.readResult = libusb_bulk_transfer(handle, cfg->BulkIn_DeviceState, packet.data(), int(packet.size()),
+                                         &ex.replyLen, cfg->Cmd_FeedbackTimeOut);
+    return ex;
+}
+
+// One state query and its reply, under the wire lock so that no command
+// comes between them. The reply is read into a whole packet's buffer (a
+// longer reply does not overflow) and its first bytes are copied to
+// `reply`. A stalled endpoint is cleared and the exchange tried once more.
+Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int replyLen, std::vector<uint8_t>& packet,
+                       const std::atomic<unsigned>& starts)
+{
+    std::lock_guard<std::mutex> lock(usb->_wireLock);
+    libusb_device_handle* handle = usb->Dev_handle;
+    if (int(packet.size()) < replyLen)
+        packet.assign(size_t(std::max(usb->_stateReplyMax, replyLen)), 0);
+    const unsigned startsBefore = starts.load();
+    Exchange ex = exchangeOnce(handle, cfg, packet);
+    if (ex.writeResult == LIBUSB_ERROR_PIPE || ex.readResult == LIBUSB_ERROR_PIPE) {
+        clearStall(handle, ex.writeResult == LIBUSB_ERROR_PIPE ? cfg->BulkOut_CmdSend : cfg->BulkIn_DeviceState);
+        ex = exchangeOnce(handle, cfg, packet);
+    }
+    ex.startsBefore = startsBefore;
+    if (ex.readResult == 0 && ex.replyLen >= replyLen)
+        std::memcpy(reply, packet.data(), size_t(replyLen));
     return ex;
 }
 } // namespace
@@ -158,6 +178,7 @@ void DeviceStateQuery::startThread()
 {
     CurrentInfo = eStandby;
 
+    _stateReplyBuf.assign(size_t(std::max(_usbImp->_stateReplyMax, _dev_StateLen)), 0);
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = new uint8_t[_devCfg->Image_DataReadBufLen];
     delete[] _imageDataBuf;
@@ -169,17 +190,17 @@ void DeviceStateQuery::startThread()
     int failures = 0;
     int chunks = 0;
     while (failures < kDrainMaxFailures && chunks < kMaxChunksPerSheet) {
-        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _scanStarts);
+        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
         if (ex.writeResult < 0 || ex.written < _devCfg->Cmd_QueryStateLen || ex.readResult < 0 ||
-            ex.replyLen != _dev_StateLen) {
+            ex.replyLen < _dev_StateLen) {
             ++failures;
             continue;
         }
         if (!(_dev_State[2] & _image_BufferReady))
             break;
         int read = 0;
-        int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
-                                      _devCfg->Image_DataReadBufLen, &read, _devCfg->Image_DataTransferTimeOut);
+        int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
+                                           _devCfg->Image_DataReadBufLen, &read, _devCfg->Image_DataTransferTimeOut);
         ++chunks;
         if (rc < 0) {
             LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
@@ -276,7 +297,7 @@ void DeviceStateQuery::query()
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
 
-        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _scanStarts);
+        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
         if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
             // The scanner no longer answers: the scan under way ends (after
             // the sheets it queued), the loss is reported and the thread ends.
@@ -292,7 +313,9 @@ void DeviceStateQuery::query()
             LogHelper::WriteLog("eError_Disconnected");
             return;
         }
-        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen != _dev_StateLen)
+        // A reply shorter than 12 bytes skips the cycle; of a longer packet
+        // the first 12 bytes are the reply.
+        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen)
             continue;
 
         const uint8_t state = _dev_State[0], error = _dev_State[1], image = _dev_State[2], sensor = _dev_State[3];
@@ -391,8 +414,8 @@ bool DeviceStateQuery::readSheet()
     bool whole = false;
     while (readOff < maxBytes) {
         _imageDataActualReadLen = 0;
-        int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf, chunk,
-                                      &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
+        int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
+                                           chunk, &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
         // A time-out may have moved bytes: they belong to the sheet, and
         // reading goes on while data keeps coming (a slow link).
         const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "imgprocess.h"
 #include "savrinscan.h"
@@ -56,6 +57,7 @@ private:
     std::atomic<bool> _runningFlag;
     std::thread* _queryThread;
     uint8_t _dev_State[12];
+    std::vector<uint8_t> _stateReplyBuf; // one packet of the state endpoint; the first 12 bytes are the reply
     int32_t _dev_StateLen;
     uint8_t _state_PaperPassing;
     uint8_t _state_Scanning;

@@ -2,7 +2,7 @@
 
 namespace savrin {
 
-UsbImp::UsbImp() : Dev_handle(nullptr) {}
+UsbImp::UsbImp() : Dev_handle(nullptr), _driverDetached(false), _stateReplyMax(512) {}
 
 UsbImp::~UsbImp() {}
 

@@ -7,15 +7,30 @@
 #include "imgprocess.h"
 #include "libusbimp.h"
 #include "loghelper.h"
+#include "usbwire.h"
 
 namespace savrin {
 
 namespace {
 const int kInterface = 0;
 
+// High-speed bulk endpoints carry packets of up to 512 bytes.
+const int kDefaultMaxPacket = 512;
+
 QString usbError(int code)
 {
     return QString::fromLatin1(libusb_error_name(code));
+}
+
+// Gives interface 0 back to the kernel driver that OpenDevice detached.
+void reattachDriver(UsbImp* usb)
+{
+    if (!usb->_driverDetached)
+        return;
+    usb->_driverDetached = false;
+    const int rc = libusb_attach_kernel_driver(usb->Dev_handle, kInterface);
+    if (rc < 0)
+        LogHelper::WriteLog(QString("libusb_attach_kernel_driver error: %1").arg(usbError(rc)));
 }
 } // namespace
 
@@ -98,16 +113,21 @@ bool SavrinScan::OpenDevice()
         libusb_free_device_list(list, 1);
         return false;
     }
+    _usbImp->_driverDetached = false;
     if (libusb_kernel_driver_active(_usbImp->Dev_handle, kInterface) == 1)
-        libusb_detach_kernel_driver(_usbImp->Dev_handle, kInterface);
+        _usbImp->_driverDetached = libusb_detach_kernel_driver(_usbImp->Dev_handle, kInterface) == 0;
     rc = libusb_claim_interface(_usbImp->Dev_handle, kInterface);
     if (rc < 0) {
         LogHelper::WriteLog(QString("libusb_claim_interface error: %1").arg(usbError(rc)));
+        reattachDriver(_usbImp);
         libusb_close(_usbImp->Dev_handle);
         _usbImp->Dev_handle = nullptr;
         libusb_free_device_list(list, 1);
         return false;
     }
+    // The state reply is read into a buffer of its endpoint's packet size.
+    const int maxPacket = libusb_get_max_packet_size(scanner, _devCfg->BulkIn_DeviceState);
+    _usbImp->_stateReplyMax = maxPacket >= 12 ? maxPacket : kDefaultMaxPacket;
     libusb_free_device_list(list, 1);
 
     // The settings reach the scanner only here; their results are not
@@ -123,8 +143,9 @@ bool SavrinScan::OpenDevice()
     };
     for (const Command& cmd : settings) {
         int transferred = 0;
-        libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, cmd.bytes, cmd.len, &transferred,
-                             _devCfg->Cmd_SendTimeOut);
+        std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
+        bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, cmd.bytes, cmd.len, &transferred,
+                                  _devCfg->Cmd_SendTimeOut);
     }
 
     // One snapshot of the scan parameters, beside the commands just sent:
@@ -154,8 +175,8 @@ bool SavrinScan::StartScan(ushort limitPageCount)
     _devCfg->Cmd_StartScan[3] = limitPageCount >> 8;
     std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
     int transferred = 0;
-    int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_StartScan,
-                                  _devCfg->Cmd_StartScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
+    int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_StartScan,
+                                       _devCfg->Cmd_StartScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
     if (rc < 0) {
         LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
         return false;
@@ -173,8 +194,8 @@ void SavrinScan::AbortScan()
         return;
     std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
     int transferred = 0;
-    int rc = libusb_bulk_transfer(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_AbortScan,
-                                  _devCfg->Cmd_AbortScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
+    int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, _devCfg->Cmd_AbortScan,
+                                       _devCfg->Cmd_AbortScanLen, &transferred, _devCfg->Cmd_SendTimeOut);
     if (rc < 0)
         LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
 }
@@ -188,6 +209,7 @@ void SavrinScan::CloseDevice()
     _devStateQuery->stopThread();
     _imgProcess->stopThread();
     libusb_release_interface(_usbImp->Dev_handle, kInterface);
+    reattachDriver(_usbImp);
     libusb_close(_usbImp->Dev_handle);
     _usbImp->Dev_handle = nullptr;
     _isOpened = false;

@@ -123,6 +123,30 @@ bool kernelDriverDetached()
     return l.w.kernelDriverDetached;
 }
 
+bool kernelDriverActive()
+{
+    Locked l;
+    return l.w.kernelDriverActive;
+}
+
+std::vector<std::vector<uint8_t>> protocolFaults()
+{
+    Locked l;
+    return l.w.protocolFaultList;
+}
+
+void setReplyDelay(int ms)
+{
+    Locked l;
+    l.w.replyDelayMs = ms < 0 ? 0 : ms;
+}
+
+bool endpointHalted(uint8_t endpoint)
+{
+    Locked l;
+    return l.w.halted.count(endpoint) > 0;
+}
+
 bool deviceOpen()
 {
     Locked l;

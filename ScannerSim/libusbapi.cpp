@@ -279,6 +279,50 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle, in
     return LIBUSB_SUCCESS;
 }
 
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle, int interface_number)
+{
+    World& w = World::get();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (int rc = usableHandle(w, dev_handle))
+        return rc;
+    if (interface_number != 0)
+        return LIBUSB_ERROR_NOT_FOUND;
+    if (!dev_handle->dev->isScanner || !w.kernelDriverDetached)
+        return LIBUSB_ERROR_NOT_FOUND; // no driver to attach
+    if (dev_handle->claimed)
+        return LIBUSB_ERROR_BUSY;
+    if (w.kernelDriverActive)
+        return LIBUSB_ERROR_BUSY;
+    w.kernelDriverActive = true;
+    w.kernelDriverDetached = false;
+    return LIBUSB_SUCCESS;
+}
+
+libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* dev_handle)
+{
+    return dev_handle ? dev_handle->dev : nullptr;
+}
+
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device* dev, unsigned char endpoint)
+{
+    if (!dev)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    if (!dev->isScanner)
+        return LIBUSB_ERROR_NOT_FOUND;
+    return World::maxPacketSize(endpoint);
+}
+
+int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* dev_handle, unsigned char endpoint)
+{
+    World& w = World::get();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (int rc = usableHandle(w, dev_handle))
+        return rc;
+    if (!dev_handle->dev->isScanner)
+        return LIBUSB_ERROR_NOT_FOUND;
+    return w.clearHalt(dev_handle, endpoint);
+}
+
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number)
 {
     World& w = World::get();

@@ -93,6 +93,7 @@ void failCall(Call call, int libusbError);
 
 void setKernelDriverActive(bool active);
 bool kernelDriverDetached();
+bool kernelDriverActive(); // attached (again) to interface 0
 bool deviceOpen();          // a handle on the scanner is open
 bool interfaceClaimed();
 int deviceListsOutstanding(); // lists got and not yet freed
@@ -132,10 +133,35 @@ enum class Fault {
     StateReplyTimeout,   // a state reply never comes: the read times out
     StateReplyShort,     // a state reply of 11 bytes
     ImageReadTimeout,    // an image-data read times out; the device drops the rest of that sheet
+    StateReplyLong,      // a state reply of 64 bytes (one packet): a host buffer shorter than that overflows
+    ImageReadTimeoutAfterPart, // an image-data read moves half its bytes, then times out; the rest stays
+    QueryWriteStall,     // the command endpoint halts at a state query (LIBUSB_ERROR_PIPE until cleared)
+    StateReplyStall,     // the state endpoint halts at a reply read; that reply is lost
+    ImageReadStall,      // the image endpoint halts at a read; no data is lost
 };
 // After `skip` further operations of the fault's kind have gone normally,
 // the next `count` of them fail as described.
 void injectFault(Fault fault, int skip = 0, int count = 1);
+
+// ---------------------------------------------------------------- wire rules
+
+// Maximum packet size of every bulk endpoint (high speed). A read shorter than
+// what the device has to send in its current packet overflows, as on a real
+// bus: the host gets what fitted and LIBUSB_ERROR_OVERFLOW, the rest of that
+// packet is lost.
+constexpr int kMaxPacketSize = 512;
+
+// Commands (other than state queries) written while a state reply was still
+// due: the order fault of a host that does not keep a query and its reply
+// together. In the order they arrived.
+std::vector<std::vector<uint8_t>> protocolFaults();
+
+// A state reply can be read only this many milliseconds after its query
+// (default 0): a slow device, which widens the window between the two.
+void setReplyDelay(int ms);
+
+// An endpoint halted by a stall fault, not yet cleared by libusb_clear_halt.
+bool endpointHalted(uint8_t endpoint);
 
 // ---------------------------------------------------------------- device model
 

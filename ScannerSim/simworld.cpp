@@ -52,6 +52,9 @@ void World::resetLocked()
     unplugAtQueryCount = 0;
     for (auto& f : faults)
         f = FaultCounter();
+    halted.clear();
+    protocolFaultList.clear();
+    replyDelayMs = 0;
     transcript.clear();
     queries = 0;
     settings = DeviceSettings();

@@ -87,8 +87,18 @@ public:
         int skip = 0;
         int count = 0;
     };
-    FaultCounter faults[8];
+    FaultCounter faults[16];
     bool takeFault(Fault fault);
+
+    // ------------------------------------------------------------ wire rules
+    std::set<uint8_t> halted;                         // endpoints stalled, until cleared
+    std::vector<std::vector<uint8_t>> protocolFaultList; // commands written while a reply was due
+    int replyDelayMs = 0;
+    Clock::time_point replyReadyAt;
+    // Stalls `endpoint` when the fault is due; true when it is halted.
+    bool stalled(Fault fault, uint8_t endpoint);
+    int clearHalt(const libusb_device_handle* h, uint8_t endpoint);
+    static int maxPacketSize(uint8_t endpoint); // LIBUSB_ERROR_NOT_FOUND for no such endpoint
 
     // ------------------------------------------------------------ commands
     std::vector<std::vector<uint8_t>> transcript;

@@ -22,6 +22,38 @@ Clock::time_point deadlineFor(unsigned timeout)
 
 } // namespace
 
+bool World::stalled(Fault fault, uint8_t endpoint)
+{
+    if (takeFault(fault))
+        halted.insert(endpoint);
+    return halted.count(endpoint) > 0;
+}
+
+int World::clearHalt(const libusb_device_handle* h, uint8_t endpoint)
+{
+    if (maxPacketSize(endpoint) < 0)
+        return LIBUSB_ERROR_NOT_FOUND;
+    if (scannerGone(h))
+        return LIBUSB_ERROR_NO_DEVICE;
+    halted.erase(endpoint);
+    return 0;
+}
+
+int World::maxPacketSize(uint8_t endpoint)
+{
+    switch (endpoint) {
+    case 0x01:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+        return kMaxPacketSize;
+    case 0x81:
+        return 8; // interrupt endpoint of the keys
+    default:
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+}
+
 int World::writeCommand(std::unique_lock<std::mutex>& guard, const libusb_device_handle* h, const uint8_t* data,
                         int length, int* transferred, unsigned timeout)
 {
@@ -29,6 +61,10 @@ int World::writeCommand(std::unique_lock<std::mutex>& guard, const libusb_device
     if (length < 0 || (!data && length > 0))
         return LIBUSB_ERROR_INVALID_PARAM;
     const bool isQuery = length == 3 && std::memcmp(data, kQuery, 3) == 0;
+    if (isQuery && takeFault(Fault::QueryWriteStall))
+        halted.insert(0x01);
+    if (halted.count(0x01))
+        return LIBUSB_ERROR_PIPE; // a halted endpoint takes nothing until the host clears it
     if (isQuery) {
         if (unplugAtQueryCount > 0 && --unplugAtQueryCount == 0) {
             unplugLocked();
@@ -56,6 +92,7 @@ int World::writeCommand(std::unique_lock<std::mutex>& guard, const libusb_device
         reply.fill(0);
         std::copy(state.begin(), state.end(), reply.begin());
         replyPending = true;
+        replyReadyAt = Clock::now() + std::chrono::milliseconds(replyDelayMs);
         changed.notify_all();
         *transferred = 3;
         return 0;
@@ -79,6 +116,8 @@ int World::writeCommand(std::unique_lock<std::mutex>& guard, const libusb_device
         return 0;
     }
     std::vector<uint8_t> cmd(data, data + length);
+    if (replyPending)
+        protocolFaultList.push_back(cmd); // between a query and its reply
     transcript.push_back(cmd);
     executeCommand(cmd);
     *transferred = length;
@@ -92,8 +131,13 @@ int World::readState(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     if (length < 0 || (!data && length > 0))
         return LIBUSB_ERROR_INVALID_PARAM;
     const Clock::time_point deadline = deadlineFor(timeout);
+    if (stalled(Fault::StateReplyStall, 0x83)) {
+        replyPending = false;
+        return LIBUSB_ERROR_PIPE;
+    }
     const bool lost = takeFault(Fault::StateReplyTimeout);
     const bool cut = takeFault(Fault::StateReplyShort);
+    const bool longReply = takeFault(Fault::StateReplyLong);
     if (lost) {
         replyPending = false;
         if (waitGone(guard, h, deadline))
@@ -105,14 +149,26 @@ int World::readState(std::unique_lock<std::mutex>& guard, const libusb_device_ha
         return LIBUSB_ERROR_TIMEOUT;
     if (scannerGone(h))
         return LIBUSB_ERROR_NO_DEVICE;
+    // A slow device: the reply comes only after its delay.
+    if (Clock::now() < replyReadyAt) {
+        if (waitGone(guard, h, std::min(replyReadyAt, deadline)))
+            return LIBUSB_ERROR_NO_DEVICE;
+        if (Clock::now() < replyReadyAt)
+            return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (!replyPending)
+        return LIBUSB_ERROR_TIMEOUT; // taken meanwhile by another read
     replyPending = false;
-    const int size = cut ? 11 : 12;
+    // The reply is one packet; the bytes beyond the twelve are zero.
+    const int size = cut ? 11 : longReply ? 64 : 12;
+    std::vector<uint8_t> packet(static_cast<size_t>(size), 0);
+    std::copy(reply.begin(), reply.begin() + std::min<size_t>(reply.size(), packet.size()), packet.begin());
     if (length < size) {
-        std::memcpy(data, reply.data(), static_cast<size_t>(length));
+        std::memcpy(data, packet.data(), static_cast<size_t>(length));
         *transferred = length;
         return LIBUSB_ERROR_OVERFLOW; // the device sent more than the host asked for
     }
-    std::memcpy(data, reply.data(), static_cast<size_t>(size));
+    std::memcpy(data, packet.data(), static_cast<size_t>(size));
     *transferred = size;
     return 0;
 }
@@ -124,6 +180,8 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     if (length < 0 || (!data && length > 0))
         return LIBUSB_ERROR_INVALID_PARAM;
     const Clock::time_point deadline = deadlineFor(timeout);
+    if (stalled(Fault::ImageReadStall, 0x84))
+        return LIBUSB_ERROR_PIPE;
     if (takeFault(Fault::ImageReadTimeout)) {
         if (waitGone(guard, h, deadline))
             return LIBUSB_ERROR_NO_DEVICE;
@@ -140,7 +198,25 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
 
     long long count = stream.endPending ? 0 : std::min<long long>(length, stream.data->size() - stream.pos);
     bool timedOut = false;
-    if (rate > 0 && count > 0) {
+    // Packets of kMaxPacketSize: a buffer that ends inside a packet the device
+    // still has to send overflows, and the rest of that packet is lost.
+    long long overflowLoss = 0;
+    const long long remaining = stream.endPending ? 0 : static_cast<long long>(stream.data->size()) - stream.pos;
+    if (remaining > length && length % kMaxPacketSize != 0)
+        overflowLoss = std::min<long long>(remaining - length, kMaxPacketSize - length % kMaxPacketSize);
+    if (takeFault(Fault::ImageReadTimeoutAfterPart) && count > 0) {
+        // Part of the transfer gets through, then the bus stalls until the time-out.
+        count = std::max<long long>(kMaxPacketSize, (count / 2) / kMaxPacketSize * kMaxPacketSize);
+        count = std::min(count, remaining);
+        overflowLoss = 0;
+        timedOut = true;
+        const uint64_t serial = stream.serial;
+        if (waitGone(guard, h, deadline))
+            return LIBUSB_ERROR_NO_DEVICE;
+        if (!stream.open || stream.serial != serial)
+            return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (rate > 0 && count > 0 && !timedOut) {
         // Throttled: the bytes take their time; what does not fit into the time-out stays for the next read.
         const double bytesPerSecond = rate * 1e6;
         const auto now = Clock::now();
@@ -158,6 +234,8 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
         if (!stream.open || stream.serial != serial)
             return LIBUSB_ERROR_TIMEOUT; // the data went away while waiting
         count = std::min(count, stream.data->size() - stream.pos);
+        if (timedOut)
+            overflowLoss = 0;
     }
     bool vanish = false;
     bool cutShort = false;
@@ -177,6 +255,10 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     }
     if (timedOut)
         return LIBUSB_ERROR_TIMEOUT;
+    if (overflowLoss > 0) {
+        stream.pos += overflowLoss;
+        return LIBUSB_ERROR_OVERFLOW;
+    }
     bool finished = false;
     if (stream.endPending || count < length)
         finished = true; // the short (possibly empty) read ends the sheet

@@ -22,8 +22,8 @@ namespace {
 
 // JPEG at the default quality 85 on the simulator's chart (sharp edges,
 // fine lines, text-like blocks): what we accept as the same page.
-constexpr double jpegMeanError = 3.0;
-constexpr double jpegMinPsnr = 30.0;
+constexpr double jpegMeanError = 1.5; // measured 0.1 to 0.6
+constexpr double jpegMinPsnr = 38.0; // measured 42 to 52 dB
 
 struct TiffPage {
     QImage image;

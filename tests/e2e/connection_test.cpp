@@ -89,13 +89,28 @@ TEST_F(Connection, OpenAndClaimFailures)
     }
 }
 
-TEST_F(Connection, KernelDriverIsDetached)
+// The kernel driver detached at open gets its interface back at the close,
+// and after an open that fails once it was detached.
+TEST_F(Connection, KernelDriverIsDetachedAndReattached)
 {
     scansim::setKernelDriverActive(true);
     ASSERT_TRUE(dev.Initialize());
     ASSERT_TRUE(dev.OpenDevice());
     EXPECT_TRUE(scansim::kernelDriverDetached());
     EXPECT_TRUE(scansim::interfaceClaimed());
+    dev.CloseDevice();
+    EXPECT_TRUE(scansim::kernelDriverActive());
+    EXPECT_FALSE(scansim::kernelDriverDetached());
+
+    scansim::failCall(scansim::Call::ClaimInterface, LIBUSB_ERROR_ACCESS);
+    EXPECT_FALSE(dev.OpenDevice());
+    EXPECT_TRUE(scansim::kernelDriverActive());
+    scansim::failCall(scansim::Call::ClaimInterface, 0);
+    // Without a driver to detach there is nothing to give back.
+    scansim::setKernelDriverActive(false);
+    ASSERT_TRUE(dev.OpenDevice());
+    dev.CloseDevice();
+    EXPECT_FALSE(scansim::kernelDriverActive());
 }
 
 // The three settings commands go out first, in order, with the bytes the

@@ -481,6 +481,61 @@ TEST_F(Polling, TwentySheetsQueuedInOrder)
     EXPECT_EQ(scansim::sheetsDelivered(), 20);
 }
 
+// A longer state reply, a stalled endpoint (cleared and the exchange or read
+// tried again) and a time-out after part of a read are no lost connection
+// and lose no sheet.
+TEST_F(Polling, WireHiccupsAreNoDisconnection)
+{
+    const struct {
+        const char* name;
+        scansim::Fault fault;
+        int count;
+    } cases[] = {
+        {"long replies", scansim::Fault::StateReplyLong, 5},
+        {"query stall", scansim::Fault::QueryWriteStall, 1},
+        {"reply stall", scansim::Fault::StateReplyStall, 1},
+        {"image stall", scansim::Fault::ImageReadStall, 1},
+        {"image time-out after part", scansim::Fault::ImageReadTimeoutAfterPart, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scansim::reset();
+        rec->clear();
+        scansim::loadTray({rawSheet(2LL * kChunk + 777), rawSheet(300000)});
+        open();
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        scansim::injectFault(c.fault, 0, c.count);
+        ASSERT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitFor([&] { return rec->logLocked().count("scan is end") >= 1; }, 30000));
+        std::vector<Record> got = records();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].len, 2 * kChunk + 777);
+        EXPECT_EQ(got[1].len, 300000);
+        auto infos = rec->infos();
+        EXPECT_EQ(std::find(infos.begin(), infos.end(), eError_Disconnected), infos.end());
+        EXPECT_FALSE(scansim::endpointHalted(0x01) || scansim::endpointHalted(0x83) || scansim::endpointHalted(0x84));
+        dev.CloseDevice();
+    }
+}
+
+// Commands from the owner's thread never come between a state query and its
+// reply, however slow the scanner answers.
+TEST_F(Polling, CommandsNeverInterruptAStateExchange)
+{
+    scansim::addSheets(2);
+    scansim::setReplyDelay(40);
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    for (int i = 0; i < 15; ++i) {
+        dev.AbortScan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(13));
+    }
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitFor([&] { return rec->logLocked().count("scan is end") >= 1; }, 30000));
+    EXPECT_EQ(records().size(), 2u);
+    EXPECT_TRUE(scansim::protocolFaults().empty()) << scansim::protocolFaults().size();
+}
+
 TEST_F(Polling, PageLimitIsHonoured)
 {
     scansim::loadTray(std::vector<scansim::Sheet>(5, rawSheet(200000)));

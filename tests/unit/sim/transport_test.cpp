@@ -318,3 +318,105 @@ TEST_F(Transport, FailedQueryIsNotAnswered)
     EXPECT_EQ(stateQueries(), 0);
     EXPECT_EQ(commands(), (std::vector<std::vector<uint8_t>>{{0x1A, 0x1B}}));
 }
+
+// The wire rules a careful host relies on: packets of 512 bytes (a buffer
+// that ends inside a packet overflows), time-outs after part of a transfer,
+// stalls that stay until cleared, and the order check between a query and
+// its reply.
+TEST_F(Transport, PacketsOverflowAShortBuffer)
+{
+    libusb_device* dev = libusb_get_device(handle);
+    EXPECT_EQ(libusb_get_max_packet_size(dev, 0x83), 512);
+    EXPECT_EQ(libusb_get_max_packet_size(dev, 0x84), 512);
+    EXPECT_EQ(libusb_get_max_packet_size(dev, 0x05), LIBUSB_ERROR_NOT_FOUND);
+
+    // A long state reply: a 12-byte buffer overflows, a packet-sized one takes it.
+    injectFault(Fault::StateReplyLong, 0, 2);
+    uint8_t buf[512];
+    int got = -1;
+    ASSERT_EQ(write(kQuery), 0);
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x83, buf, 12, &got, 100), LIBUSB_ERROR_OVERFLOW);
+    EXPECT_EQ(got, 12);
+    ASSERT_EQ(write(kQuery), 0);
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x83, buf, 512, &got, 100), 0);
+    EXPECT_EQ(got, 64);
+
+    // Image data read with a buffer that is no whole number of packets.
+    setLeftoverData(5000);
+    std::vector<uint8_t> data(1000);
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x84, data.data(), 1000, &got, 100), LIBUSB_ERROR_OVERFLOW);
+    EXPECT_EQ(got, 1000);
+    EXPECT_EQ(leftoverData(), 5000 - 1024); // the rest of the second packet is lost
+    data.resize(4096);
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x84, data.data(), 4096, &got, 100), 0);
+    EXPECT_EQ(got, 5000 - 1024);
+}
+
+TEST_F(Transport, TimeOutAfterPartOfATransferKeepsTheRest)
+{
+    setLeftoverData(10000);
+    injectFault(Fault::ImageReadTimeoutAfterPart);
+    std::vector<uint8_t> data(8192);
+    int got = -1;
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x84, data.data(), 8192, &got, 50), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(got, 4096);
+    EXPECT_EQ(leftoverData(), 10000 - 4096);
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x84, data.data(), 8192, &got, 50), 0);
+    EXPECT_EQ(got, 10000 - 4096); // the short read ends the data
+    EXPECT_EQ(leftoverData(), 0);
+}
+
+TEST_F(Transport, StallsStayUntilCleared)
+{
+    const struct {
+        Fault fault;
+        uint8_t endpoint;
+    } cases[] = {{Fault::QueryWriteStall, 0x01}, {Fault::StateReplyStall, 0x83}, {Fault::ImageReadStall, 0x84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.endpoint));
+        reset();
+        closeHost();
+        handle = openScanner();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+        setLeftoverData(100);
+        injectFault(c.fault);
+        uint8_t buf[512];
+        int got = -1;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int r = 0;
+            if (c.endpoint == 0x84) {
+                r = libusb_bulk_transfer(handle, 0x84, buf, 512, &got, 50);
+            } else {
+                r = write(kQuery);
+                if (c.endpoint == 0x83)
+                    r = libusb_bulk_transfer(handle, 0x83, buf, 512, &got, 50);
+            }
+            EXPECT_EQ(r, LIBUSB_ERROR_PIPE) << attempt;
+            EXPECT_TRUE(endpointHalted(c.endpoint));
+        }
+        EXPECT_EQ(libusb_clear_halt(handle, c.endpoint), 0);
+        EXPECT_FALSE(endpointHalted(c.endpoint));
+        if (c.endpoint == 0x84) {
+            EXPECT_EQ(libusb_bulk_transfer(handle, 0x84, buf, 512, &got, 50), 0);
+            EXPECT_EQ(got, 100); // nothing lost
+        } else {
+            query();
+        }
+    }
+}
+
+TEST_F(Transport, CommandBetweenAQueryAndItsReplyIsAProtocolFault)
+{
+    setReplyDelay(30);
+    ASSERT_EQ(write(kQuery), 0);
+    ASSERT_EQ(write(kAbort), 0); // the reply is still due
+    uint8_t buf[12];
+    int got = -1;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x83, buf, 12, &got, 1000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(25));
+    ASSERT_EQ(write(kAbort), 0); // after the reply: in order
+    query();
+    EXPECT_EQ(protocolFaults(), std::vector<std::vector<uint8_t>>{kAbort});
+}
