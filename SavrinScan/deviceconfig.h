@@ -38,6 +38,11 @@ public:
     int32_t Cmd_FeedbackTimeOut;
     int32_t Image_DataTransferTimeOut;
     int32_t Image_DataReadBufLen;
+    // Bound of the raw sheets waiting for the worker, in bytes. A sheet is
+    // read when the queue is empty or the queue plus a sheet of the size of
+    // the last one stays within it; otherwise the polling thread goes on
+    // polling and the scanner holds the sheet until there is room.
+    int64_t Image_QueueMaxBytes;
     int32_t Image_ProcessInterval;
     int32_t Image_OuterContourThreshold;
     float Dev_ImageDataPixelPerInch;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "deviceconfig.h"
 #include "imgprocess.h"
@@ -47,6 +48,9 @@ const int kDrainMaxFailures = 3;
 // A device that keeps sending data must not keep a read going for ever:
 // beyond this many chunks' worth of bytes the sheet ends.
 const int kMaxChunksPerSheet = 2 * kSheetBufferChunks;
+// Reads of one sheet that may end in a time-out after moving bytes: a link
+// slower than this lets the sheet fail instead of reading for ever.
+const int kMaxTimedOutReads = 500;
 // Polls after a start command during which a scanner that shows neither
 // scanning nor an error is still given time to begin; after them the scan
 // counts as ended (the scanner ignored the start, or it was aborted early).
@@ -115,6 +119,7 @@ DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProces
     , _imageDataActualReadLen(0)
     , _imageDataBuf(nullptr)
     , _imageDataLen(0)
+    , _lastSheetLen(0)
     , _scanStarts(0)
 {
 }
@@ -179,14 +184,19 @@ void DeviceStateQuery::startThread()
     CurrentInfo = eStandby;
 
     _stateReplyBuf.assign(size_t(std::max(_usbImp->_stateReplyMax, _dev_StateLen)), 0);
+    // The chunk buffer takes the drain and the surplus of an oversized
+    // sheet; a sheet buffer is made for each sheet when it is read (new[]
+    // without filling: pages never written are never touched).
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = new uint8_t[_devCfg->Image_DataReadBufLen];
     delete[] _imageDataBuf;
-    _imageDataBuf = new uint8_t[size_t(kSheetBufferChunks) * _devCfg->Image_DataReadBufLen];
+    _imageDataBuf = nullptr;
     _imageDataLen = 0;
+    _lastSheetLen = 0;
 
-    // Drain image data left in the scanner by an earlier, interrupted scan.
-    const int64_t sheetCapacity = int64_t(kSheetBufferChunks) * _devCfg->Image_DataReadBufLen;
+    // Drain image data left in the scanner by an earlier, interrupted scan:
+    // counted and dropped.
+    int64_t drained = 0;
     int failures = 0;
     int chunks = 0;
     while (failures < kDrainMaxFailures && chunks < kMaxChunksPerSheet) {
@@ -206,17 +216,10 @@ void DeviceStateQuery::startThread()
             LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
             break;
         }
-        // The leftover is only counted; the sheet buffer is never overrun.
-        int keep = int(std::min<int64_t>(read, sheetCapacity - _imageDataLen));
-        if (keep > 0) {
-            std::memcpy(_imageDataBuf + _imageDataLen, _imageDataReadBuf, size_t(keep));
-            _imageDataLen += keep;
-        }
+        drained += std::max(0, std::min(read, _devCfg->Image_DataReadBufLen));
     }
-    if (_imageDataLen > 0) {
-        LogHelper::WriteLog(QString("reserved image data len = %1").arg(_imageDataLen));
-        _imageDataLen = 0;
-    }
+    if (drained > 0)
+        LogHelper::WriteLog(QString("reserved image data len = %1").arg(drained));
 
     // A scan cut off by a lost connection or a close is over: its end is
     // reported once the sheets it left in the queue are delivered, never
@@ -289,6 +292,7 @@ void DeviceStateQuery::query()
         if (_imgProcess->endScan())
             LogHelper::WriteLog("scan is end");
     };
+    bool heldSheet = false; // a sheet is ready but waits for room in the queue
     // A started scan that the scanner has not shown yet: its polls are counted.
     bool awaitingStart = false;
     int graceCycles = 0;
@@ -341,19 +345,39 @@ void DeviceStateQuery::query()
                 endScan();
             }
         }
-        if (state == prevState && error == prevError && image == prevImage && sensor == prevSensor)
+        const bool repeated =
+            state == prevState && error == prevError && image == prevImage && sensor == prevSensor;
+        // A sheet held back by a full queue is looked at again with every
+        // reply, repeated or not, until there is room for it.
+        if (repeated && !heldSheet)
             continue;
-        prevState = state;
-        prevError = error;
-        prevImage = image;
-        prevSensor = sensor;
-        LogHelper::WriteLog(QString("state=0x%1 error=0x%2 image=0x%3 sensor=0x%4")
-                                .arg(QString::number(state, 16), QString::number(error, 16),
-                                     QString::number(image, 16), QString::number(sensor, 16)));
+        if (!repeated) {
+            prevState = state;
+            prevError = error;
+            prevImage = image;
+            prevSensor = sensor;
+            LogHelper::WriteLog(QString("state=0x%1 error=0x%2 image=0x%3 sensor=0x%4")
+                                    .arg(QString::number(state, 16), QString::number(error, 16),
+                                         QString::number(image, 16), QString::number(sensor, 16)));
+        }
 
         _imageDataLen = 0;
         bool whole = false;
-        if (image & _image_BufferReady) {
+        const bool sheetReady = image & _image_BufferReady;
+        const bool room = !sheetReady || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
+        if (sheetReady && !room) {
+            // The queue is full: the scanner holds the sheet; nothing is lost.
+            if (!heldSheet)
+                LogHelper::WriteLog("sheet queue full, the sheet waits in the scanner");
+            heldSheet = true;
+            continue;
+        }
+        if (repeated && !sheetReady) {
+            heldSheet = false;
+            continue;
+        }
+        heldSheet = false;
+        if (sheetReady) {
             whole = readSheet();
             if (!whole && _imageDataLen > 0) {
                 // Never delivered as a page: it would be a shorter one.
@@ -370,9 +394,11 @@ void DeviceStateQuery::query()
         if (keepSheet && _imageDataLen > 0)
             LogHelper::WriteLog("save image data");
         if (keepSheet && _imageDataLen > kMinSheetLen) {
-            uint8_t* copy = new uint8_t[size_t(_imageDataLen)];
-            std::memcpy(copy, _imageDataBuf, size_t(_imageDataLen));
-            _imgProcess->dataEnqueue(copy, _imageDataLen, params);
+            // The buffer the sheet was read into goes to the worker as it is.
+            _lastSheetLen = _imageDataLen;
+            uint8_t* sheet = _imageDataBuf;
+            _imageDataBuf = nullptr;
+            _imgProcess->dataEnqueue(sheet, _imageDataLen, params);
         }
 
         // A scan that this reply ends is ended before the reply is reported,
@@ -409,13 +435,32 @@ bool DeviceStateQuery::readSheet()
     const int chunk = _devCfg->Image_DataReadBufLen;
     const int capacity = kSheetBufferChunks * chunk;
     const int64_t maxBytes = int64_t(kMaxChunksPerSheet) * chunk;
+    if (!_imageDataBuf) {
+        _imageDataBuf = new (std::nothrow) uint8_t[size_t(capacity)];
+        if (!_imageDataBuf) {
+            LogHelper::WriteLog(QString("no memory for a sheet of up to %1 bytes").arg(capacity));
+            return false;
+        }
+    }
     int64_t readOff = 0;
+    int timedOutReads = 0;
     bool truncated = false;
     bool whole = false;
     while (readOff < maxBytes) {
+        // A close does not wait for a slow sheet: it is abandoned (not delivered).
+        if (!_runningFlag) {
+            LogHelper::WriteLog("sheet reading stopped by the close");
+            break;
+        }
+        // Straight into the sheet buffer; once it is full, the surplus of an
+        // oversized sheet is read off into the chunk buffer and dropped, so
+        // that it never becomes a sheet of its own.
+        const int room = capacity - _imageDataLen;
+        uint8_t* dst = room > 0 ? _imageDataBuf + _imageDataLen : _imageDataReadBuf;
+        const int ask = room > 0 ? std::min(chunk, room) : chunk;
         _imageDataActualReadLen = 0;
-        int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
-                                           chunk, &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
+        int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, dst, ask,
+                                           &_imageDataActualReadLen, _devCfg->Image_DataTransferTimeOut);
         // A time-out may have moved bytes: they belong to the sheet, and
         // reading goes on while data keeps coming (a slow link).
         const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;
@@ -423,21 +468,20 @@ bool DeviceStateQuery::readSheet()
             LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
         if (rc < 0 && !partial)
             break;
-        _imageDataActualReadLen = std::max(0, std::min(_imageDataActualReadLen, chunk));
-        readOff += _imageDataActualReadLen;
-        // A sheet longer than the sheet buffer is cut at its end; the rest is
-        // still read off the endpoint so that it never becomes a sheet of its own.
-        int keep = std::min(_imageDataActualReadLen, capacity - _imageDataLen);
-        if (keep > 0) {
-            std::memcpy(_imageDataBuf + _imageDataLen, _imageDataReadBuf, size_t(keep));
-            _imageDataLen += keep;
+        if (partial && ++timedOutReads > kMaxTimedOutReads) {
+            LogHelper::WriteLog("image data comes too slowly, the sheet is given up");
+            break;
         }
-        if (keep < _imageDataActualReadLen && !truncated) {
+        _imageDataActualReadLen = std::max(0, std::min(_imageDataActualReadLen, ask));
+        readOff += _imageDataActualReadLen;
+        if (room > 0) {
+            _imageDataLen += _imageDataActualReadLen;
+        } else if (_imageDataActualReadLen > 0 && !truncated) {
             truncated = true;
             LogHelper::WriteLog(QString("image data exceeds %1 bytes, the rest is discarded").arg(capacity));
         }
         LogHelper::WriteLog(QString("read image data len = %1").arg(_imageDataActualReadLen));
-        if (!partial && _imageDataActualReadLen < chunk) {
+        if (!partial && _imageDataActualReadLen < ask) {
             whole = true; // the short read ends the sheet
             break;
         }

@@ -44,7 +44,8 @@ public:
     std::atomic<eDeviceInfo> CurrentInfo;
 
 private:
-    // Reads one sheet's data from the image endpoint into the sheet buffer;
+    // Reads one sheet's data from the image endpoint straight into the sheet
+    // buffer, which is then handed to the worker as it is;
     // true when the sheet ended with its short read (it is whole), false
     // when a failed transfer cut it short.
     bool readSheet();
@@ -75,8 +76,9 @@ private:
     uint8_t _sensor_PaperInTunnel;
     uint8_t* _imageDataReadBuf;
     int32_t _imageDataActualReadLen;
-    uint8_t* _imageDataBuf;
+    uint8_t* _imageDataBuf; // the sheet being read; handed on as it is, then a new one
     int32_t _imageDataLen;
+    int32_t _lastSheetLen; // size of the last sheet read, the estimate for the queue bound
     ImgProcess::ScanParams _scanParams; // of every sheet this thread queues
     std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
 

@@ -41,9 +41,13 @@ DibFile::DibFile() {}
 
 DibFile::~DibFile() {}
 
-uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
+namespace detail {
+
+uchar* newDibFile(int w, int h, int c, int& len, uchar*& topRow, ptrdiff_t& rowStep)
 {
     len = 0;
+    topRow = nullptr;
+    rowStep = 0;
     if ((c != 1 && c != 3) || w < 0 || h < 0)
         return nullptr;
 
@@ -61,13 +65,10 @@ uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
     const int offBits = c == 1 ? kFileHeaderLen + kInfoHeaderLen + kPaletteLen : kFileHeaderLen + kInfoHeaderLen;
     if (pixelBytes + offBits > INT_MAX)
         return nullptr;
-    const size_t rowBytes = size_t(w) * c;
-    if (!pixData && rowBytes * h > 0)
-        return nullptr;
     fileHeader.bfOffBits = offBits;
     fileHeader.bfSize = int32_t(offBits + pixelBytes);
 
-    uchar* out = detail::newPageBuffer(size_t(fileHeader.bfSize));
+    uchar* out = newPageBuffer(size_t(fileHeader.bfSize));
     uchar* p = out;
     p = put16(p, fileHeader.bfType);
     p = put32(p, fileHeader.bfSize);
@@ -91,18 +92,39 @@ uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
             p[3] = 0;
         }
     }
-
-    // Bottom row first, as the positive height tells readers; the padding at
-    // the end of a row is zero.
+    // The padding at the end of each row is zero.
+    const size_t rowBytes = size_t(w) * c;
     const size_t padding = size_t(stride) - rowBytes;
-    for (int i = 0; i < h; ++i) {
-        uchar* row = out + offBits + size_t(stride) * i;
-        if (rowBytes)
-            std::memcpy(row, pixData + rowBytes * (h - 1 - i), rowBytes);
-        if (padding)
-            std::memset(row + rowBytes, 0, padding);
+    if (padding) {
+        for (int i = 0; i < h; ++i)
+            std::memset(out + offBits + size_t(stride) * i + rowBytes, 0, padding);
     }
+    // Bottom row first, as the positive height tells readers.
+    rowStep = -ptrdiff_t(stride);
+    topRow = out + offBits + (h > 0 ? size_t(stride) * (h - 1) : 0);
     len = fileHeader.bfSize;
+    return out;
+}
+
+} // namespace detail
+
+uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
+{
+    len = 0;
+    if (!pixData && int64_t(w) * h * c > 0)
+        return nullptr;
+    uchar* topRow = nullptr;
+    ptrdiff_t rowStep = 0;
+    int bmpLen = 0;
+    uchar* out = detail::newDibFile(w, h, c, bmpLen, topRow, rowStep);
+    if (!out)
+        return nullptr;
+    const size_t rowBytes = size_t(w) * c;
+    if (rowBytes) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(topRow + rowStep * y, pixData + rowBytes * y, rowBytes);
+    }
+    len = bmpLen;
     return out;
 }
 

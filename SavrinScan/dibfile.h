@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace savrin {
@@ -46,5 +47,15 @@ public:
     // Returns a new[] buffer of len bytes, or null with len 0 when c is not 1 or 3.
     static uchar* CreateDibFile(uchar* pixData, int w, int h, int c, int& len);
 };
+
+namespace detail {
+
+// A BMP file image of w x h pixels of c bytes with its headers, palette and
+// row padding written; the caller fills the pixel rows: page row y (top row
+// 0) starts at topRow + y * rowStep. Null with len 0 when c is not 1 or 3 or
+// the file would not fit an int.
+uchar* newDibFile(int w, int h, int c, int& len, uchar*& topRow, ptrdiff_t& rowStep);
+
+} // namespace detail
 
 } // namespace savrin

@@ -32,6 +32,7 @@ ImgProcess::ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg)
     : _savrin(savrin)
     , _devCfg(devCfg)
     , _queuedSheets(0)
+    , _queuedBytes(0)
     , _runningFlag(false)
     , _processThread(nullptr)
     , _imageIndex(0)
@@ -78,6 +79,7 @@ void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
     std::lock_guard<std::mutex> lock(_queueLock);
     _dataInfoQueue.push(info);
     ++_queuedSheets;
+    _queuedBytes += len;
     LogHelper::WriteLog("dataEnqueue");
 }
 
@@ -99,6 +101,7 @@ ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
     if (info->EndOfScan)
         return info;
     --_queuedSheets;
+    _queuedBytes -= info->DataLen;
     leftCount = _queuedSheets;
     LogHelper::WriteLog(QString("dataDequeue leftCount = %1").arg(leftCount));
     return info;
@@ -122,6 +125,12 @@ void ImgProcess::setScanState(int state)
     const int previous = _scanState.exchange(state);
     if (state == 0 && previous != 0)
         pushEndMarkLocked();
+}
+
+bool ImgProcess::hasRoomFor(int64_t len, int64_t maxBytes)
+{
+    std::lock_guard<std::mutex> lock(_queueLock);
+    return _queuedSheets == 0 || _queuedBytes + len <= maxBytes;
 }
 
 bool ImgProcess::endScan()

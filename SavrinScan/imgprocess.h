@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -80,6 +81,9 @@ public:
     int getScanState();
     // 1 to 0 (with the end queued) in one step; false when no scan was under way.
     bool endScan();
+    // Whether a sheet of `len` bytes may be queued now: the queue holds no
+    // sheet, or the bytes queued plus `len` stay within `maxBytes`.
+    bool hasRoomFor(int64_t len, int64_t maxBytes);
 
     void startThread();
     void stopThread();
@@ -119,6 +123,7 @@ private:
     DeviceConfig* _devCfg;
     std::queue<DataInfo*> _dataInfoQueue;
     int _queuedSheets; // records in the queue that are sheets (not end marks)
+    int64_t _queuedBytes; // raw bytes of those sheets
     std::atomic<bool> _runningFlag;
     std::mutex _queueLock;
     std::thread* _processThread;

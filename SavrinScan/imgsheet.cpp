@@ -1,9 +1,21 @@
 // One raw sheet through every image step: split, tilt correction,
 // binarization and the BMP builder, for the sides the scan asked for.
+//
+// The steps are fused: each side is measured on its detection image, sampled
+// straight from the raw sheet, and the straightened page is then rendered
+// into the rows of its BMP file, converting only the band of raw lines that
+// the rows being rendered need. The split's full pages and the straightened
+// page as a buffer of its own never exist; the bytes are those of the steps
+// run one after the other.
 #include <QString>
 
+#include <climits>
+#include <memory>
+
+#include "deviceconfig.h"
 #include "dibfile.h"
 #include "imgprocess.h"
+#include "imgsource.h"
 #include "loghelper.h"
 
 namespace savrin {
@@ -11,38 +23,92 @@ namespace savrin {
 bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold, SheetImages& out)
 {
     out = SheetImages();
-    uchar* dataFront = nullptr;
-    uchar* dataBack = nullptr;
-    int wFront = 0, hFront = 0, wBack = 0, hBack = 0;
     LogHelper::WriteLog("extractFrontAndBackImageData");
-    extractFrontAndBackImageData(dataInfo, dataFront, wFront, hFront, dataBack, wBack, hBack);
-    if (hFront <= 0 || hBack <= 0) {
-        delete[] dataFront;
-        delete[] dataBack;
+    detail::SheetLayout layout;
+    QString why;
+    if (!dataInfo) {
+        LogHelper::WriteLog("raw sheet refused: no sheet");
         return false;
     }
-    const int channel = dataInfo->ImgChannel;
+    if (!detail::computeLayout(dataInfo->Data, dataInfo->DataLen, dataInfo->ImgDPI, dataInfo->ImgChannel,
+                               _devCfg->Dev_ImageDataPixelPerInch, layout, why)) {
+        LogHelper::WriteLog(QString("raw sheet refused: %1").arg(why));
+        return false;
+    }
+    if (dataInfo->DataLen % layout.lineLen != 0)
+        LogHelper::WriteLog("not a full data!!!");
+    const int channel = layout.channels;
+    // A colour sheet stays colour even if the setting has meanwhile been
+    // changed to black-and-white: only grey pages can be binarized.
+    const bool binarize = imageType == 0 && channel == 1;
 
-    // Straightens, binarizes (black-and-white) and wraps one page; the page
-    // buffer from the split is consumed.
-    auto processSide = [&](uchar*& page, int& w, int& h, const char* name, uchar*& bmp, int& bmpLen) {
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(name));
-        uchar* straightened = imageTiltCorrection(page, w, h, channel);
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(name));
-        if (straightened != page)
-            delete[] page;
-        page = nullptr;
-        if (imageType == 0)
-            imageBinarization(straightened, w, h, threshold);
-        bmp = DibFile::CreateDibFile(straightened, w, h, channel, bmpLen);
-        delete[] straightened;
+    // The bands of converted raw lines are kept for the next sheet: the
+    // worker is their only user, and they go when the worker's thread ends.
+    static thread_local detail::ReusableBuffer rings[2];
+
+    // Both sides are measured first, then rendered together, step by step
+    // in the order of the raw lines they need.
+    struct Side {
+        bool wanted;
+        const char* name;
+        uchar*& bmp;
+        int& bmpLen;
+        std::unique_ptr<detail::RawSideRows> page;
+        detail::TiltPlan plan;
+        uchar* topRow = nullptr;
+        ptrdiff_t rowStep = 0;
+        std::unique_ptr<detail::TiltRender> render;
+        int64_t histogram[256] = {};
+        int64_t counted = 0;
     };
-    if (scanSide == 0 || scanSide == 1)
-        processSide(dataFront, wFront, hFront, "front", out.front, out.frontLen);
-    if (scanSide == 0 || scanSide == 2)
-        processSide(dataBack, wBack, hBack, "back", out.back, out.backLen);
-    delete[] dataFront;
-    delete[] dataBack;
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr, {}, 0}};
+    // The automatic threshold counts the rows while they are in cache.
+    const bool countRows = binarize && !detail::isFixedThreshold(threshold);
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        if (!side.wanted)
+            continue;
+        side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, i, rings[i]);
+        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(side.name));
+        detail::planTilt(*side.page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch,
+                         side.plan);
+        side.bmp = detail::newDibFile(side.plan.outW, side.plan.outH, channel, side.bmpLen, side.topRow, side.rowStep);
+        if (side.bmp)
+            side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
+    }
+    for (;;) {
+        Side* next = nullptr;
+        for (Side& side : sides)
+            if (side.render && side.render->nextRow() != INT_MAX &&
+                (!next || side.render->nextRow() < next->render->nextRow()))
+                next = &side;
+        if (!next)
+            break;
+        int r0 = 0, r1 = 0;
+        next->render->step(r0, r1);
+        if (countRows) {
+            detail::countGrey(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
+                              next->histogram);
+            next->counted += int64_t(r1 - r0) * next->plan.outW;
+        } else if (binarize) {
+            // A fixed threshold is applied while the rows are in cache.
+            detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
+                                   threshold);
+        }
+    }
+    for (Side& side : sides) {
+        if (!side.render)
+            continue;
+        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(side.name));
+        // Rows that no step rendered hold the canvas's black fill: counted
+        // here, and black under any threshold (a fixed one is at least 1).
+        if (countRows) {
+            side.histogram[0] += int64_t(side.plan.outW) * side.plan.outH - side.counted;
+            detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH,
+                                   detail::otsuThreshold(side.histogram));
+        }
+    }
     return true;
 }
 

@@ -3,10 +3,12 @@
 // stand upright and cuts the result down to the sheet.
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -14,6 +16,7 @@
 #endif
 
 #include "deviceconfig.h"
+#include "imgsource.h"
 #include "imgprocess.h"
 #include "loghelper.h"
 #include "pagebuffer.h"
@@ -38,27 +41,6 @@ constexpr int kContinueHLen = 8;
 // less than this; it is also the divisor of the edge search band.
 constexpr double kEdgeStep = 5.0;
 constexpr double kPi = 3.1415926;
-
-// Read-only view of a page with its grey values. Any index at or past the end
-// of the buffer reads as 0: the rotation may sample one column or one row
-// beyond the sheet box, and the device decides how large the page is.
-struct PageView {
-    const uchar* data;
-    int w;
-    int h;
-    int channels;
-    int64_t pixels;
-
-    int grey(int64_t index) const
-    {
-        if (index >= pixels)
-            return 0;
-        if (channels == 1)
-            return data[index];
-        const uchar* p = data + 3 * index;
-        return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
-    }
-};
 
 // Bounds of the qualifying pixels of a box search.
 struct BoxSearch {
@@ -148,36 +130,107 @@ template <typename Pred> int firstTrue(int lo, int hi, Pred pred)
     return lo;
 }
 
+// memcpy for the short runs of the rotation (a few dozen bytes), without the
+// call: overlapping 16-byte moves that stay within both ranges.
+inline void copyBytes(uchar* dst, const uchar* src, size_t n)
+{
+#ifdef __SSE2__
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)));
+        return;
+    }
+#endif
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
+// The run rule over pixels [lo, hi) of one row, scanned from lo: the first
+// pixel that qualifies (the 9th of a bright run), or -1. Only every 9th pixel
+// of a dark stretch is looked at: a qualifying run covers one of them.
+template <class Bright> int firstQualifying(int lo, int hi, Bright bright)
+{
+    constexpr int kRun = kContinueWLen + 1;
+    int p = lo + kContinueWLen;
+    while (p < hi) {
+        if (!bright(p)) {
+            p += kRun;
+            continue;
+        }
+        // Everything from the last dark pixel looked at up to p - 1 is
+        // unknown: find where the bright run through p starts.
+        int start = p;
+        while (start > p - kContinueWLen && start > lo && bright(start - 1))
+            --start;
+        if (start <= p - kContinueWLen)
+            return p;
+        int q = p + 1;
+        while (q <= start + kContinueWLen && q < hi && bright(q))
+            ++q;
+        if (q > start + kContinueWLen)
+            return start + kContinueWLen;
+        p = q + kRun; // q is dark or the end
+    }
+    return -1;
+}
+
+// The last pixel of [lo, hi) that qualifies by the run rule scanning from lo
+// (the end of the last bright run of at least 9 pixels), or -1; found from
+// the right end in the same way.
+template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
+{
+    constexpr int kRun = kContinueWLen + 1;
+    int p = hi - 1 - kContinueWLen; // first pixel of the window ending at hi - 1
+    while (p >= lo) {
+        if (!bright(p)) {
+            p -= kRun;
+            continue;
+        }
+        int end = p;
+        while (end < p + kContinueWLen && end < hi - 1 && bright(end + 1))
+            ++end;
+        if (end >= p + kContinueWLen)
+            return p + kContinueWLen;
+        int q = p - 1;
+        while (q >= end - kContinueWLen && q >= lo && bright(q))
+            --q;
+        if (q < end - kContinueWLen)
+            return end;
+        p = q - kRun;
+    }
+    return -1;
+}
+
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
 //   rx = ((x - c) cos + c) + (y - c) sin,  ry = ((y - c) cos + c) - (x - c) sin,
 // evaluated as term[x] + sinTerm[y] and term[y] - sinTerm[x]: the very same
 // double operations, computed once per column and per row (the canvas is
 // square and both axes share the centre c).
-class Rotation
+template <class Page> class Rotation
 {
 public:
-    Rotation(const PageView& page, int boxX, int boxY, int boxW, int boxH, int side, double theta)
-        : _page(page)
-        , _boxX(boxX)
-        , _boxY(boxY)
-        , _side(side)
-        , _lx(int((side - boxW) / 2.0))
-        , _ly(int((side - boxH) / 2.0))
-        , _term(side)
-        , _sinTerm(side)
+    Rotation(const detail::TiltPlan& plan, Page& page)
+        : _plan(plan)
+        , _page(page)
+        , _term(plan.term.data())
+        , _sinTerm(plan.sinTerm.data())
+        , _invS(1.0 / std::sin(plan.theta))
+        , _c(plan.side / 2.0)
     {
-        const double s = std::sin(theta);
-        const double co = std::cos(theta);
-        const double c = side / 2.0;
-        for (int i = 0; i < side; ++i) {
-            _term[i] = (i - c) * co + c;
-            _sinTerm[i] = (i - c) * s;
-        }
-        _sinNegative = s < 0;
     }
-
-    int side() const { return _side; }
 
     // Canvas columns [x0, x1) of row y that take a page pixel. Both sample
     // coordinates are monotone along a row (cos is positive, as the angle
@@ -185,20 +238,21 @@ public:
     // row form one interval.
     void rowSpan(int y, int& x0, int& x1) const
     {
+        const int side = _plan.side, lx = _plan.lx, ly = _plan.ly;
         const double rs = _sinTerm[y];
         const double rt = _term[y];
         auto tx = [&](int x) { return int(_term[x] + rs); };
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        const int hiX = _side - _lx, hiY = _side - _ly;
-        int a = firstTrue(0, _side, [&](int x) { return tx(x) >= _lx; });
-        int b = firstTrue(a, _side, [&](int x) { return tx(x) >= hiX; });
+        const int hiX = side - lx, hiY = side - ly;
+        int a = firstTrue(0, side, [&](int x) { return tx(x) >= lx; });
+        int b = firstTrue(a, side, [&](int x) { return tx(x) >= hiX; });
         int c, d;
-        if (_sinNegative) {
-            c = firstTrue(0, _side, [&](int x) { return ty(x) >= _ly; });
-            d = firstTrue(c, _side, [&](int x) { return ty(x) >= hiY; });
+        if (_plan.sinNegative) {
+            c = firstTrue(0, side, [&](int x) { return ty(x) >= ly; });
+            d = firstTrue(c, side, [&](int x) { return ty(x) >= hiY; });
         } else {
-            c = firstTrue(0, _side, [&](int x) { return ty(x) < hiY; });
-            d = firstTrue(c, _side, [&](int x) { return ty(x) < _ly; });
+            c = firstTrue(0, side, [&](int x) { return ty(x) < hiY; });
+            d = firstTrue(c, side, [&](int x) { return ty(x) < ly; });
         }
         x0 = a > c ? a : c;
         x1 = b < d ? b : d;
@@ -206,178 +260,235 @@ public:
             x1 = x0;
     }
 
-    // Index of the page pixel that canvas pixel (x, y) takes; only valid
-    // inside the row's span.
-    int64_t pageIndex(int x, int y) const
-    {
-        const int tx = int(_term[x] + _sinTerm[y]);
-        const int ty = int(_term[y] - _sinTerm[x]);
-        return int64_t(_boxY + ty - _ly) * _page.w + (_boxX + tx - _lx);
-    }
+    // Page row and column that canvas pixel (x, y) takes; only valid inside
+    // the row's span.
+    int pageRow(int x, int y) const { return _plan.boxY + int(_term[y] - _sinTerm[x]) - _plan.ly; }
+    int pageCol(int x, int y) const { return _plan.boxX + int(_term[x] + _sinTerm[y]) - _plan.lx; }
 
     // Box search over the canvas. Only pixels of a row's span are examined,
-    // and they form one run of examined pixels, so the row's leftmost
-    // qualifying pixel is found scanning from its left end and the rightmost
-    // (the end of the last run longer than 8) scanning back from its right.
-    BoxSearch findBox(int threshold) const
+    // and they form one run of examined pixels, so the row's qualifying
+    // pixels are those of the run rule over the span.
+    BoxSearch findBox(int threshold, std::vector<int>& spans) const
     {
-        BoxSearch box(_side, _side);
-        for (int y = 0; y < _side; ++y) {
+        const int side = _plan.side;
+        BoxSearch box(side, side);
+        spans.resize(2 * static_cast<size_t>(side));
+        for (int y = 0; y < side; ++y) {
             int x0, x1;
             rowSpan(y, x0, x1);
-            int first = -1;
-            for (int x = x0, count = 0; x < x1; ++x) {
-                if (_page.grey(pageIndex(x, y)) > threshold) {
-                    if (++count > kContinueWLen) {
-                        first = x;
-                        break;
-                    }
-                } else {
-                    count = 0;
-                }
-            }
+            spans[2 * size_t(y)] = x0;
+            spans[2 * size_t(y) + 1] = x1;
+            auto bright = [&](int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; };
+            const int first = firstQualifying(x0, x1, bright);
             if (first < 0)
                 continue;
-            int last = first;
-            for (int x = x1 - 1, count = 0; x >= first; --x) {
-                if (_page.grey(pageIndex(x, y)) > threshold) {
-                    if (++count > kContinueWLen) {
-                        last = x + kContinueWLen;
-                        break;
-                    }
-                } else {
-                    count = 0;
-                }
-            }
-            box.addRow(y, first, last);
+            box.addRow(y, first, lastQualifying(x0, x1, bright));
         }
         return box;
     }
 
-    // Renders the canvas rectangle at (rx, ry) of size rw x rh into out,
-    // which holds rw x rh pixels. Canvas rows walk the page on a slant, a
-    // few dozen pixels per page row, so the rectangle is filled in narrow
-    // column strips: within a strip successive canvas rows read neighbouring
-    // bytes of the same page rows, which keeps the page reads in cache.
-    void render(int rx, int ry, int rw, int rh, uchar* out) const
+    // Rendering of the result rectangle of the plan, block by block. Canvas
+    // rows walk the page on a slant, a few dozen pixels per page row, so rows
+    // are rendered in blocks (the page rows of a block are prepared
+    // together) and each block in narrow column strips: within a strip
+    // successive canvas rows read neighbouring bytes of the same page rows,
+    // which keeps the reads in cache.
+    static constexpr int kBlock = 32;
+
+    void begin(uchar* firstRow, ptrdiff_t rowStep)
     {
-        constexpr int kStrip = 256;
-        const int ch = _page.channels;
-        const size_t rowBytes = size_t(rw) * ch;
-        std::vector<int> spanStart(rh), spanEnd(rh);
+        _firstRow = firstRow;
+        _rowStep = rowStep;
+        const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
+        const int ch = _page.channels();
+        const size_t rows = static_cast<size_t>(rh);
+        _spanStart.resize(rows);
+        _spanEnd.resize(rows);
+        std::vector<int> rowLo(rows), rowHi(rows);
         for (int r = 0; r < rh; ++r) {
-            int x0, x1;
-            rowSpan(ry + r, x0, x1);
+            int x0 = _plan.spans[2 * size_t(ry + r)], x1 = _plan.spans[2 * size_t(ry + r) + 1];
             x0 = x0 < rx ? rx : x0;
             x1 = x1 > rx + rw ? rx + rw : x1;
             if (x1 < x0)
                 x1 = x0;
             if (x1 == x0)
                 x0 = x1 = rx;
-            uchar* row = out + rowBytes * r;
+            uchar* row = firstRow + rowStep * r;
             std::memset(row, 0, size_t(x0 - rx) * ch);
             std::memset(row + size_t(x1 - rx) * ch, 0, size_t(rx + rw - x1) * ch);
-            spanStart[r] = x0;
-            spanEnd[r] = x1;
-        }
-        const int64_t rowBase = int64_t(_boxY - _ly) * _page.w + (_boxX - _lx);
-        for (int sx = rx; sx < rx + rw; sx += kStrip) {
-            const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
-            for (int r = 0; r < rh; ++r) {
-                const int x0 = spanStart[r] > sx ? spanStart[r] : sx;
-                const int x1 = spanEnd[r] < ex ? spanEnd[r] : ex;
-                if (x0 >= x1)
-                    continue;
-                const double rs = _sinTerm[ry + r];
-                const double rt = _term[ry + r];
-                uchar* dst = out + rowBytes * r + size_t(x0 - rx) * ch;
-                // Along a row the sampled page row ty changes only every few
-                // dozen pixels: copy run by run, with the page row fixed.
-                for (int x = x0; x < x1;) {
-                    const int ty = int(rt - _sinTerm[x]);
-                    const int end = runEnd(x, x1, [&](int i) { return int(rt - _sinTerm[i]) != ty; });
-                    const int64_t rowStart = rowBase + int64_t(ty) * _page.w;
-                    if (rowStart + int(_term[end - 1] + rs) < _page.pixels)
-                        copyRun<false>(x, end, rs, rowStart, dst);
-                    else
-                        copyRun<true>(x, end, rs, rowStart, dst);
-                    dst += size_t(end - x) * ch;
-                    x = end;
-                }
+            _spanStart[size_t(r)] = x0;
+            _spanEnd[size_t(r)] = x1;
+            if (x1 > x0) {
+                const int a = pageRow(x0, ry + r), b = pageRow(x1 - 1, ry + r);
+                rowLo[size_t(r)] = a < b ? a : b;
+                rowHi[size_t(r)] = a < b ? b : a;
+            } else {
+                rowLo[size_t(r)] = INT_MAX;
+                rowHi[size_t(r)] = INT_MIN;
             }
         }
+        // The page rows each block needs, and the most needed at once.
+        const int blocks = (rh + kBlock - 1) / kBlock;
+        _blockLo.assign(static_cast<size_t>(blocks), INT_MAX);
+        _blockHi.assign(static_cast<size_t>(blocks), INT_MIN);
+        int band = 1;
+        for (int k = 0; k < blocks; ++k) {
+            for (int r = k * kBlock; r < rh && r < (k + 1) * kBlock; ++r) {
+                _blockLo[size_t(k)] = std::min(_blockLo[size_t(k)], rowLo[size_t(r)]);
+                _blockHi[size_t(k)] = std::max(_blockHi[size_t(k)], rowHi[size_t(r)]);
+            }
+            if (_blockHi[size_t(k)] >= _blockLo[size_t(k)])
+                band = std::max(band, _blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
+        }
+        _page.reserveRows(band);
+        _rowTable.resize(static_cast<size_t>(band));
+        _next = 0;
+        skipEmpty();
+    }
+
+    // Lowest page row of the next block; INT_MAX when all are rendered.
+    int nextRow() const { return _next < int(_blockLo.size()) ? _blockLo[size_t(_next)] : INT_MAX; }
+
+    void step(int& rowsFrom, int& rowsTo)
+    {
+        const int k = _next++;
+        const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
+        const int ch = _page.channels();
+        _page.prepare(_blockLo[size_t(k)], _blockHi[size_t(k)]);
+        for (int R = _blockLo[size_t(k)]; R <= _blockHi[size_t(k)]; ++R)
+            _rowTable[size_t(R - _blockLo[size_t(k)])] = _page.row(R);
+        // Canvas row t of the box samples page row boxY + t - ly.
+        _rowOffset = _plan.boxY - _plan.ly - _blockLo[size_t(k)];
+        const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
+        rowsFrom = r0;
+        rowsTo = r1;
+        constexpr int kStrip = 1024;
+        for (int sx = rx; sx < rx + rw; sx += kStrip) {
+            const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
+            for (int r = r0; r < r1; ++r) {
+                const int x0 = _spanStart[size_t(r)] > sx ? _spanStart[size_t(r)] : sx;
+                const int x1 = _spanEnd[size_t(r)] < ex ? _spanEnd[size_t(r)] : ex;
+                if (x0 >= x1)
+                    continue;
+                renderRowPart(ry + r, x0, x1, _firstRow + _rowStep * r + size_t(x0 - rx) * ch);
+            }
+        }
+        skipEmpty();
     }
 
 private:
-    // First index in (x, hi) at which a predicate that turns true once (and
-    // stays true) holds, or hi; gallops first, as runs are usually short.
-    template <typename Pred> static int runEnd(int x, int hi, Pred changed)
+    // Canvas pixels [x0, x1) of canvas row y. Along a row the sampled page
+    // row changes only every few dozen pixels: the row is copied run by run,
+    // each run with its page row fixed. Where a run ends is estimated from
+    // the slope and then settled with the very expressions that decide the
+    // pixels, so the estimate only saves work.
+    void renderRowPart(int y, int x0, int x1, uchar* dst) const
     {
-        int step = 1;
-        int lo = x + 1;
-        while (x + step < hi && !changed(x + step)) {
-            lo = x + step + 1;
-            step *= 2;
+        const int ch = _page.channels();
+        const double rs = _sinTerm[y];
+        const double rt = _term[y];
+        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
+        for (int x = x0; x < x1;) {
+            const int t = ty(x);
+            // The run ends where rt - (x - c) s leaves [t, t + 1).
+            const double bound = _invS > 0 ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
+            int end;
+            if (!(bound < double(x1)))
+                end = x1;
+            else if (!(bound > double(x + 1)))
+                end = x + 1;
+            else
+                end = int(bound) + 1;
+            while (end > x + 1 && ty(end - 1) != t)
+                --end;
+            while (end < x1 && ty(end) == t)
+                ++end;
+            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], _plan.boxX - _plan.lx, dst);
+            dst += size_t(end - x) * ch;
+            x = end;
         }
-        return firstTrue(lo, x + step < hi ? x + step : hi, changed);
     }
 
-    // Copies canvas pixels [x, end) of one run from page pixel row rowStart;
-    // with `checked`, pixels at or past the end of the page become 0.
-    template <bool checked> void copyRun(int x, int end, double rs, int64_t rowStart, uchar* dst) const
+    // Copies canvas pixels [x, end) of one run from one page row; canvas
+    // column tx samples page column tx + colShift.
+    void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
     {
-        const double* term = _term.data();
-        const uchar* page = _page.data;
-        const int64_t pixels = _page.pixels;
-        if (!checked) {
-            // Mostly the sampled columns of a run are consecutive (the
-            // cosine of a small angle is close to 1): the run is then one
-            // block of the page row. Each column is still computed as above.
-            const int first = int(term[x] + rs);
-            int i = x + 1;
-#ifdef __SSE2__
-            // Four columns per step: the same additions and truncations.
-            const __m128d rs2 = _mm_set1_pd(rs);
-            __m128i expected = _mm_add_epi32(_mm_set1_epi32(first + 1), _mm_set_epi32(3, 2, 1, 0));
-            for (; i + 4 <= end; i += 4) {
-                const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i), rs2));
-                const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i + 2), rs2));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(lo, hi), expected)) != 0xFFFF)
-                    break;
-                expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
-            }
-#endif
-            while (i < end && int(term[i] + rs) == first + (i - x))
-                ++i;
-            if (i == end) {
-                std::memcpy(dst, page + (rowStart + first) * _page.channels, size_t(end - x) * _page.channels);
+        const double* term = _term;
+        const int ch = _page.channels();
+        // Mostly the sampled columns of a run are consecutive (the cosine of
+        // a small angle is close to 1): the run is then one block of the
+        // page row. Each column is still computed as above.
+        const int first = int(term[x] + rs);
+        if (_plan.unitSteps) {
+            // Columns step by 0 or 1 here: the run is one block exactly
+            // when its ends lie as far apart as its length.
+            if (int(term[end - 1] + rs) - first == end - 1 - x) {
+                copyBytes(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
                 return;
             }
+            copyEach(x, end, rs, row, colShift, dst);
+            return;
         }
-        if (_page.channels == 1) {
-            for (int i = x; i < end; ++i, ++dst) {
-                const int64_t idx = rowStart + int(term[i] + rs);
-                *dst = !checked || idx < pixels ? page[idx] : 0;
-            }
+        int i = x + 1;
+#ifdef __SSE2__
+        // Four columns per step: the same additions and truncations.
+        const __m128d rs2 = _mm_set1_pd(rs);
+        __m128i expected = _mm_add_epi32(_mm_set1_epi32(first + 1), _mm_set_epi32(3, 2, 1, 0));
+        for (; i + 4 <= end; i += 4) {
+            const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i), rs2));
+            const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(term + i + 2), rs2));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(lo, hi), expected)) != 0xFFFF)
+                break;
+            expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
+        }
+#endif
+        while (i < end && int(term[i] + rs) == first + (i - x))
+            ++i;
+        if (i == end) {
+            std::memcpy(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
+            return;
+        }
+        copyEach(x, end, rs, row, colShift, dst);
+    }
+
+    void copyEach(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
+    {
+        const double* term = _term;
+        const int ch = _page.channels();
+        if (ch == 1) {
+            for (int k = x; k < end; ++k, ++dst)
+                *dst = row[int(term[k] + rs) + colShift];
         } else {
-            for (int i = x; i < end; ++i, dst += 3) {
-                const int64_t idx = rowStart + int(term[i] + rs);
-                if (!checked || idx < pixels) {
-                    const uchar* p = page + 3 * idx;
-                    dst[0] = p[0];
-                    dst[1] = p[1];
-                    dst[2] = p[2];
-                } else {
-                    dst[0] = dst[1] = dst[2] = 0;
-                }
+            for (int k = x; k < end; ++k, dst += 3) {
+                const uchar* p = row + 3 * int64_t(int(term[k] + rs) + colShift);
+                dst[0] = p[0];
+                dst[1] = p[1];
+                dst[2] = p[2];
             }
         }
     }
 
-    const PageView& _page;
-    int _boxX, _boxY, _side, _lx, _ly;
-    bool _sinNegative;
-    std::vector<double> _term, _sinTerm;
+    const detail::TiltPlan& _plan;
+    Page& _page;
+    const double* _term;
+    const double* _sinTerm;
+    const double _invS;
+    const double _c;
+    // Blocks without any sampled pixel need no page rows.
+    void skipEmpty()
+    {
+        while (_next < int(_blockLo.size()) && _blockHi[size_t(_next)] < _blockLo[size_t(_next)])
+            ++_next;
+    }
+
+    uchar* _firstRow = nullptr;
+    ptrdiff_t _rowStep = 0;
+    std::vector<int> _spanStart, _spanEnd, _blockLo, _blockHi;
+    int _next = 0;
+    // The prepared page rows of the current block: canvas row t of the box
+    // samples _rowTable[t + _rowOffset].
+    std::vector<const uchar*> _rowTable;
+    int _rowOffset = 0;
 };
 
 bool fitsInt(int64_t v)
@@ -385,84 +496,165 @@ bool fitsInt(int64_t v)
     return v >= 0 && v <= INT_MAX;
 }
 
+// Rows [y0, y0 + rows) of the page, columns [x0, x0 + cols), into the
+// destination rows, block by block; bytes beyond a row read as 0.
+template <class Page> class BoxCopy
+{
+public:
+    static constexpr int kBlock = 32;
+
+    BoxCopy(Page& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
+        : _page(page)
+        , _x0(x0)
+        , _y0(y0)
+        , _cols(cols)
+        , _rows(rows)
+        , _firstRow(firstRow)
+        , _rowStep(rowStep)
+    {
+    }
+
+    int nextRow() const { return _done < _rows ? _y0 + _done : INT_MAX; }
+
+    void step(int& rowsFrom, int& rowsTo)
+    {
+        const int ch = _page.channels();
+        const int avail = std::max(0, std::min(_cols, _page.width() + 1 - _x0));
+        const int n = std::min(kBlock, _rows - _done);
+        if (_done == 0)
+            _page.reserveRows(kBlock);
+        _page.prepare(_y0 + _done, _y0 + _done + n - 1);
+        for (int y = _done; y < _done + n; ++y) {
+            uchar* dst = _firstRow + _rowStep * y;
+            std::memcpy(dst, _page.row(_y0 + y) + int64_t(_x0) * ch, size_t(avail) * ch);
+            std::memset(dst + size_t(avail) * ch, 0, size_t(_cols - avail) * ch);
+        }
+        rowsFrom = _done;
+        _done += n;
+        rowsTo = _done;
+    }
+
+private:
+    Page& _page;
+    const int _x0, _y0, _cols, _rows;
+    uchar* const _firstRow;
+    const ptrdiff_t _rowStep;
+    int _done = 0;
+};
+
+// One side's rendering in steps, whatever its plan.
+template <class Page> class SideRender : public detail::TiltRender
+{
+public:
+    SideRender(const detail::TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
+        : _kind(plan.kind)
+        , _rotation(plan, page)
+        , _copy(page, plan.kind == detail::TiltPlan::Crop ? plan.boxX : 0,
+                plan.kind == detail::TiltPlan::Crop ? plan.boxY : 0,
+                plan.kind == detail::TiltPlan::Crop ? plan.boxW : page.width(),
+                plan.kind == detail::TiltPlan::Crop ? plan.boxH : page.height(), firstRow, rowStep)
+    {
+        if (_kind == detail::TiltPlan::Rotate)
+            _rotation.begin(firstRow, rowStep);
+    }
+    int nextRow() const override
+    {
+        return _kind == detail::TiltPlan::Rotate ? _rotation.nextRow() : _copy.nextRow();
+    }
+    void step(int& r0, int& r1) override
+    {
+        if (_kind == detail::TiltPlan::Rotate)
+            _rotation.step(r0, r1);
+        else
+            _copy.step(r0, r1);
+    }
+
+private:
+    const detail::TiltPlan::Kind _kind;
+    Rotation<Page> _rotation;
+    BoxCopy<Page> _copy;
+};
+
 } // namespace
 
-unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int& h, int imgChannel)
+namespace detail {
+
+namespace {
+
+template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerInch, TiltPlan& plan)
 {
-    const int threshold = _devCfg->Image_OuterContourThreshold;
-    const float pixelPerInch = _devCfg->Dev_ImageDataPixelPerInch;
-    if (!pixel || w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
-        return pixel;
+    plan = TiltPlan();
+    const int w = page.width(), h = page.height(), imgChannel = page.channels();
+    plan.outW = w;
+    plan.outH = h;
+    if (w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
+        return;
     if (!fitsInt(int64_t(w) * h * imgChannel))
-        return pixel;
-    const PageView page{pixel, w, h, imgChannel, int64_t(w) * h};
+        return;
 
     // Detection image: as wide as a page scanned at 100 dpi, whatever the
     // resolution, so measuring costs the same at every resolution.
     const float dwf = 100.0f * pixelPerInch;
     if (!(dwf >= 1.0f && dwf < 65536.0f))
-        return pixel;
+        return;
     const int dw = int(dwf);
     const double scale = double(dw) / w;
     const double dhd = h * scale;
     if (!(dhd < double(INT_MAX)) || !fitsInt(int64_t(dw) * int64_t(dhd)))
-        return pixel;
+        return;
     const int dh = int(dhd);
     if (dh <= 0)
-        return pixel;
+        return;
 
-    // Nearest page pixel of every detection column; -1 where it lies outside
-    // the page (only for pages of 432 pixels or narrower). Such detection
-    // pixels hold 0 and are never examined by the box search.
-    std::vector<int> colOf(dw);
+    // Nearest page pixel of every detection column. Columns increase with x,
+    // so those inside the page are a prefix; the others (only for pages of
+    // 432 pixels or narrower) hold 0 and are never examined.
+    std::vector<int> colOf(static_cast<size_t>(dw));
+    int validCols = 0;
     for (int x = 0; x < dw; ++x) {
         const int col = int(x / scale + 0.5);
-        colOf[x] = col < w ? col : -1;
+        colOf[size_t(x)] = col;
+        if (col < w)
+            validCols = x + 1;
     }
-    std::vector<uchar> dGray(size_t(dw) * dh, 0);
-    BoxSearch box(dw, dh);
+    // The detection image is sampled where it is looked at, straight from
+    // the page: the box search needs only both ends of each row, the edge
+    // search only the box's sides.
+    std::vector<int> rowOf(static_cast<size_t>(dh));
     for (int y = 0; y < dh; ++y) {
         const int row = int(y / scale + 0.5);
-        if (row >= h)
+        rowOf[size_t(y)] = row < h ? row : -1;
+    }
+    auto detectionBright = [&](int x, int y) {
+        const int row = rowOf[size_t(y)];
+        return x < validCols && row >= 0 && page.greyAt(row, colOf[size_t(x)]) > threshold;
+    };
+    BoxSearch box(dw, dh);
+    for (int y = 0; y < dh; ++y) {
+        if (rowOf[size_t(y)] < 0)
             continue;
-        uchar* drow = dGray.data() + size_t(y) * dw;
-        const int64_t base = int64_t(row) * w;
-        int first = -1, last = -1;
-        for (int x = 0, count = 0; x < dw; ++x) {
-            if (colOf[x] < 0)
-                continue;
-            const int g = page.grey(base + colOf[x]);
-            drow[x] = uchar(g);
-            if (g > threshold) {
-                if (++count > kContinueWLen) {
-                    if (first < 0)
-                        first = x;
-                    last = x;
-                }
-            } else {
-                count = 0;
-            }
-        }
+        auto bright = [&](int x) { return detectionBright(x, y); };
+        const int first = firstQualifying(0, validCols, bright);
         if (first >= 0)
-            box.addRow(y, first, last);
+            box.addRow(y, first, lastQualifying(0, validCols, bright));
     }
     if (!box.found())
-        return pixel;
+        return;
     const int contourX = box.left(), contourY = box.top();
     const int contourW = box.width(), contourH = box.height();
 
     // Edge points, in the middle three fifths of the box height and within one
     // fifth of its width from either side.
-    std::vector<Point> leftStart, rightEnd;
+    std::vector<ImgProcess::Point> leftStart, rightEnd;
     const int band = int(contourW / kEdgeStep);
     const int fifth = int(contourH / kEdgeStep);
     for (int y = fifth; y < 4 * fifth; ++y) {
-        const uchar* drow = dGray.data() + size_t(contourY + y) * dw;
+        const int dy = contourY + y;
         bool leftDone = false, rightDone = false;
         int leftCount = 0, rightCount = 0;
         for (int x = 0; x < band && !(leftDone && rightDone); ++x) {
             if (!leftDone) {
-                if (drow[contourX + x] > threshold) {
+                if (detectionBright(contourX + x, dy)) {
                     if (++leftCount > kContinueWLen) {
                         leftStart.emplace_back(x - kContinueWLen, y);
                         leftDone = true;
@@ -472,7 +664,7 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
                 }
             }
             if (!rightDone) {
-                if (drow[contourX + contourW - 1 - x] > threshold) {
+                if (detectionBright(contourX + contourW - 1 - x, dy)) {
                     if (++rightCount > kContinueWLen) {
                         rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
                         rightDone = true;
@@ -493,24 +685,13 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
 
     if (!leftMeasured || !rightMeasured) {
         if (!fitsInt(int64_t(boxW) * boxH * imgChannel))
-            return pixel;
-        const size_t rowBytes = size_t(boxW) * imgChannel;
-        uchar* out = detail::newPageBuffer(rowBytes * boxH);
-        const int64_t end = page.pixels * imgChannel;
-        for (int y = 0; y < boxH; ++y) {
-            const int64_t start = (int64_t(boxY + y) * w + boxX) * imgChannel;
-            uchar* dst = out + rowBytes * y;
-            int64_t n = end - start;
-            if (n > int64_t(rowBytes))
-                n = int64_t(rowBytes);
-            if (n < 0)
-                n = 0;
-            std::memcpy(dst, pixel + start, size_t(n));
-            std::memset(dst + n, 0, rowBytes - size_t(n));
-        }
-        w = boxW;
-        h = boxH;
-        return out;
+            return;
+        plan.kind = TiltPlan::Crop;
+        plan.boxX = boxX;
+        plan.boxY = boxY;
+        plan.boxW = plan.outW = boxW;
+        plan.boxH = plan.outH = boxH;
+        return;
     }
 
     // Directions of both edges within [0, pi), upright being pi/2; the page
@@ -525,25 +706,105 @@ unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int
 
     const int64_t sumSquares = int64_t(boxW) * boxW + int64_t(boxH) * boxH;
     if (!fitsInt(sumSquares))
-        return pixel;
+        return;
     const int side = int(std::sqrt(double(sumSquares)));
     if (!fitsInt(int64_t(side) * side * imgChannel))
-        return pixel;
+        return;
     LogHelper::WriteLog(QString("rotate angle = %1").arg(theta));
 
-    const Rotation rotation(page, boxX, boxY, boxW, boxH, side, theta);
-    const BoxSearch sheet = rotation.findBox(threshold);
-    int outX = 0, outY = 0, outW = side, outH = side;
-    if (sheet.found()) {
-        outX = sheet.left();
-        outY = sheet.top();
-        outW = sheet.width();
-        outH = sheet.height();
+    plan.kind = TiltPlan::Rotate;
+    plan.theta = theta;
+    plan.boxX = boxX;
+    plan.boxY = boxY;
+    plan.boxW = boxW;
+    plan.boxH = boxH;
+    plan.side = side;
+    plan.lx = int((side - boxW) / 2.0);
+    plan.ly = int((side - boxH) / 2.0);
+    const double s = std::sin(theta);
+    const double co = std::cos(theta);
+    const double c = side / 2.0;
+    plan.term.resize(size_t(side));
+    plan.sinTerm.resize(size_t(side));
+    for (int i = 0; i < side; ++i) {
+        plan.term[size_t(i)] = (i - c) * co + c;
+        plan.sinTerm[size_t(i)] = (i - c) * s;
     }
-    uchar* out = detail::newPageBuffer(size_t(outW) * outH * imgChannel);
-    rotation.render(outX, outY, outW, outH, out);
-    w = outW;
-    h = outH;
+    plan.sinNegative = s < 0;
+    // Along a canvas row the sampled column steps by 0 or 1 when the terms
+    // grow by less than 1 (the additions of a row's offset round by far less
+    // than the margin).
+    plan.unitSteps = true;
+    for (int i = 1; i < side && plan.unitSteps; ++i) {
+        const double step = plan.term[size_t(i)] - plan.term[size_t(i - 1)];
+        plan.unitSteps = step > 0 && step < 1.0 - 1e-9;
+    }
+
+    const BoxSearch sheet = Rotation<Page>(plan, page).findBox(threshold, plan.spans);
+    plan.outX = 0;
+    plan.outY = 0;
+    plan.outW = plan.outH = side;
+    if (sheet.found()) {
+        plan.outX = sheet.left();
+        plan.outY = sheet.top();
+        plan.outW = sheet.width();
+        plan.outH = sheet.height();
+    }
+}
+
+template <class Page> void renderTiltOf(const TiltPlan& plan, Page& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    SideRender<Page> render(plan, page, firstRow, rowStep);
+    int r0, r1;
+    while (render.nextRow() != INT_MAX)
+        render.step(r0, r1);
+}
+
+} // namespace
+
+void planTilt(PackedPageRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
+{
+    planTiltOf(page, threshold, pixelPerInch, plan);
+}
+
+void planTilt(RawSideRows& page, int threshold, float pixelPerInch, TiltPlan& plan)
+{
+    planTiltOf(page, threshold, pixelPerInch, plan);
+}
+
+void renderTilt(const TiltPlan& plan, PackedPageRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    renderTiltOf(plan, page, firstRow, rowStep);
+}
+
+void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    renderTiltOf(plan, page, firstRow, rowStep);
+}
+
+std::unique_ptr<TiltRender> startRender(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep)
+{
+    return std::make_unique<SideRender<RawSideRows>>(plan, page, firstRow, rowStep);
+}
+
+} // namespace detail
+
+unsigned char* ImgProcess::imageTiltCorrection(unsigned char* pixel, int& w, int& h, int imgChannel)
+{
+    if (!pixel || w <= 0 || h <= 0 || (imgChannel != 1 && imgChannel != 3))
+        return pixel;
+    if (!fitsInt(int64_t(w) * h * imgChannel))
+        return pixel;
+    detail::PackedPageRows page(pixel, w, h, imgChannel);
+    detail::TiltPlan plan;
+    detail::planTilt(page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch, plan);
+    if (plan.kind == detail::TiltPlan::Unchanged)
+        return pixel;
+    const ptrdiff_t rowBytes = ptrdiff_t(plan.outW) * imgChannel;
+    uchar* out = detail::newPageBuffer(size_t(rowBytes) * plan.outH);
+    detail::renderTilt(plan, page, out, rowBytes);
+    w = plan.outW;
+    h = plan.outH;
     return out;
 }
 

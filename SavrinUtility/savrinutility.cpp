@@ -3,14 +3,28 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QKeySequence>
+#include <QLabel>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QAction>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
 
+#include "appfolders.h"
+#include "pdfexport.h"
 #include "scansetting.h"
+#include "sheetlistdelegate.h"
+#include "sheetstore.h"
 #include "ui_savrinutility.h"
 
 using savrin::eDeviceInfo;
@@ -54,15 +68,47 @@ QString errorText(eDeviceInfo info)
     }
 }
 
-// Writes one delivered BMP file image; failures are silent.
-void writeFile(const QString& path, const uchar* data, int len)
+// The device state in words for the status bar.
+QString stateText(eDeviceInfo info)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    if (len > 0)
-        file.write(reinterpret_cast<const char*>(data), len);
-    file.close();
+    switch (info) {
+    case savrin::eStandby:
+        return QStringLiteral("待机");
+    case savrin::ePaperOn:
+        return QStringLiteral("纸张就绪");
+    case savrin::eScanning:
+        return QStringLiteral("正在扫描");
+    default: {
+        QString text = errorText(info);
+        text.chop(1); // without the exclamation mark of the box
+        return text;
+    }
+    }
+}
+
+// A sheet's file name in the scratch folder or in a saved copy: 图像<n>_F.bmp, 图像<n>_B.bmp.
+const QRegularExpression& sheetFilePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^图像([1-9][0-9]{0,8})_[FB]\\.bmp$"));
+    return pattern;
+}
+
+// Names of sheets for a message, at most a screenful.
+QString sheetList(const QList<int>& numbers)
+{
+    const int shown = 20;
+    QStringList names;
+    for (int i = 0; i < numbers.size() && i < shown; ++i)
+        names << kSheetPrefix + QString::number(numbers[i]);
+    QString text = names.join(QStringLiteral("、"));
+    if (numbers.size() > shown)
+        text += QStringLiteral(" 等 %1 张").arg(numbers.size());
+    return text;
+}
+
+int sheetNumberOf(const QListWidgetItem* item)
+{
+    return item->text().mid(kSheetPrefix.size()).toInt();
 }
 
 } // namespace
@@ -83,22 +129,39 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     ui->frame_Left->setBackground(QStringLiteral(":/image/lefthall.png"));
     ui->frame_Right->setBackground(QStringLiteral(":/image/righthall.png"));
 
-    // The scratch folder and the settings file live next to the program. An
-    // installed program's folder (/usr/bin) is not the user's to write, and
-    // nothing scanned could be kept there: the user's own data folder takes
-    // its place then.
-    QString appDir = QCoreApplication::applicationDirPath();
-    if (!QFileInfo(appDir).isWritable()) {
-        appDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-        QDir().mkpath(appDir);
-    }
-    _imageSaveFolder = appDir + "/" + "images";
-    _cfgFilePath = appDir + "/utility.cfg";
+    _stateLabel = new QLabel(this);
+    _countLabel = new QLabel(this);
+    _rateLabel = new QLabel(this);
+    _stateLabel->setObjectName(QStringLiteral("label_DeviceState"));
+    _countLabel->setObjectName(QStringLiteral("label_ScanCount"));
+    _rateLabel->setObjectName(QStringLiteral("label_ScanRate"));
+    statusBar()->addWidget(_stateLabel, 1);
+    statusBar()->addPermanentWidget(_countLabel);
+    statusBar()->addPermanentWidget(_rateLabel);
 
-    // Scans of an earlier run do not survive a restart unless they were saved.
-    if (QFileInfo::exists(_imageSaveFolder))
-        DeleteDirectory(_imageSaveFolder);
-    QDir().mkpath(_imageSaveFolder);
+    ui->listWidget_ImageList->setItemDelegate(new SheetListDelegate(ui->listWidget_ImageList));
+    QAction* saveAsPdf = new QAction(QStringLiteral("另存为PDF…"), ui->listWidget_ImageList);
+    saveAsPdf->setObjectName(QStringLiteral("action_SaveAsPdf"));
+    ui->listWidget_ImageList->addAction(saveAsPdf);
+    ui->listWidget_ImageList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(saveAsPdf, &QAction::triggered, this, &SavrinUtility::SaveAsPdf);
+
+    _pdfExport.reset(new PdfExport);
+    connect(_pdfExport.get(), &PdfExport::finished, this, &SavrinUtility::OnPdfFinished, Qt::QueuedConnection);
+
+    _store.reset(new SheetStore);
+    connect(_store.get(), &SheetStore::sheetStored, this, &SavrinUtility::OnSheetStored, Qt::QueuedConnection);
+    connect(_store.get(), &SheetStore::previewReady, this, &SavrinUtility::OnPreviewReady, Qt::QueuedConnection);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        _store->setPreviewSize(screen->availableSize() * screen->devicePixelRatio());
+
+    // The scratch folder and the settings file share the program's data
+    // folder with the trace log: the program's own folder, or the user's data
+    // folder for an installed program whose folder is not the user's to write.
+    _imageSaveFolder = AppFolders::scratchFolder();
+    _cfgFilePath = AppFolders::settingsFile();
+
+    prepareScratchFolder();
 
     connect(&_dev, &savrin::SavrinScan::InfoChanged, this, &SavrinUtility::OnDeviceInfoChanged);
     connect(&_dev, &savrin::SavrinScan::ImageGenerated, this, &SavrinUtility::OnDeviceImageGenerated);
@@ -111,12 +174,123 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
 
     if (!_dev.Initialize())
         ui->centralWidget->setEnabled(false);
+
+    setUpShortcutsAndSize();
+    updateStatus();
 }
 
 SavrinUtility::~SavrinUtility()
 {
     _dev.Release();
+    _pdfExport.reset();
+    // Every sheet handed to the store is written before the window goes.
+    _store.reset();
+    // The operator has agreed to leave the unsaved sheets behind: the next
+    // start finds sheets here only after a run that did not end this way.
+    DeleteDirectory(_imageSaveFolder);
     delete ui;
+}
+
+void SavrinUtility::prepareScratchFolder()
+{
+    const QFileInfo scratch(_imageSaveFolder);
+    if (scratch.isSymLink()) {
+        // Never delete through a link: what it points to is not ours. The
+        // link itself makes way for a real folder.
+        QFile::remove(_imageSaveFolder);
+    } else if (scratch.isDir()) {
+        // Sheets left by an earlier run that ended without saving them (a
+        // crash, a power cut) are only deleted when the operator agrees;
+        // otherwise they are listed again and numbering continues after them.
+        QList<int> earlier;
+        QDirIterator it(_imageSaveFolder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QRegularExpressionMatch m = sheetFilePattern().match(it.fileName());
+            if (!m.hasMatch() || it.fileInfo().isSymLink())
+                continue;
+            const int number = m.captured(1).toInt();
+            if (QFileInfo(it.filePath()).absolutePath() == sheetFolder(number) && !earlier.contains(number))
+                earlier << number;
+        }
+        std::sort(earlier.begin(), earlier.end());
+        bool keep = false;
+        if (!earlier.isEmpty()) {
+            const QMessageBox::StandardButton answer = QMessageBox::question(
+                this, QStringLiteral("提示"),
+                QStringLiteral("扫描文件夹中有上次运行留下的 %1 张图像（%2），它们可能从未保存。\n"
+                               "删除这些图像吗？选择“否”将保留它们并重新列出。")
+                    .arg(earlier.size())
+                    .arg(sheetList(earlier)),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            keep = answer != QMessageBox::Yes;
+        }
+        if (keep) {
+            const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
+            for (int number : earlier) {
+                _sheetScan.insert(number, now);
+                listSheet(number);
+            }
+            _imageIndex = earlier.last() + 1;
+            // Links among the sub-folders are not ours to write through.
+            for (const QFileInfo& entry :
+                 QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+                if (entry.isSymLink())
+                    QFile::remove(entry.absoluteFilePath());
+            // Half-written files of that run are of no use.
+            QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (parts.hasNext()) {
+                parts.next();
+                if (!sheetFilePattern().match(parts.fileName()).hasMatch() && parts.fileName().contains(".bmp."))
+                    QFile::remove(parts.filePath());
+            }
+            return;
+        }
+        DeleteDirectory(_imageSaveFolder);
+    } else if (scratch.exists()) {
+        QFile::remove(_imageSaveFolder);
+    }
+    QDir().mkpath(_imageSaveFolder);
+}
+
+void SavrinUtility::setUpShortcutsAndSize()
+{
+    const struct {
+        QPushButton* button;
+        QKeySequence keys;
+        const char* what;
+    } shortcuts[] = {
+        {ui->pushButton_Open, QKeySequence(Qt::CTRL + Qt::Key_O), "打开设备"},
+        {ui->pushButton_StartScan, QKeySequence(Qt::Key_F5), "开始扫描"},
+        {ui->pushButton_StopScan, QKeySequence(Qt::Key_Escape), "停止扫描"},
+        {ui->pushButton_Close, QKeySequence(Qt::CTRL + Qt::Key_W), "关闭设备"},
+        {ui->pushButton_Setting, QKeySequence(Qt::CTRL + Qt::Key_Comma), "扫描设置"},
+        {ui->pushButton_Save, QKeySequence(Qt::CTRL + Qt::Key_S), "保存选中的图像"},
+    };
+    for (const auto& s : shortcuts) {
+        s.button->setShortcut(s.keys);
+        s.button->setToolTip(QStringLiteral("%1（%2）")
+                                 .arg(QString::fromUtf8(s.what))
+                                 .arg(s.keys.toString(QKeySequence::NativeText)));
+    }
+
+    // Small enough windows cut the button texts: the layout's own minimum
+    // keeps every text whole. The first size is the designed one, but never
+    // larger than the screen (a scale factor of 1.5 makes 768 rows too tall
+    // for many screens).
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setMinimumWidth(b->sizeHint().width());
+    QSize first = size();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Room for the window frame and title bar that the screen's
+        // available area does not yet subtract.
+        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        first = first.boundedTo(room);
+    }
+    resize(first.expandedTo(minimumSizeHint()));
+    // Settle the layout now, status bar included, so that showing the window
+    // does not lay it out twice.
+    layout()->activate();
 }
 
 void SavrinUtility::OpenDevice()
@@ -125,9 +299,12 @@ void SavrinUtility::OpenDevice()
         QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("设备连接失败！"));
         return;
     }
+    _deviceOpen = true;
+    _currentState = savrin::eStandby;
     ui->pushButton_Open->setEnabled(false);
     ui->pushButton_Close->setEnabled(true);
     ui->pushButton_Setting->setEnabled(false);
+    updateStatus();
 }
 
 void SavrinUtility::StartScan()
@@ -135,6 +312,11 @@ void SavrinUtility::StartScan()
     ui->pushButton_StartScan->setEnabled(false);
     if (_dev.StartScan(0)) {
         _isStartScan = true;
+        _stopping = false;
+        _writeFailureReported = false;
+        _scanSheets = 0;
+        _scanClock.start();
+        updateStatus();
         return;
     }
     // The scanner was no longer ready or the command did not go out: nothing
@@ -148,6 +330,9 @@ void SavrinUtility::StopScan()
 {
     ui->pushButton_StopScan->setEnabled(false);
     _dev.AbortScan();
+    if (_isStartScan)
+        _stopping = true;
+    updateStatus();
 }
 
 void SavrinUtility::CloseDeivce()
@@ -155,12 +340,13 @@ void SavrinUtility::CloseDeivce()
     _dev.CloseDevice();
     // A scan cut short by closing never reports its end; without this reset
     // Start would stay disabled after the next open.
-    _isStartScan = false;
+    _deviceOpen = false;
     ui->pushButton_Open->setEnabled(true);
     ui->pushButton_StartScan->setEnabled(false);
     ui->pushButton_StopScan->setEnabled(false);
     ui->pushButton_Close->setEnabled(false);
     ui->pushButton_Setting->setEnabled(true);
+    scanFinished();
 }
 
 void SavrinUtility::applyButtonRow(eDeviceInfo info)
@@ -178,7 +364,8 @@ void SavrinUtility::applyButtonRow(eDeviceInfo info)
         break;
     case savrin::eScanning:
         ui->pushButton_StartScan->setEnabled(false);
-        ui->pushButton_StopScan->setEnabled(true);
+        // Once stopped, the scan only winds down: no second Stop.
+        ui->pushButton_StopScan->setEnabled(!_stopping);
         ui->pushButton_Close->setEnabled(false);
         break;
     case savrin::eError_TrayClose:
@@ -206,18 +393,26 @@ void SavrinUtility::applyButtonRow(eDeviceInfo info)
 
 void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
 {
+    if (info < savrin::eStandby || info > savrin::eError_Disconnected)
+        return;
     if (info == savrin::eError_Disconnected) {
         // The polling thread has ended itself; closing lets the operator
         // open the device again.
         _dev.CloseDevice();
-        _isStartScan = false;
+        _deviceOpen = false;
     }
+    // Stored before any box opens: states that arrive while it is open (its
+    // nested event loop runs them) are newer and must not be overwritten by
+    // this one when the box closes.
+    _currentState = info;
     applyButtonRow(info);
+    if (info == savrin::eError_Disconnected)
+        scanFinished();
+    updateStatus();
 
     const QString text = errorText(info);
     if (!text.isEmpty())
         QMessageBox::critical(this, QStringLiteral("错误"), text, QMessageBox::Ok);
-    _currentState = info;
 }
 
 QString SavrinUtility::sheetFolder(int sheetNumber) const
@@ -225,39 +420,84 @@ QString SavrinUtility::sheetFolder(int sheetNumber) const
     return _imageSaveFolder + "/" + QString::number((sheetNumber - 1) / kSheetsPerFolder + 1);
 }
 
+QString SavrinUtility::sheetFile(int sheetNumber, const QString& suffix) const
+{
+    return sheetFolder(sheetNumber) + "/" + kSheetPrefix + QString::number(sheetNumber) + suffix;
+}
+
 void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen)
 {
-    const QString name = kSheetPrefix + QString::number(_imageIndex);
-    QListWidgetItem* item = new QListWidgetItem(name);
+    // The sheet is listed once its files are complete (OnSheetStored); the
+    // store owns the buffers from here on.
+    const int number = _imageIndex++;
+    ++_scanSheets;
+    const savrin::SavrinConfig* cfg = _dev.GetSavrinCfg();
+    const SheetScan scan{cfg->getDPI(), cfg->getImageType(),
+                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0)};
+    _sheetScan.insert(number, scan);
+    _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
+                  bBufLen, ++_previewRequest);
+    updateStatus();
+}
+
+void SavrinUtility::listSheet(int number, int blankSides)
+{
+    QListWidgetItem* item = new QListWidgetItem(kSheetPrefix + QString::number(number));
     QFont font = item->font();
     font.setPointSize(kListFontSize);
     item->setFont(font);
+    const int sides = _sheetScan.value(number).sides;
+    if (blankSides != 0) {
+        QString mark = QStringLiteral("（空白）");
+        if ((blankSides & sides) != sides)
+            mark = blankSides & SheetStore::FrontSide ? QStringLiteral("（正面空白）") : QStringLiteral("（背面空白）");
+        item->setData(SheetListDelegate::MarkRole, mark);
+    }
     ui->listWidget_ImageList->addItem(item);
     ui->listWidget_ImageList->scrollToBottom();
-
-    const QString folder = sheetFolder(_imageIndex);
-    QDir().mkpath(folder);
-
-    if (fImgBuf) {
-        const QString path = folder + "/" + name + kFrontSuffix;
-        writeFile(path, fImgBuf, fBufLen);
-        delete[] fImgBuf;
-        ui->frame_Left->setImage(path);
-    } else {
-        ui->frame_Left->setImage(QString());
-    }
-    if (bImgBuf) {
-        const QString path = folder + "/" + name + kBackSuffix;
-        writeFile(path, bImgBuf, bBufLen);
-        delete[] bImgBuf;
-        ui->frame_Right->setImage(path);
-    } else {
-        ui->frame_Right->setImage(QString());
-    }
-
-    ++_imageIndex;
+    _unsaved.insert(number);
     if (!ui->pushButton_Save->isEnabled())
         ui->pushButton_Save->setEnabled(true);
+}
+
+void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int blankSides)
+{
+    if (ok) {
+        listSheet(number, blankSides);
+        return;
+    }
+    _sheetScan.remove(number);
+    // A full disk or a lost folder: every further sheet would be lost the
+    // same way, so the scan stops and the operator hears it once.
+    if (_writeFailureReported)
+        return;
+    _writeFailureReported = true;
+    if (_isStartScan && !_stopping)
+        StopScan();
+    QMessageBox::critical(this, QStringLiteral("错误"),
+                          QStringLiteral("%1%2 无法写入扫描文件夹，未能保留。扫描已停止。\n\n%3\n%4")
+                              .arg(kSheetPrefix)
+                              .arg(number)
+                              .arg(QDir::toNativeSeparators(_imageSaveFolder))
+                              .arg(error),
+                          QMessageBox::Ok);
+}
+
+void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview)
+{
+    // Only the newest request is shown; both views change in one paint:
+    // never the front of one sheet beside the back of another.
+    if (request != _previewRequest)
+        return;
+    ui->tab_Image->setUpdatesEnabled(false);
+    ui->frame_Left->setImage(frontPreview);
+    ui->frame_Right->setImage(backPreview);
+    ui->tab_Image->setUpdatesEnabled(true);
+}
+
+void SavrinUtility::waitForFiles()
+{
+    _store->waitIdle();
 }
 
 void SavrinUtility::OnDeviceScanEnd()
@@ -265,6 +505,43 @@ void SavrinUtility::OnDeviceScanEnd()
     _isStartScan = false;
     if (_currentState == savrin::ePaperOn)
         ui->pushButton_StartScan->setEnabled(true);
+    scanFinished();
+}
+
+void SavrinUtility::scanFinished()
+{
+    _isStartScan = false;
+    _stopping = false;
+    updateStatus();
+    if (_closeAfterScan) {
+        // The operator asked to stop and quit: quit now that the scan is over.
+        _closeConfirmed = true;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void SavrinUtility::updateStatus()
+{
+    QString state;
+    if (!_deviceOpen)
+        state = QStringLiteral("设备未连接");
+    else if (_stopping)
+        state = QStringLiteral("正在停止…");
+    else
+        state = stateText(_currentState);
+    _stateLabel->setText(state);
+
+    if (_scanClock.isValid()) {
+        _countLabel->setText(QStringLiteral("本次扫描：%1 张").arg(_scanSheets));
+        const qint64 ms = _scanClock.elapsed();
+        if (_scanSheets > 0 && ms > 0)
+            _rateLabel->setText(QStringLiteral("速度：%1 页/分钟").arg(qRound(_scanSheets * 60000.0 / ms)));
+        else
+            _rateLabel->setText(QStringLiteral("速度：—"));
+    } else {
+        _countLabel->clear();
+        _rateLabel->clear();
+    }
 }
 
 void SavrinUtility::ImageList_ItemChanged(QListWidgetItem* item1, QListWidgetItem* item2)
@@ -272,52 +549,264 @@ void SavrinUtility::ImageList_ItemChanged(QListWidgetItem* item1, QListWidgetIte
     Q_UNUSED(item2);
     if (!item1)
         return;
-    const QString name = item1->text();
-    const int number = name.mid(kSheetPrefix.size()).toInt();
-    const QString folder = sheetFolder(number);
-    ui->frame_Left->setImage(folder + "/" + name + kFrontSuffix);
-    ui->frame_Right->setImage(folder + "/" + name + kBackSuffix);
+    const int number = sheetNumberOf(item1);
+    _store->showFiles(sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix), ++_previewRequest);
+}
+
+QList<int> SavrinUtility::selectedSheets() const
+{
+    QList<int> numbers;
+    for (QListWidgetItem* item : ui->listWidget_ImageList->selectedItems())
+        numbers << sheetNumberOf(item);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 void SavrinUtility::SaveImage()
 {
+    const QList<int> numbers = selectedSheets();
+    if (numbers.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先在列表中选择要保存的图像。"),
+                                 QMessageBox::Ok);
+        return;
+    }
     const QString target =
         QFileDialog::getExistingDirectory(this, QStringLiteral("保存到..."), QString(), QFileDialog::ShowDirsOnly);
     if (target.isEmpty())
         return;
-    const QList<QListWidgetItem*> selected = ui->listWidget_ImageList->selectedItems();
-    if (selected.isEmpty())
-        return;
+    saveSheets(numbers, target);
+}
 
-    for (QListWidgetItem* item : selected) {
-        const QString name = item->text();
-        const QString folder = sheetFolder(name.mid(kSheetPrefix.size()).toInt());
+void SavrinUtility::SaveAsPdf()
+{
+    const QList<int> numbers = selectedSheets();
+    if (numbers.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先在列表中选择要保存的图像。"),
+                                 QMessageBox::Ok);
+        return;
+    }
+    if (_pdfExport->isRunning()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("正在生成另一个PDF，请稍候。"),
+                                 QMessageBox::Ok);
+        return;
+    }
+    // The question about an existing file is ours, so that the document is
+    // told to replace it only when the operator said so.
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存为PDF"), QString(),
+                                                QStringLiteral("PDF 文件 (*.pdf)"), nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    bool overwrite = false;
+    if (QFileInfo::exists(path)) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("提示"),
+            QStringLiteral("文件“%1”已存在。\n要替换它吗？").arg(QDir::toNativeSeparators(path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        overwrite = true;
+    }
+
+    QList<PdfExport::Sheet> sheets;
+    for (int number : numbers) {
+        const SheetScan scan = _sheetScan.value(number);
+        sheets << PdfExport::Sheet{sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix),
+                                   scan.dpi > 0 ? scan.dpi : int(_dev.GetSavrinCfg()->getDPI()), scan.imageType};
+    }
+    _pdfSheets = numbers;
+    _pdfPath = path;
+    _pdfExport->start(path, sheets, overwrite);
+
+    _pdfProgress = new QProgressDialog(QStringLiteral("正在生成PDF…"), QStringLiteral("取消"), 0,
+                                       qMax(1, _pdfExport->pagesTotal()), this);
+    _pdfProgress->setObjectName(QStringLiteral("progress_Pdf"));
+    _pdfProgress->setWindowTitle(QStringLiteral("另存为PDF"));
+    _pdfProgress->setWindowModality(Qt::WindowModal);
+    _pdfProgress->setAutoClose(false);
+    _pdfProgress->setAutoReset(false);
+    _pdfProgress->setMinimumDuration(0);
+    _pdfProgress->setValue(0);
+    QTimer* poll = new QTimer(_pdfProgress);
+    connect(poll, &QTimer::timeout, this, [this] {
+        if (_pdfProgress)
+            _pdfProgress->setValue(qMin(_pdfExport->pagesDone(), _pdfProgress->maximum()));
+    });
+    poll->start(100);
+    connect(_pdfProgress, &QProgressDialog::canceled, this, [this] {
+        _pdfExport->cancel();
+        if (_pdfProgress)
+            _pdfProgress->setLabelText(QStringLiteral("正在取消…"));
+    });
+    _pdfProgress->show();
+}
+
+void SavrinUtility::OnPdfFinished(bool ok, bool cancelled, const QString& error)
+{
+    if (_pdfProgress) {
+        _pdfProgress->hide();
+        _pdfProgress->deleteLater();
+        _pdfProgress = nullptr;
+    }
+    if (cancelled) {
+        statusBar()->showMessage(QStringLiteral("已取消生成PDF。"), 5000);
+        return;
+    }
+    if (!ok) {
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("PDF未能保存：\n%1\n\n%2").arg(QDir::toNativeSeparators(_pdfPath), error),
+                              QMessageBox::Ok);
+        return;
+    }
+    for (int number : _pdfSheets)
+        _unsaved.remove(number);
+    QMessageBox::information(this, QStringLiteral("提示"),
+                             QStringLiteral("PDF已保存：\n%1").arg(QDir::toNativeSeparators(_pdfPath)), QMessageBox::Ok);
+}
+
+void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
+{
+    // A sheet is saved as a whole: when a file of its name is already in the
+    // folder (names start at 图像1 in every run), none of its sides is
+    // copied, nothing is overwritten, and the operator is offered the next
+    // free numbers instead.
+    auto targetFile = [&target](int number, const QString& suffix) {
+        return target + "/" + kSheetPrefix + QString::number(number) + suffix;
+    };
+    auto copySheet = [&](int from, int to, QString& error) {
+        QStringList written;
         for (const QString& suffix : {kFrontSuffix, kBackSuffix}) {
-            const QString source = folder + "/" + name + suffix;
-            // QFile::copy never overwrites an existing target.
-            if (QFileInfo::exists(source))
-                QFile::copy(source, target + "/" + name + suffix);
+            const QString source = sheetFile(from, suffix);
+            if (!QFileInfo::exists(source))
+                continue;
+            QFile file(source);
+            // QFile::copy goes through a temporary file and never overwrites.
+            if (!file.copy(targetFile(to, suffix))) {
+                error = file.errorString();
+                for (const QString& done : written)
+                    QFile::remove(done);
+                return false;
+            }
+            written << targetFile(to, suffix);
+        }
+        return true;
+    };
+
+    QList<int> existing, failed;
+    QString failure;
+    for (int number : numbers) {
+        if (QFileInfo::exists(targetFile(number, kFrontSuffix)) || QFileInfo::exists(targetFile(number, kBackSuffix))) {
+            existing << number;
+            continue;
+        }
+        if (copySheet(number, number, failure))
+            _unsaved.remove(number);
+        else
+            failed << number;
+    }
+    const int saved = numbers.size() - existing.size() - failed.size();
+
+    QStringList renamed;
+    if (!existing.isEmpty()) {
+        // The next free numbers follow the highest one in the folder, so a
+        // later scan also sorts after the earlier ones.
+        int highest = 0;
+        for (const QString& name : QDir(target).entryList(QDir::Files)) {
+            const QRegularExpressionMatch m = sheetFilePattern().match(name);
+            if (m.hasMatch())
+                highest = qMax(highest, m.captured(1).toInt());
+        }
+        QList<int> offered;
+        for (int i = 0; i < existing.size(); ++i)
+            offered << highest + 1 + i;
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("提示"),
+            QStringLiteral("已保存 %1 张图像。\n以下 %2 张图像未保存，因为目标文件夹中已有同名文件：\n%3\n\n"
+                           "以下一个空闲的名称（%4）保存它们吗？")
+                .arg(saved)
+                .arg(existing.size())
+                .arg(sheetList(existing))
+                .arg(sheetList(offered)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return;
+        int next = highest + 1;
+        for (int number : existing) {
+            while (QFileInfo::exists(targetFile(next, kFrontSuffix)) || QFileInfo::exists(targetFile(next, kBackSuffix)))
+                ++next;
+            if (copySheet(number, next, failure)) {
+                renamed << QStringLiteral("%1%2 → %1%3").arg(kSheetPrefix).arg(number).arg(next);
+                _unsaved.remove(number);
+                ++next;
+            } else {
+                failed << number;
+            }
         }
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("保存完成。"), QMessageBox::Ok);
+    if (!failed.isEmpty()) {
+        std::sort(failed.begin(), failed.end());
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("以下 %1 张图像未能保存：\n%2\n\n%3")
+                                  .arg(failed.size())
+                                  .arg(sheetList(failed))
+                                  .arg(failure),
+                              QMessageBox::Ok);
+        return;
+    }
+    QString text = QStringLiteral("保存完成。");
+    if (!renamed.isEmpty())
+        text += "\n" + renamed.join("\n");
+    QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
 }
 
 void SavrinUtility::Setting()
 {
     ScanSetting dialog(_dev.GetSavrinCfg(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+    if (dialog.exec() == QDialog::Accepted && !_dev.GetSavrinCfg()->SaveToFile(_cfgFilePath))
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("设置未能保存到 %1，下次启动时将使用原来的设置。")
+                                  .arg(QDir::toNativeSeparators(_cfgFilePath)),
+                              QMessageBox::Ok);
 }
 
 void SavrinUtility::closeEvent(QCloseEvent* event)
 {
-    if (ui->pushButton_StopScan->isEnabled()) {
-        event->ignore();
+    if (_closeConfirmed) {
+        event->accept();
         return;
     }
-    const QMessageBox::StandardButton answer =
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("退出程序？"),
-                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    const int unsaved = unsavedSheets();
+    QString loss =
+        unsaved > 0 ? QStringLiteral("有 %1 张图像尚未保存，退出后将被删除。\n").arg(unsaved) : QString();
+    if (_pdfExport->isRunning())
+        loss += QStringLiteral("正在生成的PDF将被取消。\n");
+    if (_isStartScan || ui->pushButton_StopScan->isEnabled()) {
+        if (_closeAfterScan) {
+            // Asked before and still winding down: a second request quits now.
+            event->accept();
+            return;
+        }
+        event->ignore();
+        const QMessageBox::StandardButton answer =
+            QMessageBox::warning(this, QStringLiteral("提示"),
+                                 QStringLiteral("正在扫描。\n") + loss + QStringLiteral("停止扫描并退出程序？"),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer == QMessageBox::Ok && (_isStartScan || ui->pushButton_StopScan->isEnabled())) {
+            _closeAfterScan = true;
+            StopScan();
+        } else if (answer == QMessageBox::Ok) {
+            // The scan ended while the box was open.
+            event->accept();
+            _closeConfirmed = true;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+        return;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, QStringLiteral("提示"), loss + QStringLiteral("退出程序？"), QMessageBox::Ok | QMessageBox::Cancel,
+        unsaved > 0 ? QMessageBox::Cancel : QMessageBox::Ok);
     if (answer == QMessageBox::Ok)
         event->accept();
     else
@@ -328,6 +817,9 @@ bool SavrinUtility::DeleteDirectory(const QString& path)
 {
     if (path.isEmpty())
         return false;
+    // A link is removed as a link, never followed.
+    if (QFileInfo(path).isSymLink())
+        return QFile::remove(path);
     QDir dir(path);
     if (!dir.exists())
         return true;

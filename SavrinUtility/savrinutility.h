@@ -1,13 +1,22 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
+#include <memory>
 
 #include "savrinscan.h"
 
 class QApplication;
 class QCloseEvent;
+class QImage;
+class QLabel;
+class QProgressDialog;
+class PdfExport;
 class QListWidgetItem;
+class SheetStore;
 namespace Ui {
 class SavrinUtilityClass;
 }
@@ -15,7 +24,10 @@ class SavrinUtilityClass;
 // The program's main window. It owns the scanner facade for the whole run,
 // follows the states the library reports with its six buttons, writes every
 // delivered sheet into the scratch folder "images" beside the program, lists
-// the sheets and shows the selected one's two sides.
+// the sheets and shows the selected one's two sides. Files are written and
+// pages decoded on a thread of their own (SheetStore), so the window stays
+// responsive while sheets arrive; a status bar shows the device state and the
+// progress of the scan.
 class SavrinUtility : public QMainWindow
 {
     Q_OBJECT
@@ -38,11 +50,31 @@ public slots:
     void OnDeviceInfoChanged(savrin::eDeviceInfo info);
     void OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void OnDeviceScanEnd();
+    // Writes the selected sheets into one PDF (the list's context menu).
+    void SaveAsPdf();
+
+    // Sheets listed in this run and not yet saved anywhere.
+    int unsavedSheets() const { return _unsaved.size(); }
+    // Blocks until every delivered sheet is written (and its report queued).
+    void waitForFiles();
+
+private slots:
+    void OnSheetStored(int number, bool ok, const QString& error, int blankSides);
+    void OnPdfFinished(bool ok, bool cancelled, const QString& error);
+    void OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview);
 
 private:
     bool DeleteDirectory(const QString& path);
     void applyButtonRow(savrin::eDeviceInfo info);
     QString sheetFolder(int sheetNumber) const;
+    QString sheetFile(int sheetNumber, const QString& suffix) const;
+    void prepareScratchFolder();
+    void setUpShortcutsAndSize();
+    void listSheet(int number, int blankSides = 0);
+    QList<int> selectedSheets() const;
+    void scanFinished();
+    void updateStatus();
+    void saveSheets(const QList<int>& numbers, const QString& target);
 
     Ui::SavrinUtilityClass* ui;
     savrin::SavrinScan _dev;
@@ -51,4 +83,30 @@ private:
     QString _imageSaveFolder;
     int _imageIndex;
     QString _cfgFilePath;
+
+    // What a sheet was scanned with, for its documents.
+    struct SheetScan {
+        int dpi = 0;
+        int imageType = 1;
+        int sides = 0; // SheetStore::FrontSide | SheetStore::BackSide as delivered
+    };
+
+    std::unique_ptr<SheetStore> _store;
+    std::unique_ptr<PdfExport> _pdfExport;
+    QProgressDialog* _pdfProgress = nullptr;
+    QList<int> _pdfSheets;
+    QString _pdfPath;
+    QHash<int, SheetScan> _sheetScan;
+    QSet<int> _unsaved;
+    int _previewRequest = 0;
+    bool _deviceOpen = false;
+    bool _stopping = false;
+    bool _writeFailureReported = false;
+    bool _closeAfterScan = false;
+    bool _closeConfirmed = false;
+    int _scanSheets = 0;
+    QElapsedTimer _scanClock;
+    QLabel* _stateLabel = nullptr;
+    QLabel* _countLabel = nullptr;
+    QLabel* _rateLabel = nullptr;
 };

@@ -5,19 +5,29 @@
 // sheet also reports sheets per second and the heap peak of one sheet.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "dibfile.h"
 #include "sheet_pipeline.h"
 #include "synthetic.h"
 #ifdef IMAGE_BENCH_WITH_SIM
 #include "scannersim.h"
+#endif
+#ifdef IMAGE_BENCH_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #endif
 
 // ------------------------------------------------------------ heap counting
@@ -171,37 +181,43 @@ BenchSheet& sheet(int dpi, bool colour)
     return *slot;
 }
 
-// Best time of a plain copy of `bytes` into an already touched buffer.
+// CPU time of the calling thread: the machine is shared, and time spent
+// waiting for a core is not the work's.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Best time of a plain copy of `bytes` into an already touched buffer,
+// measured again for every benchmark so that it sees the same machine load.
 double memcpySeconds(size_t bytes)
 {
-    static std::map<size_t, double> cache;
-    auto it = cache.find(bytes);
-    if (it != cache.end())
-        return it->second;
     std::vector<uchar> src(bytes, 1), dst(bytes, 2);
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
-        const auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         std::memcpy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        best = std::min(best, threadSeconds() - t0);
     }
-    return cache[bytes] = best;
+    return best;
 }
 
 // Runs `body` in the benchmark loop and reports bytes per second and the
-// ratio to memcpy of the same bytes.
+// ratio of its CPU time to memcpy of the same bytes.
 template <typename Body> void measure(benchmark::State& state, size_t bytes, Body body)
 {
     const double copy = memcpySeconds(bytes);
-    const auto t0 = Clock::now();
+    const double t0 = threadSeconds();
     for (auto _ : state)
         body();
-    const double perIteration =
-        std::chrono::duration<double>(Clock::now() - t0).count() / double(std::max<int64_t>(1, state.iterations()));
+    const double perIteration = (threadSeconds() - t0) / double(std::max<int64_t>(1, state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["x_memcpy"] = perIteration / copy;
+    state.counters["memcpy_ms"] = copy * 1e3;
 }
 
 void BM_Split(benchmark::State& state)
@@ -254,24 +270,172 @@ void BM_DibFile(benchmark::State& state)
     });
 }
 
+// Heap held while one sheet is processed by a worker that has not processed
+// one before (its reusable buffers are counted), the raw sheet included (the
+// worker keeps it until both sides are delivered).
+double sheetPeakMB(ImgProcess::DataInfo* info, int imageType)
+{
+    long long peak = 0;
+    std::thread worker([&] {
+        const long long before = g_liveBytes.load();
+        g_peakBytes.store(before);
+        {
+            SheetBmps out;
+            processWholeSheet(steps(), info, out, 0, imageType, -1);
+        }
+        peak = g_peakBytes.load() - before;
+    });
+    worker.join();
+    return double(peak + info->DataLen) / 1e6;
+}
+
+// Both sides: the worker's whole-sheet call (grey or colour scan).
 void BM_WholeSheet(benchmark::State& state)
 {
-    BenchSheet& s = sheet(int(state.range(0)), state.range(1) != 0);
+    const bool colour = state.range(1) != 0;
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    size_t bmpBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out);
+        processWholeSheet(steps(), s.info.get(), out, 0, colour ? 2 : 1, -1);
+        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
         benchmark::DoNotOptimize(out.front);
     });
     state.SetItemsProcessed(state.iterations());
-    // Heap held while one sheet is processed, its raw data included (the
-    // worker keeps the raw sheet until both sides are delivered).
-    const long long before = g_liveBytes.load();
-    g_peakBytes.store(before);
-    {
+    state.counters["peak_MB"] = sheetPeakMB(s.info.get(), colour ? 2 : 1);
+    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
+}
+
+// Both sides of a black-and-white scan (grey sheet), automatic threshold
+// (auto:1) or the default fixed one, 128 (auto:0).
+void BM_BlackWhiteSheet(benchmark::State& state)
+{
+    BenchSheet& s = sheet(int(state.range(0)), false);
+    const int threshold = state.range(1) ? -1 : 128;
+    size_t bmpBytes = 0;
+    measure(state, size_t(s.info->DataLen), [&] {
         SheetBmps out;
-        processSheet(steps(), s.info.get(), out);
+        processWholeSheet(steps(), s.info.get(), out, 0, 0, threshold);
+        benchmark::DoNotOptimize(out.front);
+        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
+    });
+    state.SetItemsProcessed(state.iterations());
+    state.counters["peak_MB"] = sheetPeakMB(s.info.get(), 0);
+    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
+}
+
+#ifdef IMAGE_BENCH_WITH_OPENCV
+// The same work built from OpenCV, one thread: the raw line's 16-byte
+// halves gathered into a YVYU (or grey) page, cvtColor to RGB, the sheet
+// measured on a nearest-neighbour copy 864 pixels wide (threshold, outer
+// contour, minimum-area rectangle), warpAffine with nearest sampling onto
+// the square of the box's diagonal, the sheet's bounding box on that canvas,
+// Otsu's threshold for black-and-white, imencode to BMP. Its output size is
+// checked against ours.
+// blackWhite: 0 no, 1 Otsu, 2 fixed at 128 (OpenCV's 127: above it white).
+size_t openCvSide(const ImgProcess::DataInfo& info, const std::vector<int>& offsets, int side, int blackWhite)
+{
+    const bool colour = info.ImgChannel == 3;
+    const int lineLen = colour ? int(info.ImgDPI * 8.64f * 2) * 2 : int(info.ImgDPI * 8.64f * 2);
+    const int h = info.DataLen / lineLen;
+    const int w = int(info.ImgDPI * 8.64f * 2) / 2;
+    cv::Mat raw(h, colour ? w : w, colour ? CV_8UC2 : CV_8UC1);
+    const int sideOffset = side == 0 ? 16 : 0;
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = info.Data + size_t(y) * lineLen;
+        uchar* row = raw.ptr<uchar>(y);
+        for (size_t i = 0; i < offsets.size(); ++i)
+            std::memcpy(row + 16 * i, line + offsets[i] + sideOffset, 16);
     }
-    state.counters["peak_MB"] = double(g_peakBytes.load() - before + s.info->DataLen) / 1e6;
+    cv::Mat page, grey;
+    if (colour) {
+        cv::cvtColor(raw, page, cv::COLOR_YUV2RGB_YVYU);
+        cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
+    } else {
+        page = raw;
+        grey = raw;
+    }
+    const double scale = 864.0 / w;
+    cv::Mat small, mask;
+    cv::resize(grey, small, cv::Size(864, int(h * scale)), 0, 0, cv::INTER_NEAREST);
+    cv::threshold(small, mask, 50, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    size_t best = 0;
+    for (size_t i = 1; i < contours.size(); ++i)
+        if (cv::contourArea(contours[i]) > cv::contourArea(contours[best]))
+            best = i;
+    const cv::RotatedRect r = cv::minAreaRect(contours[best]);
+    double angle = r.angle > 45 ? r.angle - 90 : r.angle;
+    const cv::Rect box = cv::boundingRect(contours[best]);
+    const cv::Rect full(int(box.x / scale), int(box.y / scale), int(box.width / scale), int(box.height / scale));
+    const int diag = int(std::sqrt(double(full.width) * full.width + double(full.height) * full.height));
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(full.x + full.width / 2.0f, full.y + full.height / 2.0f), angle, 1.0);
+    m.at<double>(0, 2) += diag / 2.0 - (full.x + full.width / 2.0);
+    m.at<double>(1, 2) += diag / 2.0 - (full.y + full.height / 2.0);
+    cv::Mat canvas, canvasGrey, canvasMask;
+    cv::warpAffine(page, canvas, m, cv::Size(diag, diag), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    if (colour)
+        cv::cvtColor(canvas, canvasGrey, cv::COLOR_RGB2GRAY);
+    else
+        canvasGrey = canvas;
+    cv::threshold(canvasGrey, canvasMask, 50, 255, cv::THRESH_BINARY);
+    cv::Mat cropped = canvas(cv::boundingRect(canvasMask));
+    if (blackWhite) {
+        cv::Mat bw;
+        if (blackWhite == 1)
+            cv::threshold(cropped, bw, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        else
+            cv::threshold(cropped, bw, 127, 255, cv::THRESH_BINARY);
+        cropped = bw;
+    }
+    std::vector<uchar> bmp;
+    cv::imencode(".bmp", cropped, bmp);
+    return bmp.size();
+}
+
+void openCvSheet(benchmark::State& state, bool colour, int blackWhite)
+{
+    cv::setNumThreads(1);
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    std::vector<int> offsets;
+    {
+        const int lineLen = colour ? int(s.info->ImgDPI * 8.64f * 2) * 2 : int(s.info->ImgDPI * 8.64f * 2);
+        const int bursts = lineLen / 32, perSegment = bursts / 3;
+        for (int i = 0; i < bursts; ++i)
+            offsets.push_back(32 * (3 * (perSegment - 1 - i % perSegment) + (2 - i / perSegment)));
+    }
+    size_t bytes = 0;
+    measure(state, size_t(s.info->DataLen), [&] {
+        bytes = openCvSide(*s.info, offsets, 0, blackWhite) + openCvSide(*s.info, offsets, 1, blackWhite);
+    });
+    SheetBmps ours;
+    processWholeSheet(steps(), s.info.get(), ours, 0, blackWhite ? 0 : (colour ? 2 : 1), blackWhite == 2 ? 128 : -1);
+    const double ourBytes = double(ours.frontLen) + ours.backLen;
+    state.counters["size_vs_ours"] = double(bytes) / ourBytes;
+    // Both build the same two pages: the sizes agree within the few rows and
+    // columns by which the two ways of finding the sheet differ.
+    if (std::fabs(double(bytes) / ourBytes - 1.0) > 0.03)
+        state.SkipWithError("OpenCV output size differs from ours by more than 3 %");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OpenCVSheet(benchmark::State& state)
+{
+    openCvSheet(state, state.range(1) != 0, 0);
+}
+
+void BM_OpenCVBlackWhiteSheet(benchmark::State& state)
+{
+    openCvSheet(state, false, state.range(1) ? 1 : 2);
+}
+#endif
+
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine the least disturbed run is the closest to the cost of the work.
+double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
 void resolutions(benchmark::internal::Benchmark* b)
@@ -279,7 +443,15 @@ void resolutions(benchmark::internal::Benchmark* b)
     for (int dpi : {200, 300, 600})
         for (int colour : {0, 1})
             b->Args({dpi, colour});
-    b->ArgNames({"dpi", "colour"})->Unit(benchmark::kMillisecond);
+    b->ArgNames({"dpi", "colour"})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+}
+
+void blackWhite(benchmark::internal::Benchmark* b)
+{
+    for (int dpi : {200, 300, 600})
+        for (int automatic : {1, 0})
+            b->Args({dpi, automatic});
+    b->ArgNames({"dpi", "auto"})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 }
 
 } // namespace
@@ -289,5 +461,10 @@ BENCHMARK(BM_TiltCorrection)->Apply(resolutions);
 BENCHMARK(BM_Binarization)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
+BENCHMARK(BM_BlackWhiteSheet)->Apply(blackWhite);
+#ifdef IMAGE_BENCH_WITH_OPENCV
+BENCHMARK(BM_OpenCVSheet)->Apply(resolutions);
+BENCHMARK(BM_OpenCVBlackWhiteSheet)->Apply(blackWhite);
+#endif
 
 BENCHMARK_MAIN();

@@ -116,6 +116,7 @@ TEST_F(Lifetime, CloseOrReleaseFromALibrarySlot)
         SavrinScan dev;
         std::atomic<bool> paper{false};
         std::atomic<bool> acted{false};
+        std::atomic<bool> done{false};
         auto act = [&] {
             if (acted.exchange(true))
                 return;
@@ -123,6 +124,7 @@ TEST_F(Lifetime, CloseOrReleaseFromALibrarySlot)
                 dev.Release();
             else
                 dev.CloseDevice();
+            done = true;
         };
         QObject::connect(&dev, &SavrinScan::InfoChanged, [&](eDeviceInfo i) {
             paper = paper || i == ePaperOn;
@@ -147,7 +149,7 @@ TEST_F(Lifetime, CloseOrReleaseFromALibrarySlot)
             scansim::injectFault(scansim::Fault::QueryWriteError);
         else
             ASSERT_TRUE(dev.StartScan(2)); // a sheet stays in the tray for the reopen
-        ASSERT_TRUE(eventually([&] { return acted.load(); }));
+        ASSERT_TRUE(eventually([&] { return done.load(); }));
         EXPECT_TRUE(eventually([] { return !scansim::deviceOpen() && scansim::openHandles() == 0; }));
         if (!c.release) {
             // Closed from the slot; the owner's thread can open it again.

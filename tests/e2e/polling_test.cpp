@@ -536,6 +536,50 @@ TEST_F(Polling, CommandsNeverInterruptAStateExchange)
     EXPECT_TRUE(scansim::protocolFaults().empty()) << scansim::protocolFaults().size();
 }
 
+// While the queue of raw sheets is full the polling thread goes on polling
+// but reads no further sheet: the scanner holds it, memory stays bounded,
+// and once the worker makes room every sheet arrives, in order.
+TEST_F(Polling, FullQueueLeavesTheSheetInTheScanner)
+{
+    SavrinScanTestAccess::devCfg(dev)->Image_QueueMaxBytes = 1000000;
+    scansim::loadTray(std::vector<scansim::Sheet>(5, rawSheet(400000)));
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(waitEnqueued(2));
+    ASSERT_TRUE(rec->waitForLog("sheet queue full, the sheet waits in the scanner"));
+    const int queries = scansim::stateQueries();
+    ASSERT_TRUE(rec->waitFor([&] { return scansim::stateQueries() > queries + 5; }));
+    EXPECT_EQ(enqueued(), 2); // 400 kB + 400 kB fit; a third would not
+    EXPECT_EQ(scansim::sheetsDelivered(), 2);
+    EXPECT_EQ(rec->log().count("sheet queue full, the sheet waits in the scanner"), 1);
+
+    SavrinScanTestAccess::imgProcess(dev)->startThread();
+    ASSERT_TRUE(rec->waitForScanEnds(1));
+    EXPECT_EQ(rec->sheets().size(), 5u);
+    EXPECT_EQ(scansim::sheetsDelivered(), 5);
+    EXPECT_EQ(rec->events().filter("scanend").size(), 1);
+    EXPECT_EQ(rec->events().last(), "scanend");
+}
+
+// A close does not wait for a sheet that comes in slowly: the sheet is
+// abandoned after the read in progress, not delivered.
+TEST_F(Polling, CloseDoesNotWaitForASlowSheet)
+{
+    SavrinScanTestAccess::devCfg(dev)->Image_DataTransferTimeOut = 200;
+    scansim::setRate(0.2); // a 3 MB sheet would take 15 s
+    scansim::loadTray({rawSheet(3000000)});
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForLog("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"));
+    const auto before = std::chrono::steady_clock::now();
+    dev.CloseDevice();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(rec->log().contains("sheet reading stopped by the close"));
+    EXPECT_TRUE(records().empty());
+}
+
 TEST_F(Polling, PageLimitIsHonoured)
 {
     scansim::loadTray(std::vector<scansim::Sheet>(5, rawSheet(200000)));

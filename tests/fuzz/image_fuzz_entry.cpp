@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "reference.h"
 #include "sheet_pipeline.h"
 
 namespace imagefuzz {
@@ -88,18 +89,48 @@ void runInput(const uint8_t* data, size_t size)
         delete[] b;
     }
 
-    SheetBmps out;
-    processSheet(steps, info.get(), out, binarize ? threshold : -2);
-    if (out.dropped)
-        return;
-    checkBmp(out.front, out.frontLen);
-    checkBmp(out.back, out.backLen);
-    // Black-and-white pages hold only 0 and 255 (past the palette).
-    if (binarize && channels == 1 && out.front) {
-        const int w = le32(out.front + 18);
-        const int stride = (w * 8 + 31) / 32 * 4;
-        for (int i = 1078; i < out.frontLen; ++i)
-            check(out.front[i] == 0 || out.front[i] == 255 || (i - 1078) % stride >= w);
+    // The whole-sheet call, for every scan side and image type, gives the
+    // bytes of the steps run one after the other.
+    reference::StraightPages pages;
+    bool straightened = false;
+    const int imageTypes[] = {1, 2, 0};
+    for (int imageType : imageTypes) {
+        const bool binarized = imageType == 0 && channels == 1;
+        const int typeThreshold = binarize ? threshold : -1;
+        reference::SheetFiles ref;
+        bool refDone = false;
+        for (int scanSide = 0; scanSide < 3; ++scanSide) {
+            SheetBmps out;
+            processWholeSheet(steps, info.get(), out, scanSide, imageType, typeThreshold);
+            if (out.dropped) {
+                check(!out.front && !out.back);
+                continue;
+            }
+            checkBmp(out.front, out.frontLen);
+            checkBmp(out.back, out.backLen);
+            check((out.front != nullptr) == (scanSide != 2) && (out.back != nullptr) == (scanSide != 1));
+            // Black-and-white pages hold only 0 and 255 (past the palette).
+            if (binarized && out.front) {
+                const int w = le32(out.front + 18);
+                const int stride = (w * 8 + 31) / 32 * 4;
+                for (int i = 1078; i < out.frontLen; ++i)
+                    check(out.front[i] == 0 || out.front[i] == 255 || (i - 1078) % stride >= w);
+            }
+            if (!straightened) {
+                pages = reference::straighten(raw.data(), int(raw.size()), dpi, channels);
+                straightened = true;
+            }
+            if (!refDone) {
+                ref = reference::files(pages, binarized, typeThreshold);
+                refDone = true;
+            }
+            if (out.front)
+                check(size_t(out.frontLen) == ref.front.size() &&
+                      std::equal(ref.front.begin(), ref.front.end(), out.front));
+            if (out.back)
+                check(size_t(out.backLen) == ref.back.size() &&
+                      std::equal(ref.back.begin(), ref.back.end(), out.back));
+        }
     }
 }
 

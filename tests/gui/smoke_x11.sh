@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Smoke test in a real X server: starts the program with the simulated
-# scanner preloaded (three sheets in the tray), clicks Open and Start with
-# real input events, waits for the sheets, closes the device, opens the
-# settings dialog and saves screenshots of the window and the dialog.
+# scanner preloaded (three sheets in the tray, refilled a moment after it is
+# empty), clicks Open and Start with real input events, photographs the
+# status bar while the sheets come in, saves them into a folder that already
+# holds one of their names (the save report), makes the scratch folder
+# unwritable for a second scan (the error box), closes the device and opens
+# the settings dialog. Screenshots of each go into the screenshot folder.
 #   smoke_x11.sh <SavrinUtility> <libScannerSim.so> <screenshot folder>
 set -euo pipefail
 program=$1
@@ -25,6 +28,10 @@ trap cleanup EXIT
 cp "$program" "$work/SavrinUtility"
 mkdir -p "$work/tmp" "$shots"
 export TMPDIR="$work/tmp"
+# The single-instance socket lives in the runtime folder: one of its own, so
+# that parallel runs do not see each other.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 
 # xdotool matches the Chinese window titles only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
@@ -50,7 +57,7 @@ wait_for 100 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 unset QT_QPA_PLATFORM
 cd "$work"
-LD_PRELOAD="$sim" SCANSIM_SHEETS=3 SCANSIM_REFILL=0 ./SavrinUtility >"$work/stdout.txt" 2>"$work/stderr.txt" &
+LD_PRELOAD="$sim" SCANSIM_SHEETS=3 SCANSIM_REFILL=1 SCANSIM_RATE=15 ./SavrinUtility >"$work/stdout.txt" 2>"$work/stderr.txt" &
 app_pid=$!
 
 find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
@@ -72,9 +79,58 @@ sleep 0.5
 click_button 0 # 打开
 sleep 1        # the simulated scanner reports its paper
 click_button 1 # 开始扫描
+shoot_window() { import -window root -crop "${WIDTH}x${HEIGHT}+${win_x}+${win_y}" "$shots/$1"; }
+wait_for 600 test -f "$work/images/1/图像1_B.bmp" || fail "first sheet was not delivered"
+sleep 0.3
+shoot_window scanning.png # status bar: state, sheets in this scan, pages per minute
 wait_for 600 test -f "$work/images/1/图像3_B.bmp" || fail "sheets were not delivered"
-sleep 1.5 # the last sheet is shown in both views
-import -window root -crop "${WIDTH}x${HEIGHT}+${win_x}+${win_y}" "$shots/mainwindow.png"
+sleep 1.5 # the last sheet is shown in both views, the scan has ended
+shoot_window mainwindow.png
+
+# Save all three into a folder that already has a file named like sheet 1.
+target="$work/saved"
+mkdir -p "$target"
+echo "older scan" >"$target/图像1_F.bmp"
+xdotool mousemove --sync $(( win_x + 40 )) $(( win_y + 130 )) click 1
+xdotool key --window "$win" ctrl+a
+sleep 0.2
+xdotool key --window "$win" ctrl+s
+wait_for 100 have_window '保存到' || fail "folder dialog did not appear"
+dlg=$(find_window '保存到')
+sleep 0.5
+xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+xdotool type --delay 20 "$target"
+xdotool key Return
+wait_for 100 have_window '提示' || fail "save report did not appear"
+sleep 0.5
+box=$(find_window '提示')
+eval "$(xdotool getwindowgeometry --shell "$box")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/save-report.png"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool key Return # Yes: the next free names
+wait_for 50 test -f "$target/图像4_F.bmp" || fail "sheet 1 was not saved under the next free name"
+[ "$(cat "$target/图像1_F.bmp")" = "older scan" ] || fail "an existing file was overwritten"
+[ -s "$target/图像2_B.bmp" ] && [ -s "$target/图像3_B.bmp" ] || fail "sheets 2 and 3 were not saved"
+sleep 0.5
+xdotool key Return # 保存完成。
+sleep 0.5
+
+# A second scan into a scratch folder that cannot take files: one error box.
+mv "$work/images/1" "$work/images/1.kept"
+echo "in the way" >"$work/images/1"
+sleep 1.5 # the tray is refilled, paper is reported
+click_button 1 # 开始扫描
+wait_for 300 have_window '错误' || fail "no error box for the failed write"
+sleep 0.5
+box=$(find_window '错误')
+eval "$(xdotool getwindowgeometry --shell "$box")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/error-box.png"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool key Return
+sleep 2 # the scan stops; later sheets fail without another box
+[ "$(find_window '错误')" = "" ] || fail "more than one error box"
+rm -f "$work/images/1"
+mv "$work/images/1.kept" "$work/images/1"
 
 click_button 3 # 关闭
 sleep 0.5

@@ -7,7 +7,14 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QAction>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -15,6 +22,7 @@
 #include "guitesthelpers.h"
 #include "imageview.h"
 #include "savrinutility.h"
+#include "sheetlistdelegate.h"
 
 #ifdef SAVRIN_HAVE_SCANNERSIM
 #include "scannersim.h"
@@ -104,7 +112,19 @@ private:
     {
         _window->OnDeviceImageGenerated(front.isNull() ? nullptr : handOver(front), front.size(),
                                         back.isNull() ? nullptr : handOver(back), back.size());
+        settle();
     }
+
+    // Files are written and previews made on the store's thread: wait for
+    // them and take in what it reported.
+    void settle()
+    {
+        _window->waitForFiles();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QString status(const char* label) { return _window->findChild<QLabel*>(label)->text(); }
 
     QString cfgPath() const { return _appDir + "/utility.cfg"; }
 
@@ -136,10 +156,12 @@ private slots:
         QTemporaryDir outside;
         writeFile(outside.filePath("keep.txt"), "keep");
         writeFile(scratch("1/图像1_F.bmp"), "old");
-        writeFile(scratch("2/sub/图像1001_B.bmp"), "old");
+        writeFile(scratch("2/图像1001_B.bmp"), "old");
+        writeFile(scratch("2/sub/图像1002_B.bmp"), "not in its place");
         QFile::link(outside.path(), scratch("2/linked-folder"));
         QFile::link(outside.filePath("keep.txt"), scratch("linked-file"));
 
+        _driver->boxAnswer = QMessageBox::Yes;
         SavrinUtility* w = makeWindow();
         QCOMPARE(w->objectName(), QString("SavrinUtilityClass"));
         QCOMPARE(w->windowTitle(), QString("Savrin阅读机"));
@@ -149,7 +171,12 @@ private slots:
         // Links were removed as links; what they pointed to is untouched.
         QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("keep"));
         QCOMPARE(buttons(), QString("100010"));
-        QCOMPARE(driverBoxes(), QStringList());
+        // Sheets of an earlier run are only deleted after asking.
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("提示|扫描文件夹中有上次运行留下的 2 张图像（图像1、图像1001）"),
+                 qPrintable(driverBoxes()[0]));
+        QCOMPARE(status("label_DeviceState"), QString("设备未连接"));
+        QCOMPARE(list()->count(), 0);
 
         // The compiled-in icons and the page backgrounds are really there.
         for (const char* n : {"pushButton_Open", "pushButton_StartScan", "pushButton_StopScan", "pushButton_Close",
@@ -160,6 +187,55 @@ private slots:
             const QRect page = colourBox(view(n), paper);
             QVERIFY2(page.width() > view(n)->width() / 2 && page.height() > view(n)->height() / 2, n);
         }
+    }
+
+    void earlierSheetsKeptWhenTheOperatorSaysSo()
+    {
+        const QByteArray one = bmpBytes(solidImage(8, 8, kFrontColour));
+        writeFile(scratch("1/图像1_F.bmp"), one);
+        writeFile(scratch("1/图像1_B.bmp"), one);
+        writeFile(scratch("1/图像3_F.bmp"), one);
+        writeFile(scratch("1/图像4_F.bmp.Ab12Cd"), "half written");
+        writeFile(scratch("1/notes.txt"), "not a sheet");
+        QTemporaryDir outside;
+        QVERIFY(QFile::link(outside.path(), scratch("2")));
+        _driver->boxAnswer = QMessageBox::No;
+        makeWindow();
+        QCOMPARE(driverBoxes().size(), 1);
+        QCOMPARE(list()->count(), 2);
+        QCOMPARE(list()->item(0)->text(), QString("图像1"));
+        QCOMPARE(list()->item(1)->text(), QString("图像3"));
+        QCOMPARE(readFile(scratch("1/图像1_F.bmp")), one);
+        QVERIFY(!QFileInfo::exists(scratch("1/图像4_F.bmp.Ab12Cd")));
+        QVERIFY(!QFileInfo(scratch("2")).isSymLink());
+        QVERIFY(QDir(outside.path()).exists());
+        QCOMPARE(_window->unsavedSheets(), 2);
+        // Numbering goes on after the kept sheets: nothing is overwritten.
+        deliver(bmpBytes(solidImage(9, 9, kBackColour)), QByteArray());
+        QCOMPARE(list()->item(2)->text(), QString("图像4"));
+        QCOMPARE(readFile(scratch("1/图像1_F.bmp")), one);
+        QVERIFY(!QImage(scratch("1/图像4_F.bmp")).isNull());
+    }
+
+    void scratchFolderLinkIsReplacedNotFollowed()
+    {
+        QTemporaryDir outside;
+        writeFile(outside.filePath("1/图像1_F.bmp"), "someone else's");
+        // The scratch folder of the previous test goes first.
+        if (QFileInfo(_appDir + "/images").isSymLink())
+            QFile::remove(_appDir + "/images");
+        else
+            QDir(_appDir + "/images").removeRecursively();
+        QVERIFY(QFile::link(outside.path(), _appDir + "/images"));
+        makeWindow();
+        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(readFile(outside.filePath("1/图像1_F.bmp")), QByteArray("someone else's"));
+        const QFileInfo scratchInfo(_appDir + "/images");
+        QVERIFY(!scratchInfo.isSymLink());
+        QVERIFY(scratchInfo.isDir());
+        deliver(bmpBytes(solidImage(8, 8, kFrontColour)), QByteArray());
+        QVERIFY(QFileInfo::exists(scratch("1/图像1_F.bmp")));
+        QCOMPARE(QDir(outside.filePath("1")).entryList(QDir::Files), QStringList{"图像1_F.bmp"});
     }
 
     void buttonTable_data()
@@ -245,8 +321,10 @@ private slots:
         QVERIFY(button("pushButton_Save")->isEnabled());
 
         list()->setCurrentRow(0);
+        settle();
         QVERIFY(colourBox(view("frame_Right"), kBackColour).isValid());
         list()->setCurrentRow(1);
+        settle();
         QVERIFY(!colourBox(view("frame_Right"), kBackColour).isValid());
         QVERIFY(colourBox(view("frame_Left"), kFrontColour).isValid());
         Q_UNUSED(w);
@@ -258,6 +336,7 @@ private slots:
         const QByteArray tiny = bmpBytes(solidImage(2, 2, kFrontColour));
         for (int n = 1; n <= 1001; ++n)
             w->OnDeviceImageGenerated(handOver(tiny), tiny.size(), nullptr, 0);
+        settle();
         QVERIFY(QFileInfo::exists(scratch("1/图像1000_F.bmp")));
         QVERIFY(!QFileInfo::exists(scratch("1/图像1001_F.bmp")));
         QCOMPARE(readFile(scratch("2/图像1001_F.bmp")), tiny);
@@ -265,13 +344,15 @@ private slots:
         QCOMPARE(list()->item(1000)->text(), QString("图像1001"));
         // Listed sheets of the second folder are found again.
         list()->setCurrentRow(1000);
+        settle();
         QVERIFY(colourBox(view("frame_Left"), kFrontColour).isValid());
     }
 
-    void saveCopiesSelectedSheetsWithoutOverwriting()
+    void saveReportsExistingFilesAndOffersFreeNames()
     {
         QTemporaryDir target;
         writeFile(target.filePath("图像2_F.bmp"), "already here");
+        writeFile(target.filePath("图像5_B.bmp"), "older scan");
         makeWindow();
         QList<QByteArray> sent;
         for (int n = 1; n <= 3; ++n) {
@@ -280,6 +361,7 @@ private slots:
             sent << f << b;
             deliver(f, n == 3 ? QByteArray() : b); // sheet 3 has a front only
         }
+        QCOMPARE(_window->unsavedSheets(), 3);
         auto chooseFolder = [](const QString& folder) {
             return [folder](QWidget* w) {
                 QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
@@ -294,31 +376,55 @@ private slots:
             };
         };
 
+        // Nothing selected: said at once, no folder is asked for.
+        button("pushButton_Save")->click();
+        QCOMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+
+        // Sheet 2 collides: it is named, nothing is overwritten, and declining
+        // the offer leaves it unsaved.
         for (int row = 0; row < 3; ++row)
             list()->item(row)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::No;
         _driver->onDialog(chooseFolder(target.path()));
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes(), QStringList{"提示|保存完成。"});
+        QCOMPARE(driverBoxes(),
+                 QStringList{"提示|已保存 2 张图像。\n以下 1 张图像未保存，因为目标文件夹中已有同名文件：\n图像2\n\n"
+                             "以下一个空闲的名称（图像6）保存它们吗？"});
         QCOMPARE(readFile(target.filePath("图像1_F.bmp")), sent[0]);
         QCOMPARE(readFile(target.filePath("图像1_B.bmp")), sent[1]);
         QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
-        QCOMPARE(readFile(target.filePath("图像2_B.bmp")), sent[3]);
+        QVERIFY(!QFileInfo::exists(target.filePath("图像2_B.bmp"))); // a sheet is kept whole
         QCOMPARE(readFile(target.filePath("图像3_F.bmp")), sent[4]);
         QVERIFY(!QFileInfo::exists(target.filePath("图像3_B.bmp")));
+        QCOMPARE(_window->unsavedSheets(), 1);
 
-        // Nothing selected: the folder is asked for, then nothing happens.
+        // Again, accepting the offer: 1 and 3 now collide too and go after
+        // the highest number in the folder.
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog(chooseFolder(target.path()));
+        button("pushButton_Save")->click();
+        QCOMPARE(driverBoxes().size(), 2);
+        QVERIFY2(driverBoxes()[0].contains("图像1、图像2、图像3") && driverBoxes()[0].contains("图像6、图像7、图像8"),
+                 qPrintable(driverBoxes()[0]));
+        QCOMPARE(driverBoxes()[1], QString("提示|保存完成。\n图像1 → 图像6\n图像2 → 图像7\n图像3 → 图像8"));
+        QCOMPARE(readFile(target.filePath("图像6_F.bmp")), sent[0]);
+        QCOMPARE(readFile(target.filePath("图像7_F.bmp")), sent[2]);
+        QCOMPARE(readFile(target.filePath("图像7_B.bmp")), sent[3]);
+        QCOMPARE(readFile(target.filePath("图像8_F.bmp")), sent[4]);
+        QCOMPARE(readFile(target.filePath("图像5_B.bmp")), QByteArray("older scan"));
+        QCOMPARE(_window->unsavedSheets(), 0);
+
+        // A fresh folder: plain success; a cancelled dialog: nothing at all.
         QTemporaryDir second;
-        list()->clearSelection();
         _driver->boxes.clear();
         _driver->onDialog(chooseFolder(second.path()));
         button("pushButton_Save")->click();
-        QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes(), QStringList());
-        QCOMPARE(QDir(second.path()).entryList(QDir::Files), QStringList());
-
-        // Cancelled folder dialog: nothing copied, no box.
-        list()->item(0)->setSelected(true);
+        QCOMPARE(driverBoxes(), QStringList{"提示|保存完成。"});
+        QCOMPARE(QDir(second.path()).entryList(QDir::Files).size(), 5);
+        _driver->boxes.clear();
         _driver->onDialog(chooseFolder(QString()));
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
@@ -328,18 +434,224 @@ private slots:
     void closeGuard()
     {
         SavrinUtility* w = makeWindow();
-        w->OnDeviceInfoChanged(savrin::eScanning);
-        QVERIFY(!w->close()); // a scan is running: ignored without a question
-        QVERIFY(w->isVisible());
-        QCOMPARE(driverBoxes(), QStringList());
-
-        w->OnDeviceInfoChanged(savrin::eStandby);
         _driver->boxAnswer = QMessageBox::Cancel;
         QVERIFY(!w->close());
         QCOMPARE(driverBoxes(), QStringList{"提示|退出程序？"});
+
+        // Unsaved sheets are counted in the question.
+        const QByteArray sheet = bmpBytes(solidImage(8, 8, kFrontColour));
+        deliver(sheet, sheet);
+        deliver(sheet, sheet);
+        _driver->boxes.clear();
+        QVERIFY(!w->close());
+        QCOMPARE(driverBoxes(), QStringList{"提示|有 2 张图像尚未保存，退出后将被删除。\n退出程序？"});
         _driver->boxAnswer = QMessageBox::Ok;
         QVERIFY(w->close());
         QVERIFY(!w->isVisible());
+    }
+
+    void staleStateNotStoredAfterErrorBox()
+    {
+        // A state that arrives while the box of an earlier one is open is the
+        // newer one: the status and the next scan end follow it.
+        SavrinUtility* w = makeWindow();
+        QTimer::singleShot(0, w, [w] { w->OnDeviceInfoChanged(savrin::ePaperOn); });
+        w->OnDeviceInfoChanged(savrin::eError_Jam);
+        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸！"});
+        button("pushButton_StartScan")->setEnabled(false);
+        w->OnDeviceScanEnd();
+        QVERIFY(button("pushButton_StartScan")->isEnabled());
+    }
+
+    void keyboardShortcutsInTooltips()
+    {
+        makeWindow();
+        const struct {
+            const char* name;
+            QKeySequence keys;
+        } expected[] = {{"pushButton_Open", QKeySequence("Ctrl+O")},  {"pushButton_StartScan", QKeySequence("F5")},
+                        {"pushButton_StopScan", QKeySequence("Esc")}, {"pushButton_Close", QKeySequence("Ctrl+W")},
+                        {"pushButton_Setting", QKeySequence("Ctrl+,")}, {"pushButton_Save", QKeySequence("Ctrl+S")}};
+        for (const auto& e : expected) {
+            QCOMPARE(button(e.name)->shortcut(), e.keys);
+            QVERIFY2(button(e.name)->toolTip().contains(e.keys.toString(QKeySequence::NativeText)), e.name);
+        }
+        // The shortcut really clicks: Ctrl+S with nothing listed is refused
+        // while Save is disabled, and works once it is enabled.
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        // (A shortcut presses its button visibly: the click follows shortly.)
+        QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QTest::qWait(300);
+        QCOMPARE(driverBoxes(), QStringList());
+        button("pushButton_Save")->setEnabled(true);
+        QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+    }
+
+    void windowKeepsTextsWholeAndFitsTheScreen()
+    {
+        SavrinUtility* w = makeWindow();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(w->height() <= screen.height() && w->width() <= screen.width(),
+                 qPrintable(QString("%1x%2 on %3x%4").arg(w->width()).arg(w->height()).arg(screen.width()).arg(screen.height())));
+        w->resize(200, 150);
+        QCoreApplication::processEvents();
+        QVERIFY(w->width() >= w->minimumWidth() && w->minimumWidth() > 200);
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const int needed = b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width();
+            QVERIFY2(b->width() >= needed, qPrintable(b->objectName()));
+        }
+    }
+
+    void blankSheetsAreMarkedInGrey()
+    {
+        makeWindow();
+        // 2 x 2.8 inches at the default 200 dpi; the "text" is a dark bar
+        // in the middle, away from the edges.
+        const QImage white = solidImage(400, 560, qRgb(250, 250, 250));
+        QImage printed = white;
+        QPainter(&printed).fillRect(120, 260, 160, 24, Qt::black);
+        QImage specks = white; // scanner dust: single dark pixels
+        for (int i = 0; i < 12; ++i)
+            specks.setPixel(90 + i * 17, 100 + i * 31, qRgb(20, 20, 20));
+        deliver(bmpBytes(white), bmpBytes(specks));
+        deliver(bmpBytes(printed), bmpBytes(white));
+        deliver(bmpBytes(white), bmpBytes(printed));
+        deliver(bmpBytes(printed), bmpBytes(printed));
+        deliver(bmpBytes(white), QByteArray()); // front only, blank
+        const QStringList marks = {"（空白）", "（背面空白）", "（正面空白）", "", "（空白）"};
+        QCOMPARE(list()->count(), marks.size());
+        for (int row = 0; row < marks.size(); ++row) {
+            QCOMPARE(list()->item(row)->data(SheetListDelegate::MarkRole).toString(), marks[row]);
+            QCOMPARE(list()->item(row)->text(), QString("图像%1").arg(row + 1)); // the name stays the name
+        }
+        // The mark is drawn in grey after the name.
+        const QRect first = list()->visualItemRect(list()->item(0));
+        const QImage drawn = list()->viewport()->grab(first).toImage().convertToFormat(QImage::Format_RGB32);
+        const int nameEnd = QFontMetrics(list()->item(0)->font()).horizontalAdvance("图像1");
+        int greyRight = 0, greyLeft = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if ((drawn.pixel(x, y) & 0xFFFFFF) == 0x808080)
+                    ++(x > nameEnd ? greyRight : greyLeft);
+        // (the black name's antialiased edges may hold a few such pixels)
+        QVERIFY2(greyRight > 20 && greyRight > 10 * greyLeft, qPrintable(QString("%1 %2").arg(greyRight).arg(greyLeft)));
+    }
+
+    void pdfOfSelectedSheets()
+    {
+        if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
+            QSKIP("pdfinfo (poppler-utils) is not installed");
+        QTemporaryDir target;
+        const QString pdf = target.filePath("scan.pdf");
+        makeWindow();
+        // Sheet sizes tell the pages apart: at 200 dpi, 2 px = 0.72 pt.
+        deliver(bmpBytes(solidImage(200, 300, kFrontColour)), bmpBytes(solidImage(210, 300, kBackColour)));
+        deliver(bmpBytes(solidImage(220, 300, kFrontColour)), bmpBytes(solidImage(230, 300, kBackColour)));
+        deliver(bmpBytes(solidImage(240, 300, kFrontColour)), QByteArray());
+        QAction* action = list()->findChild<QAction*>("action_SaveAsPdf");
+        QVERIFY(action);
+        QCOMPARE(action->text(), QString("另存为PDF…"));
+        QVERIFY(list()->actions().contains(action));
+
+        // Nothing selected: said, no dialog.
+        action->trigger();
+        QCOMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+
+        auto chooseFile = [](const QString& path) {
+            return [path](QWidget* w) {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->windowTitle(), QString("另存为PDF"));
+                // Ended at once: the dialog's own accept races with its
+                // folder model still loading and may clear the name.
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+            };
+        };
+        list()->item(2)->setSelected(true);
+        list()->item(0)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->onDialog(chooseFile(target.filePath("scan"))); // the ending is added
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes(), QStringList{"提示|PDF已保存：\n" + pdf}, 60000);
+        QCOMPARE(_window->unsavedSheets(), 1);
+
+        QProcess info;
+        info.start("pdfinfo", {"-f", "1", "-l", "5", pdf});
+        QVERIFY(info.waitForFinished(30000));
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(out.contains(QRegularExpression("Pages:\\s+3\\n")), qPrintable(out));
+        // Sheet order, front before back: 200, 210 and 240 pixels wide.
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+1 size:\\s+72 x 108 pts")), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+2 size:\\s+75.6 x 108 pts")), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression("Page\\s+3 size:\\s+86.4 x 108 pts")), qPrintable(out));
+
+        // An existing file is replaced only when the operator says so.
+        const QByteArray first = readFile(pdf);
+        list()->clearSelection();
+        list()->item(1)->setSelected(true);
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::No;
+        _driver->onDialog(chooseFile(pdf));
+        action->trigger();
+        QCOMPARE(driverBoxes(), QStringList{"提示|文件“" + pdf + "”已存在。\n要替换它吗？"});
+        QTest::qWait(200);
+        QCOMPARE(readFile(pdf), first);
+
+        _driver->boxes.clear();
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog(chooseFile(pdf));
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes().size(), 2, 60000);
+        QCOMPARE(driverBoxes()[1], "提示|PDF已保存：\n" + pdf);
+        info.start("pdfinfo", {pdf});
+        QVERIFY(info.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+2\\n")));
+        QCOMPARE(_window->unsavedSheets(), 0);
+    }
+
+    void pdfExportCanBeCancelled()
+    {
+        QTemporaryDir target;
+        const QString pdf = target.filePath("long.pdf");
+        makeWindow();
+        // Enough full pages that the export is still running when cancelled.
+        QImage page = solidImage(1700, 2300, qRgb(240, 240, 240));
+        QPainter painter(&page);
+        for (int y = 200; y < 2100; y += 60)
+            painter.fillRect(150, y, 1400, 25, Qt::black);
+        painter.end();
+        const QByteArray bytes = bmpBytes(page);
+        for (int n = 0; n < 15; ++n)
+            deliver(bytes, bytes);
+        list()->selectAll();
+        _driver->onDialog([pdf](QWidget* w) {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            dialog->selectFile(pdf);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        bool sawProgress = false;
+        _driver->onDialog([&sawProgress](QWidget* w) {
+            QProgressDialog* progress = qobject_cast<QProgressDialog*>(w);
+            QVERIFY(progress);
+            QCOMPARE(progress->maximum(), 30);
+            sawProgress = true;
+            QPushButton* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QString("取消"));
+            cancel->click();
+        });
+        list()->findChild<QAction*>("action_SaveAsPdf")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(sawProgress, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_window->statusBar()->currentMessage(), QString("已取消生成PDF。"), 60000);
+        QVERIFY(!_window->findChild<QProgressDialog*>("progress_Pdf") ||
+                !_window->findChild<QProgressDialog*>("progress_Pdf")->isVisible());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(_window->unsavedSheets(), 15);
     }
 
     void settingsFileWrittenOnlyOnConfirm()
@@ -372,6 +684,19 @@ private slots:
         button("pushButton_Setting")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
         QCOMPARE(readFile(cfgPath()), confirmed);
+    }
+
+    void unwritableSettingsFileIsReported()
+    {
+        // A folder where the settings file belongs: it cannot be written.
+        QDir().mkpath(cfgPath());
+        makeWindow();
+        _driver->onDialog([](QWidget* w) { w->findChild<QPushButton*>("pushButton_Confirm")->click(); });
+        button("pushButton_Setting")->click();
+        QCOMPARE(_driver->pendingDialogs(), 0);
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[0]));
+        QDir().rmdir(cfgPath());
     }
 
 #ifdef SAVRIN_HAVE_SCANNERSIM
@@ -443,7 +768,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(scratch("1/图像1_B.bmp")));
     }
 
-    void stopEndsScanAndGuardsClose()
+    void stopShowsStoppingAndCloseDuringScanAsks()
+    {
+        SavrinUtility* w = makeWindow();
+        scansim::setRate(40);
+        scansim::addSheets(6);
+        button("pushButton_Open")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
+        button("pushButton_StartScan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
+        QCOMPARE(status("label_DeviceState"), QString("正在扫描"));
+        QTRY_VERIFY_WITH_TIMEOUT(list()->count() >= 1, 20000);
+        QVERIFY2(status("label_ScanCount").startsWith("本次扫描："), qPrintable(status("label_ScanCount")));
+        QVERIFY2(status("label_ScanRate").contains("页/分钟"), qPrintable(status("label_ScanRate")));
+
+        // Closing during the scan says why it cannot simply close; declined,
+        // the scan goes on.
+        _driver->boxAnswer = QMessageBox::Cancel;
+        QVERIFY(!w->close());
+        QCOMPARE(driverBoxes().size(), 1);
+        QVERIFY2(driverBoxes()[0].startsWith("提示|正在扫描。\n") && driverBoxes()[0].endsWith("停止扫描并退出程序？"),
+                 qPrintable(driverBoxes()[0]));
+        QVERIFY(w->isVisible());
+
+        button("pushButton_StopScan")->click();
+        QVERIFY(!button("pushButton_StopScan")->isEnabled());
+        QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
+        // Sheets left in the tray: paper on, and after the scan's end Start returns.
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        QVERIFY(scansim::traySheets() > 0);
+        settle();
+        QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
+        QCOMPARE(status("label_ScanCount"), QString("本次扫描：%1 张").arg(list()->count()));
+        QCOMPARE(driverBoxes().size(), 1);
+    }
+
+    void closeDuringScanStopsThenQuits()
     {
         SavrinUtility* w = makeWindow();
         scansim::setRate(40);
@@ -452,15 +813,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
         QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
-        QVERIFY(!w->close());
-        QCOMPARE(driverBoxes(), QStringList());
-
-        button("pushButton_StopScan")->click();
-        QVERIFY(!button("pushButton_StopScan")->isEnabled());
-        // Sheets left in the tray: paper on, and after the scan's end Start returns.
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        QVERIFY(!w->close()); // answered OK: stop first, quit at the scan's end
+        QCOMPARE(driverBoxes().size(), 1);
+        QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
         QVERIFY(scansim::traySheets() > 0);
-        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(driverBoxes().size(), 1); // no second question
+    }
+
+    void failedScratchWriteStopsScanAndIsToldOnce()
+    {
+        makeWindow();
+        // Where the first thousand sheets go there is a file: nothing can be
+        // written (as with a full disk), for every sheet of the scan.
+        writeFile(scratch("1"), "in the way");
+        scansim::setRate(40);
+        scansim::addSheets(6);
+        button("pushButton_Open")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driverBoxes().size() == 1, 30000);
+        QVERIFY2(driverBoxes()[0].startsWith("错误|图像1 无法写入扫描文件夹，未能保留。扫描已停止。"),
+                 qPrintable(driverBoxes()[0]));
+        // The scan was stopped: Start returns with sheets left in the tray.
+        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        settle();
+        QVERIFY(scansim::traySheets() > 0);
+        QCOMPARE(list()->count(), 0); // no sheet listed without its files
+        QCOMPARE(driverBoxes().size(), 1);
+        QFile::remove(scratch("1"));
     }
 
     void deviceErrorIsShownAndButtonsRecover()

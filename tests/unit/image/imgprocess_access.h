@@ -33,6 +33,18 @@ public:
     {
         p.imageBinarization(grey, w, h, threshold);
     }
+    // The worker's whole-sheet call; the BMP buffers go to the caller.
+    static bool processSheet(ImgProcess& p, ImgProcess::DataInfo* info, int scanSide, int imageType, int threshold,
+                             uchar*& front, int& frontLen, uchar*& back, int& backLen)
+    {
+        ImgProcess::SheetImages out;
+        const bool ok = p.processSheet(info, scanSide, imageType, threshold, out);
+        front = out.front;
+        frontLen = out.frontLen;
+        back = out.back;
+        backLen = out.backLen;
+        return ok;
+    }
 };
 
 // A device configuration and an ImgProcess that uses it.

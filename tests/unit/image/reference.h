@@ -324,3 +324,119 @@ inline TiltResult tilt(const unsigned char* pixel, int w, int h, int ch, int thr
 }
 
 } // namespace reference
+
+namespace reference {
+
+// Binarization of a grey page in place: fixed threshold 1..254, else the
+// automatic one (maximal between-class variance, lowest value among equals).
+inline void binarize(Bytes& grey, int threshold)
+{
+    if (threshold <= 0 || threshold > 254) {
+        int hist[256] = {};
+        for (unsigned char v : grey)
+            ++hist[v];
+        double sum = 0;
+        int n = 0;
+        for (int i = 0; i < 256; ++i) {
+            sum += double(i) * hist[i];
+            n += hist[i];
+        }
+        int n1 = 0;
+        double csum = 0, fmax = -1.0;
+        threshold = 1;
+        for (int i = 0; i < 256; ++i) {
+            n1 += hist[i];
+            if (n1 == 0)
+                continue;
+            const int n2 = n - n1;
+            if (n2 == 0)
+                break;
+            csum += double(i) * hist[i];
+            const double m1 = csum / n1, m2 = (sum - csum) / n2;
+            const double sb = double(n1) * double(n2) * (m1 - m2) * (m1 - m2);
+            if (sb > fmax) {
+                fmax = sb;
+                threshold = i;
+            }
+        }
+    }
+    for (unsigned char& v : grey)
+        v = v < threshold ? 0 : 255;
+}
+
+// BMP file of a packed top-down page: headers, grey palette for one channel,
+// rows bottom-up padded with zeros to 4 bytes.
+inline Bytes bmp(const Bytes& pixels, int w, int h, int c)
+{
+    const int stride = (w * c * 8 + 31) / 32 * 4;
+    const int off = c == 1 ? 1078 : 54;
+    Bytes out(size_t(off) + size_t(stride) * h, 0);
+    auto put = [&](int at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[size_t(at + i)] = (unsigned char)(v >> (8 * i));
+    };
+    put(0, 0x4D42, 2);
+    put(2, uint32_t(out.size()), 4);
+    put(10, uint32_t(off), 4);
+    put(14, 40, 4);
+    put(18, uint32_t(w), 4);
+    put(22, uint32_t(h), 4);
+    put(26, 1, 2);
+    put(28, uint32_t(c * 8), 2);
+    if (c == 1)
+        for (int i = 0; i < 256; ++i)
+            out[54 + 4 * i] = out[55 + 4 * i] = out[56 + 4 * i] = (unsigned char)i;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(pixels.begin() + size_t(h - 1 - y) * w * c, size_t(w) * c,
+                    out.begin() + off + size_t(stride) * y);
+    return out;
+}
+
+// Both sides of a raw sheet through split and tilt correction, then through
+// binarization (black-and-white grey sheets) and the BMP builder, one step
+// after the other. No pages when the sheet has no complete line.
+struct StraightPages {
+    TiltResult side[2];
+    int channels = 1;
+};
+
+inline StraightPages straighten(const unsigned char* data, int len, int dpi, int channels)
+{
+    StraightPages out;
+    out.channels = channels == 1 ? 1 : 3;
+    const SplitPages pages = split(data, len, dpi, channels);
+    if (pages.h <= 0)
+        return out;
+    for (int side = 0; side < 2; ++side) {
+        const Bytes& page = side == 0 ? pages.front : pages.back;
+        TiltResult& t = out.side[side];
+        t = tilt(page.data(), pages.w, pages.h, out.channels);
+        if (t.unchanged) {
+            t.pixels = page;
+            t.w = pages.w;
+            t.h = pages.h;
+        }
+    }
+    return out;
+}
+
+struct SheetFiles {
+    Bytes front, back;
+};
+
+inline SheetFiles files(const StraightPages& pages, bool binarizeIt, int threshold)
+{
+    SheetFiles files;
+    for (int side = 0; side < 2; ++side) {
+        const TiltResult& t = pages.side[side];
+        if (t.pixels.empty() && t.w == 0)
+            continue;
+        Bytes pixels = t.pixels;
+        if (binarizeIt && pages.channels == 1)
+            binarize(pixels, threshold);
+        (side == 0 ? files.front : files.back) = bmp(pixels, t.w, t.h, pages.channels);
+    }
+    return files;
+}
+
+} // namespace reference

@@ -1,11 +1,7 @@
 #pragma once
 
-// One raw sheet through the image steps as the processing worker runs them:
-// split, then for each side tilt correction, optional binarization and the
-// BMP builder; every intermediate buffer is released as soon as it is used.
-#include <cstring>
-
-#include "dibfile.h"
+// One raw sheet through the worker's whole-sheet call, with the BMP files
+// owned for the caller.
 #include "imgprocess_access.h"
 
 namespace savrin {
@@ -27,33 +23,22 @@ struct SheetBmps {
     }
 };
 
-// binarizeThreshold: -2 leaves the pages alone (grey and colour scans); any
-// other value is handed to binarization (black-and-white scans).
+// scanSide 0 both, 1 front, 2 back; imageType 0 black-and-white (with
+// threshold), 1 grey, 2 colour.
+inline void processWholeSheet(ImageSteps& steps, ImgProcess::DataInfo* info, SheetBmps& out, int scanSide,
+                              int imageType, int threshold)
+{
+    out.dropped = !ImgProcessTestAccess::processSheet(steps.proc, info, scanSide, imageType, threshold, out.front,
+                                                      out.frontLen, out.back, out.backLen);
+}
+
+// Both sides of a sheet as its own scan made it. binarizeThreshold: -2 for
+// grey and colour scans (by the sheet's channels); any other value makes it a
+// black-and-white scan with that threshold.
 inline void processSheet(ImageSteps& steps, ImgProcess::DataInfo* info, SheetBmps& out, int binarizeThreshold = -2)
 {
-    uchar* pages[2] = {nullptr, nullptr};
-    int w[2] = {0, 0}, h[2] = {0, 0};
-    ImgProcessTestAccess::split(steps.proc, info, pages[0], w[0], h[0], pages[1], w[1], h[1]);
-    if (h[0] <= 0 || h[1] <= 0) {
-        delete[] pages[0];
-        delete[] pages[1];
-        out.dropped = true;
-        return;
-    }
-    const int channels = info->ImgChannel;
-    for (int side = 0; side < 2; ++side) {
-        uchar* corrected = ImgProcessTestAccess::tiltCorrection(steps.proc, pages[side], w[side], h[side], channels);
-        if (corrected != pages[side])
-            delete[] pages[side];
-        pages[side] = nullptr;
-        if (binarizeThreshold != -2 && channels == 1)
-            ImgProcessTestAccess::binarize(steps.proc, corrected, w[side], h[side], binarizeThreshold);
-        int len = 0;
-        uchar* bmp = DibFile::CreateDibFile(corrected, w[side], h[side], channels, len);
-        delete[] corrected;
-        (side == 0 ? out.front : out.back) = bmp;
-        (side == 0 ? out.frontLen : out.backLen) = len;
-    }
+    const int imageType = binarizeThreshold != -2 ? 0 : (info && info->ImgChannel == 3 ? 2 : 1);
+    processWholeSheet(steps, info, out, 0, imageType, binarizeThreshold);
 }
 
 } // namespace savrin

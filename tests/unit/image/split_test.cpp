@@ -5,6 +5,7 @@
 #include <random>
 
 #include "imgprocess_access.h"
+#include "imgsource.h"
 #include "reference.h"
 
 using namespace savrin;
@@ -149,11 +150,16 @@ TEST(Split, ColourPixelPositions)
 }
 
 // The whole mapping, against the step-by-step version, at every resolution.
+// Colour rows go through the processor's widest conversion; the baseline
+// one (for processors without it) is checked here too.
 TEST(Split, MatchesStepByStepVersion)
 {
+    for (bool wide : {true, false})
     for (int dpi : {100, 200, 250, 300, 600}) {
         for (int channels : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << dpi << " dpi, " << channels << " channels");
+            SCOPED_TRACE(testing::Message() << dpi << " dpi, " << channels << " channels"
+                                            << (wide ? "" : ", baseline conversion"));
+            const detail::WideColourConversion use(wide);
             const int n = lineLen(dpi, channels);
             const std::vector<uchar> raw = randomBytes(size_t(n) * 5 + 17, unsigned(dpi + channels));
             ImageSteps s;

@@ -343,3 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(c.w) + "x" + std::to_string(c.h) + "_tilt" + (c.tilt < 0 ? "m" : "") +
                std::to_string(int(std::fabs(c.tilt) * 10)) + "_" + std::to_string(info.index);
     });
+
+// A speck of 12 pixels right of the sheet and above it: on the canvas its
+// rows hold one short run only (shorter than two qualifying lengths), and
+// that run's end is the box's right side.
+TEST(TiltCorrection, ShortRunAloneInItsRowSetsTheRightSide)
+{
+    Page p = synthetic::tiltedSheet(864, 1000, 1, {600, 700, 432, 520, 2.0}, 5);
+    paint(p, [](int x, int y) { return x >= 762 && x < 774 && y >= 80 && y < 105 ? 230 : 0; });
+    Corrected r;
+    correct(p, r);
+    ASSERT_TRUE(rotated(r));
+    const reference::TiltResult ref = reference::tilt(p.pixels.data(), p.w, p.h, 1);
+    ASSERT_EQ(r.w, ref.w);
+    ASSERT_EQ(r.h, ref.h);
+    EXPECT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.end(), r.out));
+}

@@ -1,0 +1,353 @@
+// Page rows for tilt correction: from a packed page, or converted from the
+// raw sheet band by band.
+#include "imgsource.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SAVRIN_AVX2_COLOUR 1
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace savrin {
+namespace detail {
+
+uchar* ReusableBuffer::get(size_t bytes)
+{
+    if (bytes > _size || !_data) {
+        delete[] _data;
+        _data = nullptr;
+        _size = 0;
+        _data = new uchar[bytes ? bytes : 1];
+        _size = bytes;
+    }
+    return _data;
+}
+
+namespace {
+
+// A scan line is a run of 32-byte bursts that cycle over three segments.
+// Bytes 0 to 15 of a burst are back-side pixels, bytes 16 to 31 front-side.
+constexpr int kBurstLen = 32;
+constexpr int kHalfLen = 16;
+constexpr int kSegments = 3;
+
+
+// Grey: the 16 bytes of a half-burst keep their order, each pair swapped.
+inline void swapPairs(const uchar* src, uchar* dst)
+{
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+#else
+    for (int j = 0; j < kHalfLen; j += 2) {
+        dst[j] = src[j + 1];
+        dst[j + 1] = src[j];
+    }
+#endif
+}
+
+// Colour: the eight units of a half-burst keep their arrival order; a pair
+// takes V from its first unit and U from its second.
+#ifdef __SSE2__
+// The same integer formulas eight pixels at a time: madd forms 298 Y + 411 V
+// and the like from (Y, chroma) pairs exactly in 32 bits, the arithmetic
+// shift is the same shift, and the saturating packs clamp to 0..255.
+inline void convertHalf(const uchar* units, uchar* rgb)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    __m128i r32[2], g32[2], b32[2];
+    for (int part = 0; part < 2; ++part) {
+        // Y0 V Y1 U Y2 V' Y3 U' as 16-bit lanes.
+        const __m128i u16 = part == 0 ? _mm_unpacklo_epi8(raw, zero) : _mm_unpackhi_epi8(raw, zero);
+        const __m128i yv =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m128i yu =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        r32[part] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(411 << 16 | 298)), _mm_set1_epi32(-57344)), 8);
+        const __m128i gYU = _mm_madd_epi16(yu, _mm_set_epi16(-101, 298, -101, 298, -101, 298, -101, 298));
+        const __m128i gV = _mm_madd_epi16(yv, _mm_set_epi16(-211, 0, -211, 0, -211, 0, -211, 0));
+        g32[part] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gYU, gV), _mm_set1_epi32(34739)), 8);
+        b32[part] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(519 << 16 | 298)), _mm_set1_epi32(-71117)), 8);
+    }
+    const __m128i r = _mm_packus_epi16(_mm_packs_epi32(r32[0], r32[1]), zero);
+    const __m128i g = _mm_packus_epi16(_mm_packs_epi32(g32[0], g32[1]), zero);
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(b32[0], b32[1]), zero);
+    // R G B 0 per pixel, then squeeze out every fourth byte.
+    const __m128i rg = _mm_unpacklo_epi8(r, g);
+    const __m128i b0 = _mm_unpacklo_epi8(b, zero);
+    const __m128i lo24 = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
+    const __m128i hi24 = _mm_set_epi32(0xFFFF, 0xFF000000, 0xFFFF, 0xFF000000);
+    const __m128i keep6 = _mm_set_epi32(0, 0, 0xFFFF, int(0xFFFFFFFF));
+    __m128i packed[2];
+    for (int part = 0; part < 2; ++part) {
+        const __m128i rgbx = part == 0 ? _mm_unpacklo_epi16(rg, b0) : _mm_unpackhi_epi16(rg, b0);
+        // Each 64-bit lane: two pixels, 6 bytes.
+        const __m128i six = _mm_or_si128(_mm_and_si128(rgbx, lo24), _mm_and_si128(_mm_srli_epi64(rgbx, 8), hi24));
+        // 12 bytes: lane 0, then lane 1 moved down by two bytes.
+        packed[part] = _mm_or_si128(_mm_and_si128(six, keep6), _mm_srli_si128(_mm_andnot_si128(keep6, six), 2));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_or_si128(packed[0], _mm_slli_si128(packed[1], 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rgb + 16), _mm_srli_si128(packed[1], 4));
+}
+#else
+inline void convertHalf(const uchar* units, uchar* rgb)
+{
+    for (int p = 0; p < 4; ++p) {
+        const uchar* u = units + 4 * p;
+        const int v = u[1];
+        const int cb = u[3];
+        yuvToRgb(u[0], cb, v, rgb + 6 * p);
+        yuvToRgb(u[2], cb, v, rgb + 6 * p + 3);
+    }
+}
+#endif
+
+
+// Byte offset, within a scan line, of the burst whose halves make the i-th
+// 16-byte block of a page row. Rows take the bursts segment by segment,
+// segment 2 first, and inside a segment from its last burst to its first;
+// this undoes the segment interleaving and the row mirror in one step.
+std::vector<int> burstOffsets(int lineLen)
+{
+    const int bursts = lineLen / kBurstLen;
+    const int perSegment = bursts / kSegments;
+    std::vector<int> offsets(bursts);
+    for (int i = 0; i < bursts; ++i) {
+        const int segment = kSegments - 1 - i / perSegment;
+        const int inSegment = perSegment - 1 - i % perSegment;
+        offsets[i] = kBurstLen * (kSegments * inSegment + segment);
+    }
+    return offsets;
+}
+
+// Where page pixel `col` of one side lies in a scan line: grey, its byte;
+// colour, the bytes of its Y, U and V.
+struct PixelBytes {
+    int y, u, v;
+};
+
+inline PixelBytes pixelBytesOf(const SheetLayout& layout, int sideOffset, int col)
+{
+    if (layout.channels == 1) {
+        const int byte = layout.offsets[col / kHalfLen] + sideOffset + ((col % kHalfLen) ^ 1);
+        return {byte, byte, byte};
+    }
+    const int base = layout.offsets[col / 8] + sideOffset;
+    const int j = col % 8;
+    return {base + 2 * j, base + 2 * (j | 1) + 1, base + 2 * (j & ~1) + 1};
+}
+
+} // namespace
+
+bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
+                   QString& why)
+{
+    if (channels != 1 && channels != 3) {
+        why = QString("channel count %1").arg(channels);
+        return false;
+    }
+    if (dpi <= 0 || !(pixelPerInch > 0.0f)) {
+        why = QString("resolution %1").arg(dpi);
+        return false;
+    }
+    // Pixels over both sides, in single precision as the device counts them.
+    const float lineW = dpi * pixelPerInch * 2;
+    if (!(lineW < 1073741824.0f)) {
+        why = QString("resolution %1").arg(dpi);
+        return false;
+    }
+    const int imgDataW = int(lineW);
+    const int64_t lineLen = channels == 1 ? int64_t(imgDataW) : 2 * int64_t(imgDataW);
+    // Three equal segments of whole bursts.
+    if (lineLen <= 0 || lineLen % (kSegments * kBurstLen) != 0) {
+        why = QString("resolution %1 gives a line of %2 bytes").arg(dpi).arg(lineLen);
+        return false;
+    }
+    if (!data || dataLen < lineLen) {
+        why = QString("%1 bytes, shorter than one line of %2").arg(data ? dataLen : 0).arg(lineLen);
+        return false;
+    }
+    layout.pageW = imgDataW / 2;
+    layout.lineLen = int(lineLen);
+    layout.height = dataLen / layout.lineLen;
+    layout.channels = channels;
+    layout.offsets = burstOffsets(layout.lineLen);
+    return true;
+}
+
+#ifdef SAVRIN_AVX2_COLOUR
+namespace {
+
+// The colour conversion of a whole row with AVX2, where the processor has
+// it: the same integer formulas, eight pixels (one half-burst) per step.
+__attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
+                                                          int sideOffset, uchar* row)
+{
+    const __m256i coefR = _mm256_set1_epi32(411 << 16 | 298);
+    const __m256i coefB = _mm256_set1_epi32(519 << 16 | 298);
+    const __m256i coefGu = _mm256_set1_epi32(int(0xFF9B012Au)); // (298, -101)
+    const __m256i coefGv = _mm256_set1_epi32(int(0xFF2D0000u)); // (0, -211)
+    const __m256i addR = _mm256_set1_epi32(-57344);
+    const __m256i addG = _mm256_set1_epi32(34739);
+    const __m256i addB = _mm256_set1_epi32(-71117);
+    // r0 g0 b0 r1 g1 b1 ... from r0..r3 g0..g3 b0..b3, in each lane.
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                           6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < blocks; ++i) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        // Y0 V Y1 U per pixel pair, as 16-bit lanes; pixels 0-3 low, 4-7 high.
+        const __m256i u16 = _mm256_cvtepu8_epi16(raw);
+        const __m256i yv =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m256i yu =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, coefR), addR), 8);
+        const __m256i g = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefGu), _mm256_madd_epi16(yv, coefGv)), addG), 8);
+        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefB), addB), 8);
+        // Saturating packs clamp to 0..255: r0..r3 g0..g3 b0..b3 per lane.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, zero));
+        const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), together);
+        uchar* dst = row + 24 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(rgb, 1));
+    }
+}
+
+std::atomic<bool> g_wideColour{true};
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && g_wideColour.load(std::memory_order_relaxed);
+}
+
+} // namespace
+#endif
+
+WideColourConversion::WideColourConversion(bool use)
+{
+#ifdef SAVRIN_AVX2_COLOUR
+    _before = g_wideColour.exchange(use);
+#else
+    (void)use;
+    _before = false;
+#endif
+}
+
+WideColourConversion::~WideColourConversion()
+{
+#ifdef SAVRIN_AVX2_COLOUR
+    g_wideColour.store(_before);
+#endif
+}
+
+void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
+{
+    const int sideOffset = side == 0 ? kHalfLen : 0;
+    const int blocks = int(layout.offsets.size());
+    const int* offsets = layout.offsets.data();
+    if (layout.channels == 1) {
+        for (int i = 0; i < blocks; ++i)
+            swapPairs(line + offsets[i] + sideOffset, row + i * kHalfLen);
+    } else {
+#ifdef SAVRIN_AVX2_COLOUR
+        if (haveAvx2()) {
+            convertColourRowAvx2(offsets, blocks, line, sideOffset, row);
+            return;
+        }
+#endif
+        constexpr int kRgbPerHalf = kHalfLen / 2 * 3;
+        for (int i = 0; i < blocks; ++i)
+            convertHalf(line + offsets[i] + sideOffset, row + i * kRgbPerHalf);
+    }
+}
+
+// ------------------------------------------------------------ packed page
+
+PackedPageRows::PackedPageRows(const uchar* data, int w, int h, int channels)
+    : PageRows(w, h, channels)
+    , _data(data)
+    , _tail(size_t(w + 1) * channels * 2, 0)
+{
+    if (h > 0)
+        std::memcpy(_tail.data(), data + (int64_t(h) - 1) * w * channels, size_t(w) * channels);
+}
+
+// ------------------------------------------------------------ raw side
+
+RawSideRows::RawSideRows(const uchar* raw, const SheetLayout& layout, int side, ReusableBuffer& ring)
+    : PageRows(layout.pageW, layout.height, layout.channels)
+    , _raw(raw)
+    , _layout(layout)
+    , _sideOffset(side == 0 ? kHalfLen : 0)
+    , _ringBuffer(ring)
+    , _rowBytes(size_t(layout.pageW + 1) * layout.channels)
+    , _zeroRow(_rowBytes, 0)
+    , _colBytes(size_t(layout.pageW) * 3)
+{
+    for (int col = 0; col < _w; ++col) {
+        const PixelBytes at = pixelBytesOf(_layout, _sideOffset, col);
+        _colBytes[size_t(3 * col)] = at.y;
+        _colBytes[size_t(3 * col + 1)] = at.u;
+        _colBytes[size_t(3 * col + 2)] = at.v;
+    }
+}
+
+void RawSideRows::pixelBytes(int row, int col, uchar* out) const
+{
+    const uchar* line = _raw + int64_t(row) * _layout.lineLen;
+    const PixelBytes at = pixelBytesOf(_layout, _sideOffset, col);
+    if (_channels == 1)
+        out[0] = line[at.y];
+    else
+        yuvToRgb(line[at.y], line[at.u], line[at.v], out);
+}
+
+void RawSideRows::reserveRows(int rows)
+{
+    rows = std::max(1, std::min(rows, _h));
+    if (rows <= _capacity)
+        return;
+    _capacity = rows;
+    _ring = _ringBuffer.get(_rowBytes * size_t(_capacity));
+    _slotRow.assign(size_t(_capacity), -1);
+}
+
+void RawSideRows::prepare(int lo, int hi)
+{
+    lo = std::max(lo, 0);
+    hi = std::min(hi, _h - 1);
+    if (hi < lo)
+        return;
+    if (hi - lo + 1 > _capacity)
+        reserveRows(hi - lo + 1);
+    for (int r = lo; r <= hi; ++r) {
+        const int slot = r % _capacity;
+        if (_slotRow[size_t(slot)] == r)
+            continue;
+        uchar* dst = _ring + _rowBytes * size_t(slot);
+        convertRawRow(_layout, _raw + int64_t(r) * _layout.lineLen, _sideOffset == kHalfLen ? 0 : 1, dst);
+        // The pixel after the row's end is the next row's first.
+        uchar* after = dst + size_t(_w) * _channels;
+        if (r + 1 < _h)
+            pixelBytes(r + 1, 0, after);
+        else
+            std::memset(after, 0, size_t(_channels));
+        _slotRow[size_t(slot)] = r;
+    }
+}
+
+} // namespace detail
+} // namespace savrin

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Keeps the window's file work off the GUI thread: writes each delivered
+// sheet's BMP file images into the scratch folder (under a temporary name,
+// renamed into place when complete) and decodes the pages shown in the two
+// views into previews no larger than the screen.
+//
+// One thread of its own works through the requests in order, so sheets are
+// stored and reported in the order they were handed in. A preview is only
+// made for the newest request that asks for one: while sheets arrive faster
+// than they can be shown, the ones in between are stored but not decoded.
+class SheetStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum SideBits { FrontSide = 1, BackSide = 2 };
+
+    explicit SheetStore(QObject* parent = nullptr);
+    // Finishes every request already handed in (no delivered sheet is lost),
+    // then ends the thread.
+    ~SheetStore() override;
+
+    // Largest preview size in device pixels; the page keeps its aspect ratio.
+    void setPreviewSize(const QSize& size);
+
+    // Takes over the two buffers (array new, null for a side not delivered)
+    // and writes them to frontPath and backPath; dpi is the sheet's scan
+    // resolution (for the blank-page measure). Ends in `sheetStored`, and in
+    // `previewReady` for `request` unless a newer preview was asked for.
+    void store(int number, int dpi, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
+               uchar* backBuf, int backLen, int request);
+    // Decodes the two files (a missing one gives an empty preview path).
+    void showFiles(const QString& frontPath, const QString& backPath, int request);
+
+    // Requests handed in and not yet finished.
+    int pending() const;
+    // Blocks until every request handed in so far is finished.
+    void waitIdle();
+
+signals:
+    // ok is false when a side could not be written; error says why. A sheet
+    // that failed has no file of either side left behind. blankSides holds
+    // FrontSide and BackSide for the delivered sides that are blank pages.
+    void sheetStored(int number, bool ok, const QString& error, int blankSides);
+    // The two pages scaled (smoothly) to fit the preview size; a null image
+    // for a side that has no image.
+    void previewReady(int request, const QImage& frontPreview, const QImage& backPreview);
+
+private:
+    struct Side {
+        QString path;
+        uchar* buf = nullptr;
+        int len = 0;
+    };
+    struct Task {
+        bool write = false;
+        int number = 0;
+        int dpi = 0;
+        int request = 0;
+        Side front;
+        Side back;
+    };
+
+    void run();
+    void process(Task& task, bool makePreview);
+    QImage preview(const QImage& page) const;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    std::deque<Task> _tasks;
+    int _busy = 0;
+    bool _quit = false;
+    QSize _previewSize;
+    std::thread _thread;
+};
