@@ -5,6 +5,8 @@
 #   ./run.sh             the desktop program
 #   ./run.sh --headless  a scan from the command line (savrin-scan), e.g. on a
 #                        machine without a display; further options go to it
+# Without a display (no DISPLAY or WAYLAND_DISPLAY) ./run.sh runs the
+# headless scan and says so.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")"
@@ -29,8 +31,15 @@ if [ "$attached" = no ]; then
   preload=(env LD_PRELOAD="$top/build/ScannerSim/libScannerSim.so")
 fi
 
+headless=no
 if [ "${1:-}" = "--headless" ]; then
   shift
+  headless=yes
+elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless scan (savrin-scan) instead; './run.sh --headless --help' lists its options."
+  headless=yes
+fi
+if [ "$headless" = yes ]; then
   cd "$here" # images land in the caller's folder unless --output says otherwise
   exec "${preload[@]}" "$top/build/bin/savrin-scan" "$@"
 fi

@@ -14,6 +14,14 @@ struct ScanOptions {
     bool doubleFeed = true;
     int scans = 1;
     int paperWaitSeconds = 60;
+    int timeoutSeconds = 60; // longest silence of the scanner during a scan
+    // Output: one file per side in outputDir, or the whole run in outputFile.
+    QString format = "bmp"; // bmp, png, jpeg, tiff, pdf
+    QString outputFile;     // FILE.pdf or FILE.tif
+    int jpegQuality = 85;
+    bool lossless = false;
+    QString ocrLanguages; // e.g. chi_sim+eng; PDF only
+    enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;
 };
 

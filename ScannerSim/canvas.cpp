@@ -5,12 +5,19 @@
 
 namespace scansim {
 
-uint8_t greyOf(Rgb c)
+uint8_t greyOf(Rgb c, uint8_t lamp)
 {
-    return static_cast<uint8_t>((30 * c.r + 59 * c.g + 11 * c.b) / 100);
+    if ((lamp & 7) == 0 || (lamp & 7) == 7)
+        return static_cast<uint8_t>((30 * c.r + 59 * c.g + 11 * c.b) / 100);
+    // The lit channels only, with their share of the grey weights.
+    const int wr = (lamp & 1) ? 30 : 0;
+    const int wg = (lamp & 2) ? 59 : 0;
+    const int wb = (lamp & 4) ? 11 : 0;
+    return static_cast<uint8_t>((wr * c.r + wg * c.g + wb * c.b) / (wr + wg + wb));
 }
 
-Canvas::Canvas(int width, int height, bool colour, Rgb background)
+Canvas::Canvas(int width, int height, bool colour, Rgb background, uint8_t lamp)
+    : _lamp(lamp)
 {
     _image.width = std::max(0, width);
     _image.height = std::max(0, height);
@@ -31,7 +38,7 @@ void Canvas::fill(int x0, int y0, int x1, int y1, Rgb colour)
     const size_t rowBytes = static_cast<size_t>(x1 - x0) * ch;
     uint8_t* first = _image.pixels.data() + (static_cast<size_t>(y0) * _image.width + x0) * ch;
     if (ch == 1) {
-        std::memset(first, greyOf(colour), rowBytes);
+        std::memset(first, greyOf(colour, _lamp), rowBytes);
     } else {
         for (int x = 0; x < x1 - x0; ++x) {
             first[3 * x] = colour.r;

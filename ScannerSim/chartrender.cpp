@@ -86,9 +86,9 @@ int sheetPixels(double millimetres, int dpi)
     return static_cast<int>(std::lround(millimetres * dpi / 25.4));
 }
 
-Image renderChart(int width, int height, bool colour, int number, Side side)
+Image renderChart(int width, int height, bool colour, int number, Side side, uint8_t lamp)
 {
-    Canvas canvas(width, height, colour, kPaper);
+    Canvas canvas(width, height, colour, kPaper, lamp);
     const ChartGeometry g = chartGeometry(width, height);
     const double u = g.unit;
     const double left = g.margin;

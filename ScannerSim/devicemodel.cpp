@@ -79,6 +79,7 @@ std::shared_ptr<SheetJob> World::makeJob(const Sheet& sheet, int position)
     job->sheet = sheet;
     job->dpi = settings.dpi;
     job->colour = settings.colour;
+    job->light = settings.light;
     job->position = position;
     const uint8_t error = effectiveError(sheet, settings);
     if (sheet.rawLength >= 0) {

@@ -1,5 +1,7 @@
 #include "chartrender.h"
 
+#include "canvas.h"
+
 #include <QImage>
 #include <QString>
 
@@ -7,7 +9,7 @@
 
 namespace scansim {
 
-bool loadPageImage(const std::string& path, int width, int height, bool colour, Image& out)
+bool loadPageImage(const std::string& path, int width, int height, bool colour, Image& out, uint8_t lamp)
 {
     QImage source(QString::fromStdString(path));
     if (source.isNull() || width <= 0 || height <= 0)
@@ -26,7 +28,7 @@ bool loadPageImage(const std::string& path, int width, int height, bool colour, 
             std::memcpy(dst, row, static_cast<size_t>(width) * 3);
         } else {
             for (int x = 0; x < width; ++x)
-                dst[x] = static_cast<uint8_t>((30 * row[3 * x] + 59 * row[3 * x + 1] + 11 * row[3 * x + 2]) / 100);
+                dst[x] = greyOf({row[3 * x], row[3 * x + 1], row[3 * x + 2]}, lamp);
         }
     }
     return true;

@@ -201,8 +201,10 @@ struct Image {
 };
 
 // One side of a sheet as printed, upright, at `dpi`, sheet-sized, without the
-// backing: what a straightened page should look like.
-Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int position = 1);
+// backing: what a straightened page should look like. A grey page is seen in
+// the lamp's light (1 red, 2 green, 4 blue, 7 white): ink of the lamp's
+// colour drops out; colour pages always see all three lamps.
+Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int position = 1, uint8_t light = 7);
 
 // Reads back the sheet number and side written into a chart page (upright,
 // cropped to the sheet within a few pixels, grey or colour). Returns false
@@ -210,7 +212,7 @@ Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int p
 bool readChartCode(const Image& page, int& number, Side& side);
 
 // The raw data the device sends for a sheet, at the given settings.
-std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int position = 1);
+std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int position = 1, uint8_t light = 7);
 
 // Encodes two page images (each as wide as a page at `dpi`: 1728, 2592 or
 // 5184 pixels, equal heights, as a viewer displays them) into the raw line

@@ -155,7 +155,7 @@ bool cancelled(const std::atomic<bool>* cancel)
 
 } // namespace
 
-Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int position)
+Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int position, uint8_t light)
 {
     if (dpi <= 0)
         return {};
@@ -165,9 +165,11 @@ Image renderSheetSide(const Sheet& sheet, Side side, int dpi, bool colour, int p
         return {};
     const std::string& file = side == Side::Front ? sheet.frontImage : sheet.backImage;
     Image page;
-    if (!file.empty() && loadPageImage(file, w, h, colour, page))
+    // Colour scans light all three lamps; grey ones see the page in the lamp's colour.
+    const uint8_t lamp = colour ? 7 : light;
+    if (!file.empty() && loadPageImage(file, w, h, colour, page, lamp))
         return page;
-    return renderChart(w, h, colour, sheet.number != 0 ? sheet.number : position, side);
+    return renderChart(w, h, colour, sheet.number != 0 ? sheet.number : position, side, lamp);
 }
 
 std::vector<uint8_t> encodePages(const Image& front, const Image& back, int dpi, bool colour)
@@ -190,12 +192,12 @@ std::vector<uint8_t> encodePages(const Image& front, const Image& back, int dpi,
     return out;
 }
 
-std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int position)
+std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int position, uint8_t light)
 {
-    return encodeSheetCancellable(sheet, dpi, colour, position, nullptr);
+    return encodeSheetCancellable(sheet, dpi, colour, position, light, nullptr);
 }
 
-std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool colour, int position,
+std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool colour, int position, uint8_t light,
                                             const std::atomic<bool>* cancel)
 {
     if (sheet.rawLength >= 0) {
@@ -206,10 +208,10 @@ std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool co
     const RawLayout layout(dpi, colour);
     if (!layout.valid())
         return {};
-    const Image front = renderSheetSide(sheet, Side::Front, dpi, colour, position);
+    const Image front = renderSheetSide(sheet, Side::Front, dpi, colour, position, light);
     if (cancelled(cancel))
         return {};
-    const Image back = renderSheetSide(sheet, Side::Back, dpi, colour, position);
+    const Image back = renderSheetSide(sheet, Side::Back, dpi, colour, position, light);
     if (front.width <= 0 || back.width <= 0 || cancelled(cancel))
         return {};
 

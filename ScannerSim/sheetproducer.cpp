@@ -58,7 +58,8 @@ void SheetProducer::run()
         }
         std::vector<uint8_t> bytes;
         if (!job->cancelled)
-            bytes = encodeSheetCancellable(job->sheet, job->dpi, job->colour, job->position, &job->cancelled);
+            bytes = encodeSheetCancellable(job->sheet, job->dpi, job->colour, job->position, job->light,
+                                           &job->cancelled);
         _publish(job, std::move(bytes));
         std::lock_guard<std::mutex> guard(_lock);
         _running.reset();

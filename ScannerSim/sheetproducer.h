@@ -20,6 +20,7 @@ struct SheetJob {
     Sheet sheet;
     int dpi = 200;
     bool colour = false;
+    uint8_t light = 7;
     int position = 1;
     std::atomic<bool> cancelled{false};
     // Guarded by the world's mutex.
