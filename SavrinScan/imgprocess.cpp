@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "deviceconfig.h"
+#include "handover.h"
 #include "loghelper.h"
 #include "savrinscan.h"
 #include "threadexit.h"
@@ -218,6 +219,8 @@ void ImgProcess::process()
             sheetProcessed(rawLen);
             if (made && savrin->isSignalConnected(imageSignal)) {
                 // The receiver owns the buffers from here on.
+                handOverRelease(images.front);
+                handOverRelease(images.back);
                 emit savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
                 if (threadexit::requested())
                     return; // stopped from the slot: this object may be gone

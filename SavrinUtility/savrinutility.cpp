@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "appfolders.h"
+#include "handover.h"
 #include "pdfexport.h"
 #include "scansetting.h"
 #include "sheetlistdelegate.h"
@@ -429,6 +430,8 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
 {
     // The sheet is listed once its files are complete (OnSheetStored); the
     // store owns the buffers from here on.
+    savrin::handOverAcquire(fImgBuf);
+    savrin::handOverAcquire(bImgBuf);
     const int number = _imageIndex++;
     ++_scanSheets;
     const savrin::SavrinConfig* cfg = _dev.GetSavrinCfg();

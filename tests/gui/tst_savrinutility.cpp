@@ -744,7 +744,7 @@ private slots:
                 QVERIFY(read == side);
             }
         }
-        QCOMPARE(driverBoxes(), QStringList());
+        QCOMPARE(driverBoxes().join(" | "), QString());
 
         // The scan's end allows the next one.
         scansim::addSheets(1);
