@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -154,6 +155,10 @@ bool Recognizer::init(const QString& languages, QString* error)
     const QByteArray path = QFile::encodeName(recognitionDataPath());
     const QByteArray langs = languages.toLatin1();
     std::lock_guard<std::mutex> lock(engineSetupMutex());
+    // The image library under the engine reports harmless trouble of its own
+    // (a text box touching the page edge) on standard error; a scan's output
+    // is ours to write.
+    setMsgSeverity(L_SEVERITY_NONE);
     _api.reset(new tesseract::TessBaseAPI);
     if (_api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
         _api.reset();
