@@ -165,6 +165,13 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     prepareScratchFolder();
 
     connect(&_dev, &savrin::SavrinScan::InfoChanged, this, &SavrinUtility::OnDeviceInfoChanged);
+    // The worker waits here, on its own thread, while too many sheets are
+    // still on their way to the disk; the library then holds further sheets
+    // back and the scanner keeps them, so memory stays bounded.
+    SheetStore* store = _store.get();
+    connect(
+        &_dev, &savrin::SavrinScan::ImageGenerated, store,
+        [store](uchar* f, int fLen, uchar* b, int bLen) { store->admit(f, fLen, b, bLen); }, Qt::DirectConnection);
     connect(&_dev, &savrin::SavrinScan::ImageGenerated, this, &SavrinUtility::OnDeviceImageGenerated);
     connect(&_dev, &savrin::SavrinScan::ScanEnd, this, &SavrinUtility::OnDeviceScanEnd);
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <chrono>
+
 #include "documentpage.h"
 
 namespace {
@@ -30,6 +32,12 @@ bool writeWhole(const QString& path, const uchar* data, int len, QString& error)
         return false;
     }
     return true;
+}
+
+// What one delivered sheet weighs, the same for admit and store.
+qint64 sheetBytes(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen)
+{
+    return (frontBuf ? qMax(frontLen, 0) : 0) + qint64(backBuf ? qMax(backLen, 0) : 0);
 }
 
 } // namespace
@@ -88,6 +96,21 @@ void SheetStore::showFiles(const QString& frontPath, const QString& backPath, in
     _wake.notify_one();
 }
 
+void SheetStore::admit(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen)
+{
+    const qint64 bytes = sheetBytes(frontBuf, frontLen, backBuf, backLen);
+    std::unique_lock<std::mutex> lock(_mutex);
+    _written.wait_for(lock, std::chrono::milliseconds(maxWait),
+                      [&] { return _bytesInFlight == 0 || _bytesInFlight + bytes <= maxBytesInFlight; });
+    _bytesInFlight += bytes;
+}
+
+qint64 SheetStore::bytesInFlight() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _bytesInFlight;
+}
+
 int SheetStore::pending() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -120,6 +143,12 @@ void SheetStore::run()
         process(task, makePreview);
         lock.lock();
         --_busy;
+        if (task.write) {
+            // Admitted sheets only: a sheet stored without admit (a test, an
+            // older caller) never takes the count below zero.
+            _bytesInFlight = qMax<qint64>(0, _bytesInFlight - (task.front.len + qint64(task.back.len)));
+            _written.notify_all();
+        }
         if (_tasks.empty() && _busy == 0)
             _idle.notify_all();
     }

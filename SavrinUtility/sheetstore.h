@@ -42,6 +42,20 @@ public:
     // Decodes the two files (a missing one gives an empty preview path).
     void showFiles(const QString& frontPath, const QString& backPath, int request);
 
+    // Back-pressure for the library's worker, called on its thread (a direct
+    // connection to ImageGenerated) before the sheet travels to the window:
+    // waits while the sheets already on their way to the disk hold more than
+    // `maxBytesInFlight`, so that memory stays bounded when the scanner
+    // delivers faster than the disk takes the files. It waits at most
+    // `maxWait` milliseconds, so a window that is busy elsewhere (closing the
+    // device) never holds the worker for good. The sheet then counts as on
+    // its way until `store` has written it.
+    void admit(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen);
+    static constexpr qint64 maxBytesInFlight = qint64(128) * 1024 * 1024;
+    static constexpr int maxWait = 2000;
+    // Bytes of the sheets admitted and not yet written.
+    qint64 bytesInFlight() const;
+
     // Requests handed in and not yet finished.
     int pending() const;
     // Blocks until every request handed in so far is finished.
@@ -79,6 +93,8 @@ private:
     std::condition_variable _wake;
     std::condition_variable _idle;
     std::deque<Task> _tasks;
+    std::condition_variable _written;
+    qint64 _bytesInFlight = 0;
     int _busy = 0;
     bool _quit = false;
     QSize _previewSize;
