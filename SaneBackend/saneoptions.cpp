@@ -39,56 +39,46 @@ int listIndex(const SANE_String_Const* list, const char* value)
     return -1;
 }
 
-void group(SANE_Option_Descriptor& d, const char* name, const char* title)
+// The fields every descriptor sets; no constraint until the caller adds one.
+void describe(SANE_Option_Descriptor& d, const char* name, const char* title, const char* desc, SANE_Value_Type type,
+              SANE_Unit unit, SANE_Int size, SANE_Int cap)
 {
     d.name = name;
     d.title = title;
-    d.desc = "";
-    d.type = SANE_TYPE_GROUP;
-    d.cap = 0;
-    d.size = 0;
+    d.desc = desc;
+    d.type = type;
+    d.unit = unit;
+    d.size = size;
+    d.cap = cap;
     d.constraint_type = SANE_CONSTRAINT_NONE;
+}
+
+const SANE_Int kSettable = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+
+void group(SANE_Option_Descriptor& d, const char* name, const char* title)
+{
+    describe(d, name, title, "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, 0);
 }
 
 void stringList(SANE_Option_Descriptor& d, const char* name, const char* title, const char* desc,
                 const SANE_String_Const* list)
 {
-    d.name = name;
-    d.title = title;
-    d.desc = desc;
-    d.type = SANE_TYPE_STRING;
-    d.unit = SANE_UNIT_NONE;
-    d.size = listSize(list);
-    d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    describe(d, name, title, desc, SANE_TYPE_STRING, SANE_UNIT_NONE, listSize(list), kSettable);
     d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
     d.constraint.string_list = list;
 }
 
 void boolean(SANE_Option_Descriptor& d, const char* name, const char* title, const char* desc)
 {
-    d.name = name;
-    d.title = title;
-    d.desc = desc;
-    d.type = SANE_TYPE_BOOL;
-    d.unit = SANE_UNIT_NONE;
-    d.size = sizeof(SANE_Word);
-    d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
-    d.constraint_type = SANE_CONSTRAINT_NONE;
+    describe(d, name, title, desc, SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word), kSettable);
 }
 
 } // namespace
 
 OptionSet::OptionSet()
 {
-    SANE_Option_Descriptor& count = _desc[kOptCount];
-    count.name = SANE_NAME_NUM_OPTIONS;
-    count.title = SANE_TITLE_NUM_OPTIONS;
-    count.desc = SANE_DESC_NUM_OPTIONS;
-    count.type = SANE_TYPE_INT;
-    count.unit = SANE_UNIT_NONE;
-    count.size = sizeof(SANE_Word);
-    count.cap = SANE_CAP_SOFT_DETECT;
-    count.constraint_type = SANE_CONSTRAINT_NONE;
+    describe(_desc[kOptCount], SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS, SANE_TYPE_INT,
+             SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT);
 
     group(_desc[kOptGroupStandard], SANE_NAME_STANDARD, SANE_TITLE_STANDARD);
     stringList(_desc[kOptSource], SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE,
@@ -98,25 +88,15 @@ OptionSet::OptionSet()
     stringList(_desc[kOptMode], SANE_NAME_SCAN_MODE, SANE_TITLE_SCAN_MODE, SANE_DESC_SCAN_MODE, kModes);
 
     SANE_Option_Descriptor& res = _desc[kOptResolution];
-    res.name = SANE_NAME_SCAN_RESOLUTION;
-    res.title = SANE_TITLE_SCAN_RESOLUTION;
-    res.desc = SANE_DESC_SCAN_RESOLUTION;
-    res.type = SANE_TYPE_INT;
-    res.unit = SANE_UNIT_DPI;
-    res.size = sizeof(SANE_Word);
-    res.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    describe(res, SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION, SANE_DESC_SCAN_RESOLUTION, SANE_TYPE_INT,
+             SANE_UNIT_DPI, sizeof(SANE_Word), kSettable);
     res.constraint_type = SANE_CONSTRAINT_WORD_LIST;
     res.constraint.word_list = kResolutions;
 
     group(_desc[kOptGroupEnhancement], SANE_NAME_ENHANCEMENT, SANE_TITLE_ENHANCEMENT);
     SANE_Option_Descriptor& thr = _desc[kOptThreshold];
-    thr.name = SANE_NAME_THRESHOLD;
-    thr.title = SANE_TITLE_THRESHOLD;
-    thr.desc = SANE_DESC_THRESHOLD;
-    thr.type = SANE_TYPE_INT;
-    thr.unit = SANE_UNIT_NONE;
-    thr.size = sizeof(SANE_Word);
-    thr.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    describe(thr, SANE_NAME_THRESHOLD, SANE_TITLE_THRESHOLD, SANE_DESC_THRESHOLD, SANE_TYPE_INT, SANE_UNIT_NONE,
+             sizeof(SANE_Word), kSettable);
     thr.constraint_type = SANE_CONSTRAINT_RANGE;
     thr.constraint.range = &kThresholdRange;
     boolean(_desc[kOptThresholdAuto], "threshold-auto", "Automatic threshold",

@@ -33,7 +33,6 @@ ImgProcess::ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg)
     : _savrin(savrin)
     , _devCfg(devCfg)
     , _queuedSheets(0)
-    , _queuedBytes(0)
     , _heldSheets(0)
     , _heldBytes(0)
     , _runningFlag(false)
@@ -82,7 +81,6 @@ void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
     std::lock_guard<std::mutex> lock(_queueLock);
     _dataInfoQueue.push(info);
     ++_queuedSheets;
-    _queuedBytes += len;
     ++_heldSheets;
     _heldBytes += len;
     LogHelper::WriteLog("dataEnqueue");
@@ -106,7 +104,6 @@ ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
     if (info->EndOfScan)
         return info;
     --_queuedSheets;
-    _queuedBytes -= info->DataLen;
     leftCount = _queuedSheets;
     LogHelper::WriteLog(QString("dataDequeue leftCount = %1").arg(leftCount));
     return info;

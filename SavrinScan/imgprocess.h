@@ -126,7 +126,6 @@ private:
     DeviceConfig* _devCfg;
     std::queue<DataInfo*> _dataInfoQueue;
     int _queuedSheets; // records in the queue that are sheets (not end marks)
-    int64_t _queuedBytes; // raw bytes of those sheets
     // Raw sheets the library holds, queued or in the worker's hands, and
     // their bytes: what the queue bound is measured against.
     int _heldSheets;
