@@ -42,8 +42,10 @@ qint64 sheetBytes(const uchar* frontBuf, int frontLen, const uchar* backBuf, int
 
 } // namespace
 
-SheetStore::SheetStore(QObject* parent)
+SheetStore::SheetStore(QObject* parent, qint64 maxBytesInFlight, int maxWaitMs)
     : QObject(parent)
+    , _maxBytesInFlight(maxBytesInFlight)
+    , _maxWaitMs(maxWaitMs)
     , _previewSize(1920, 1080)
 {
     _thread = std::thread([this] { run(); });
@@ -100,8 +102,8 @@ void SheetStore::admit(const uchar* frontBuf, int frontLen, const uchar* backBuf
 {
     const qint64 bytes = sheetBytes(frontBuf, frontLen, backBuf, backLen);
     std::unique_lock<std::mutex> lock(_mutex);
-    _written.wait_for(lock, std::chrono::milliseconds(maxWait),
-                      [&] { return _bytesInFlight == 0 || _bytesInFlight + bytes <= maxBytesInFlight; });
+    _written.wait_for(lock, std::chrono::milliseconds(_maxWaitMs),
+                      [&] { return _bytesInFlight == 0 || _bytesInFlight + bytes <= _maxBytesInFlight; });
     _bytesInFlight += bytes;
 }
 

@@ -25,7 +25,9 @@ class SheetStore : public QObject
 public:
     enum SideBits { FrontSide = 1, BackSide = 2 };
 
-    explicit SheetStore(QObject* parent = nullptr);
+    // maxBytesInFlight and maxWaitMs bound `admit` (below).
+    explicit SheetStore(QObject* parent = nullptr, qint64 maxBytesInFlight = defaultMaxBytesInFlight,
+                        int maxWaitMs = defaultMaxWait);
     // Finishes every request already handed in (no delivered sheet is lost),
     // then ends the thread.
     ~SheetStore() override;
@@ -45,14 +47,17 @@ public:
     // Back-pressure for the library's worker, called on its thread (a direct
     // connection to ImageGenerated) before the sheet travels to the window:
     // waits while the sheets already on their way to the disk hold more than
-    // `maxBytesInFlight`, so that memory stays bounded when the scanner
-    // delivers faster than the disk takes the files. It waits at most
-    // `maxWait` milliseconds, so a window that is busy elsewhere (closing the
+    // maxBytesInFlight, so that memory stays bounded when the scanner
+    // delivers faster than the disk takes the files; a sheet is always let
+    // through when nothing is on its way, however large. It waits at most
+    // maxWaitMs milliseconds, so a window that is busy elsewhere (closing the
     // device) never holds the worker for good. The sheet then counts as on
-    // its way until `store` has written it.
+    // its way until `store` has written it. One 300 dpi colour sheet (55 MB
+    // of BMP files) at a time keeps the disk busy: the next one is ready
+    // when the last is written.
     void admit(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen);
-    static constexpr qint64 maxBytesInFlight = qint64(128) * 1024 * 1024;
-    static constexpr int maxWait = 2000;
+    static constexpr qint64 defaultMaxBytesInFlight = qint64(64) * 1024 * 1024;
+    static constexpr int defaultMaxWait = 2000;
     // Bytes of the sheets admitted and not yet written.
     qint64 bytesInFlight() const;
 
@@ -95,6 +100,8 @@ private:
     std::deque<Task> _tasks;
     std::condition_variable _written;
     qint64 _bytesInFlight = 0;
+    const qint64 _maxBytesInFlight;
+    const int _maxWaitMs;
     int _busy = 0;
     bool _quit = false;
     QSize _previewSize;
