@@ -112,6 +112,20 @@ inline void convertHalf(const uchar* units, uchar* rgb)
 #endif
 
 
+// Fetches burst i of the scan line at `line` (0: none) into the cache; a
+// row's conversion goes through as many bursts as the line has. The address
+// is only computed, never dereferenced.
+inline void prefetchBurst(uintptr_t line, int i)
+{
+#ifdef __SSE2__
+    if (line)
+        _mm_prefetch(reinterpret_cast<const char*>(line + uintptr_t(kBurstLen) * unsigned(i)), _MM_HINT_T0);
+#else
+    (void)line;
+    (void)i;
+#endif
+}
+
 // Byte offset, within a scan line, of the burst whose halves make the i-th
 // 16-byte block of a page row. Rows take the bursts segment by segment,
 // segment 2 first, and inside a segment from its last burst to its first;
@@ -190,7 +204,7 @@ namespace {
 // The colour conversion of a whole row with AVX2, where the processor has
 // it: the same integer formulas, eight pixels (one half-burst) per step.
 __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
-                                                          int sideOffset, uchar* row)
+                                                          int sideOffset, uchar* row, uintptr_t ahead)
 {
     const __m256i coefR = _mm256_set1_epi32(411 << 16 | 298);
     const __m256i coefB = _mm256_set1_epi32(519 << 16 | 298);
@@ -205,6 +219,7 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
     const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i zero = _mm256_setzero_si256();
     for (int i = 0; i < blocks; ++i) {
+        prefetchBurst(ahead, i);
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
         // Y0 V Y1 U per pixel pair, as 16-bit lanes; pixels 0-3 low, 4-7 high.
         const __m256i u16 = _mm256_cvtepu8_epi16(raw);
@@ -255,22 +270,32 @@ WideColourConversion::~WideColourConversion()
 
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
 {
+    convertRawRow(layout, line, side, row, nullptr);
+}
+
+void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead)
+{
+    const uintptr_t aheadAt = reinterpret_cast<uintptr_t>(ahead);
     const int sideOffset = side == 0 ? kHalfLen : 0;
     const int blocks = int(layout.offsets.size());
     const int* offsets = layout.offsets.data();
     if (layout.channels == 1) {
-        for (int i = 0; i < blocks; ++i)
+        for (int i = 0; i < blocks; ++i) {
+            prefetchBurst(aheadAt, i);
             swapPairs(line + offsets[i] + sideOffset, row + i * kHalfLen);
+        }
     } else {
 #ifdef SAVRIN_AVX2_COLOUR
         if (haveAvx2()) {
-            convertColourRowAvx2(offsets, blocks, line, sideOffset, row);
+            convertColourRowAvx2(offsets, blocks, line, sideOffset, row, aheadAt);
             return;
         }
 #endif
         constexpr int kRgbPerHalf = kHalfLen / 2 * 3;
-        for (int i = 0; i < blocks; ++i)
+        for (int i = 0; i < blocks; ++i) {
+            prefetchBurst(aheadAt, i);
             convertHalf(line + offsets[i] + sideOffset, row + i * kRgbPerHalf);
+        }
     }
 }
 
@@ -338,7 +363,11 @@ void RawSideRows::prepare(int lo, int hi)
         if (_slotRow[size_t(slot)] == r)
             continue;
         uchar* dst = _ring + _rowBytes * size_t(slot);
-        convertRawRow(_layout, _raw + int64_t(r) * _layout.lineLen, _sideOffset == kHalfLen ? 0 : 1, dst);
+        // The lines are converted in order: the one two further on is
+        // fetched meanwhile.
+        const uchar* line = _raw + int64_t(r) * _layout.lineLen;
+        convertRawRow(_layout, line, _sideOffset == kHalfLen ? 0 : 1, dst,
+                      r + 2 < _h ? line + 2 * int64_t(_layout.lineLen) : nullptr);
         // The pixel after the row's end is the next row's first.
         uchar* after = dst + size_t(_w) * _channels;
         if (r + 1 < _h)

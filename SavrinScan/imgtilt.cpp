@@ -357,6 +357,7 @@ public:
         _page.prepare(_blockLo[size_t(k)], _blockHi[size_t(k)]);
         for (int R = _blockLo[size_t(k)]; R <= _blockHi[size_t(k)]; ++R)
             _rowTable[size_t(R - _blockLo[size_t(k)])] = _page.row(R);
+        _rowCount = size_t(_blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
         // Canvas row t of the box samples page row boxY + t - ly.
         _rowOffset = _plan.boxY - _plan.ly - _blockLo[size_t(k)];
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
@@ -403,7 +404,19 @@ private:
                 --end;
             while (end < x1 && ty(end) == t)
                 ++end;
-            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], _plan.boxX - _plan.lx, dst);
+            const size_t slot = size_t(t + _rowOffset);
+#ifdef __SSE2__
+            // The next canvas row takes this run's pixels, nearly exactly,
+            // from the next page row: fetch them while this run is copied.
+            if (slot + 1 < _rowCount) {
+                const char* next = reinterpret_cast<const char*>(_rowTable[slot + 1]) +
+                                   int64_t(int(_term[x] + rs) + _plan.boxX - _plan.lx) * ch;
+                const size_t bytes = size_t(end - x) * ch;
+                for (size_t b = 0; b < bytes + 63; b += 64)
+                    _mm_prefetch(next + b, _MM_HINT_T0);
+            }
+#endif
+            copyRun(x, end, rs, _rowTable[slot], _plan.boxX - _plan.lx, dst);
             dst += size_t(end - x) * ch;
             x = end;
         }
@@ -488,6 +501,7 @@ private:
     // The prepared page rows of the current block: canvas row t of the box
     // samples _rowTable[t + _rowOffset].
     std::vector<const uchar*> _rowTable;
+    size_t _rowCount = 0;
     int _rowOffset = 0;
 };
 
