@@ -21,6 +21,14 @@
 #include "loghelper.h"
 #include "pagebuffer.h"
 
+// The per-run copy of the rotation sits in the innermost loop; a call there
+// costs more than the copy.
+#if defined(__GNUC__) || defined(__clang__)
+#define SAVRIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SAVRIN_ALWAYS_INLINE inline
+#endif
+
 namespace savrin {
 
 ImgProcess::Point::Point(double x, double y)
@@ -357,7 +365,6 @@ public:
         _page.prepare(_blockLo[size_t(k)], _blockHi[size_t(k)]);
         for (int R = _blockLo[size_t(k)]; R <= _blockHi[size_t(k)]; ++R)
             _rowTable[size_t(R - _blockLo[size_t(k)])] = _page.row(R);
-        _rowCount = size_t(_blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
         // Canvas row t of the box samples page row boxY + t - ly.
         _rowOffset = _plan.boxY - _plan.ly - _blockLo[size_t(k)];
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
@@ -380,43 +387,51 @@ public:
 private:
     // Canvas pixels [x0, x1) of canvas row y. Along a row the sampled page
     // row changes only every few dozen pixels: the row is copied run by run,
-    // each run with its page row fixed. Where a run ends is estimated from
-    // the slope and then settled with the very expressions that decide the
-    // pixels, so the estimate only saves work.
+    // each run with its page row fixed. The sampled page row is monotone
+    // along a row (the same double operations on a monotone term), so each
+    // page row between those of both ends makes one run, possibly empty.
+    // Where a run ends is estimated from the slope and then settled with the
+    // very expressions that decide the pixels, so the estimate only saves
+    // work; each end is found on its own, not from the one before, so the
+    // processor works on several at once.
     void renderRowPart(int y, int x0, int x1, uchar* dst) const
     {
         const int ch = _page.channels();
         const double rs = _sinTerm[y];
         const double rt = _term[y];
+        const int colShift = _plan.boxX - _plan.lx;
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        for (int x = x0; x < x1;) {
-            const int t = ty(x);
-            // The run ends where rt - (x - c) s leaves [t, t + 1).
-            const double bound = _invS > 0 ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
+        const int tFirst = ty(x0), tLast = ty(x1 - 1);
+        if (tFirst == tLast) {
+            copyRun(x0, x1, rs, _rowTable[size_t(tFirst + _rowOffset)], colShift, dst);
+            return;
+        }
+        // Rows fall along x when the sine is positive, else they rise.
+        const bool falling = tLast < tFirst;
+        const int dir = falling ? -1 : 1;
+        // The first column from which the page row has passed t (x1 if none).
+        auto runEnd = [&](int t) {
+            auto passed = [&](int x) { return falling ? ty(x) < t : ty(x) > t; };
+            const double bound = falling ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
             int end;
             if (!(bound < double(x1)))
                 end = x1;
-            else if (!(bound > double(x + 1)))
-                end = x + 1;
+            else if (!(bound > double(x0)))
+                end = x0;
             else
                 end = int(bound) + 1;
-            while (end > x + 1 && ty(end - 1) != t)
+            while (end > x0 && passed(end - 1))
                 --end;
-            while (end < x1 && ty(end) == t)
+            while (end < x1 && !passed(end))
                 ++end;
-            const size_t slot = size_t(t + _rowOffset);
-#ifdef __SSE2__
-            // The next canvas row takes this run's pixels, nearly exactly,
-            // from the next page row: fetch them while this run is copied.
-            if (slot + 1 < _rowCount) {
-                const char* next = reinterpret_cast<const char*>(_rowTable[slot + 1]) +
-                                   int64_t(int(_term[x] + rs) + _plan.boxX - _plan.lx) * ch;
-                const size_t bytes = size_t(end - x) * ch;
-                for (size_t b = 0; b < bytes + 63; b += 64)
-                    _mm_prefetch(next + b, _MM_HINT_T0);
-            }
-#endif
-            copyRun(x, end, rs, _rowTable[slot], _plan.boxX - _plan.lx, dst);
+            return end;
+        };
+        int x = x0;
+        for (int t = tFirst; x < x1; t += dir) {
+            const int end = t == tLast ? x1 : runEnd(t);
+            if (end <= x)
+                continue;
+            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], colShift, dst);
             dst += size_t(end - x) * ch;
             x = end;
         }
@@ -424,7 +439,7 @@ private:
 
     // Copies canvas pixels [x, end) of one run from one page row; canvas
     // column tx samples page column tx + colShift.
-    void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
+    SAVRIN_ALWAYS_INLINE void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
     {
         const double* term = _term;
         const int ch = _page.channels();
@@ -501,7 +516,6 @@ private:
     // The prepared page rows of the current block: canvas row t of the box
     // samples _rowTable[t + _rowOffset].
     std::vector<const uchar*> _rowTable;
-    size_t _rowCount = 0;
     int _rowOffset = 0;
 };
 
