@@ -221,6 +221,52 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
     return -1;
 }
 
+// The box of the qualifying pixels of `height` rows, row y examined over
+// the pixels [lo, hi) that range(y, lo, hi) gives (none when hi <= lo) with
+// bright(y, x). The run rule is local (a pixel qualifies when it and the 8
+// before it, all examined, are bright), so a row only needs searching where
+// it could still widen the box: the top and bottom rows that have a
+// qualifying pixel are searched for from both ends, and each row between
+// them only left of the box's left end and right of its right end. Every
+// dark stretch is still looked at in steps of 9, so the box is the one that
+// searching every row from both ends gives.
+template <class Range, class Bright> BoxSearch searchBox(int width, int height, Range range, Bright bright)
+{
+    BoxSearch box(width, height);
+    auto fullRow = [&](int y) {
+        int lo, hi;
+        range(y, lo, hi);
+        auto b = [&](int x) { return bright(y, x); };
+        const int first = firstQualifying(lo, hi, b);
+        if (first < 0)
+            return false;
+        box.addRow(y, first, lastQualifying(lo, hi, b));
+        return true;
+    };
+    int top = 0;
+    while (top < height && !fullRow(top))
+        ++top;
+    if (top == height)
+        return box;
+    int bottom = height - 1;
+    while (bottom > top && !fullRow(bottom))
+        --bottom;
+    for (int y = top + 1; y < bottom; ++y) {
+        int lo, hi;
+        range(y, lo, hi);
+        auto b = [&](int x) { return bright(y, x); };
+        // A pixel left of minX needs only pixels left of it; one right of
+        // maxX only pixels from maxX - 7 on.
+        const int first = firstQualifying(lo, std::min(hi, box.minX), b);
+        if (first >= 0)
+            box.minX = first;
+        const int last = lastQualifying(std::max(lo, box.maxX - kContinueWLen + 1), hi, b);
+        if (last >= 0)
+            box.maxX = last;
+    }
+    return box;
+}
+
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
 //   rx = ((x - c) cos + c) + (y - c) sin,  ry = ((y - c) cos + c) - (x - c) sin,
@@ -279,20 +325,16 @@ public:
     BoxSearch findBox(int threshold, std::vector<int>& spans) const
     {
         const int side = _plan.side;
-        BoxSearch box(side, side);
         spans.resize(2 * static_cast<size_t>(side));
-        for (int y = 0; y < side; ++y) {
-            int x0, x1;
-            rowSpan(y, x0, x1);
-            spans[2 * size_t(y)] = x0;
-            spans[2 * size_t(y) + 1] = x1;
-            auto bright = [&](int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; };
-            const int first = firstQualifying(x0, x1, bright);
-            if (first < 0)
-                continue;
-            box.addRow(y, first, lastQualifying(x0, x1, bright));
-        }
-        return box;
+        for (int y = 0; y < side; ++y)
+            rowSpan(y, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
+        return searchBox(
+            side, side,
+            [&](int y, int& lo, int& hi) {
+                lo = spans[2 * size_t(y)];
+                hi = spans[2 * size_t(y) + 1];
+            },
+            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; });
     }
 
     // Rendering of the result rectangle of the plan, block by block. Canvas
@@ -657,15 +699,13 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
         const int row = rowOf[size_t(y)];
         return x < validCols && row >= 0 && page.greyAt(row, colOf[size_t(x)]) > threshold;
     };
-    BoxSearch box(dw, dh);
-    for (int y = 0; y < dh; ++y) {
-        if (rowOf[size_t(y)] < 0)
-            continue;
-        auto bright = [&](int x) { return detectionBright(x, y); };
-        const int first = firstQualifying(0, validCols, bright);
-        if (first >= 0)
-            box.addRow(y, first, lastQualifying(0, validCols, bright));
-    }
+    const BoxSearch box = searchBox(
+        dw, dh,
+        [&](int y, int& lo, int& hi) {
+            lo = 0;
+            hi = rowOf[size_t(y)] < 0 ? 0 : validCols;
+        },
+        [&](int y, int x) { return detectionBright(x, y); });
     if (!box.found())
         return;
     const int contourX = box.left(), contourY = box.top();
