@@ -240,33 +240,97 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
     }
 }
 
-std::atomic<bool> g_wideColour{true};
-
-bool haveAvx2()
+// GCC's AVX-512 headers start some constants from an undefined vector,
+// which its flow analysis takes for a use of an uninitialized value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same with AVX-512, two half-bursts (16 pixels, whose 48 bytes lie
+// together in the row) per step; an odd last one goes through AVX2.
+__attribute__((target("avx512f,avx512bw,avx2"))) void convertColourRowAvx512(const int* offsets, int blocks,
+                                                                             const uchar* line, int sideOffset,
+                                                                             uchar* row, uintptr_t ahead)
 {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && g_wideColour.load(std::memory_order_relaxed);
+    const __m512i coefR = _mm512_set1_epi32(411 << 16 | 298);
+    const __m512i coefB = _mm512_set1_epi32(519 << 16 | 298);
+    const __m512i coefGu = _mm512_set1_epi32(int(0xFF9B012Au)); // (298, -101)
+    const __m512i coefGv = _mm512_set1_epi32(int(0xFF2D0000u)); // (0, -211)
+    const __m512i addR = _mm512_set1_epi32(-57344);
+    const __m512i addG = _mm512_set1_epi32(34739);
+    const __m512i addB = _mm512_set1_epi32(-71117);
+    // r0 g0 b0 r1 g1 b1 ... from r0..r3 g0..g3 b0..b3, in each 128-bit lane.
+    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+    // The 12 bytes of each lane together.
+    const __m512i together = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 2 <= blocks; i += 2) {
+        prefetchBurst(ahead, i);
+        prefetchBurst(ahead, i + 1);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+        // Y0 V Y1 U per pixel pair, as 16-bit lanes; four pixels per lane.
+        const __m512i u16 = _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+        const __m512i yv =
+            _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m512i yu =
+            _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        const __m512i r = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(yv, coefR), addR), 8);
+        const __m512i g = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(yu, coefGu), _mm512_madd_epi16(yv, coefGv)), addG), 8);
+        const __m512i bl = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(yu, coefB), addB), 8);
+        const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(bl, zero));
+        const __m512i rgb = _mm512_permutexvar_epi32(together, _mm512_shuffle_epi8(bytes, order));
+        uchar* dst = row + 24 * i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_castsi512_si256(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm512_extracti32x4_epi32(rgb, 2));
+    }
+    if (i < blocks)
+        convertColourRowAvx2(offsets + i, blocks - i, line, sideOffset, row + 24 * i, 0);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The widest conversion allowed (ColourConversionLevel).
+std::atomic<int> g_colourLevel{2};
+
+int colourLevel()
+{
+    static const int have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                ? 2
+                                : (__builtin_cpu_supports("avx2") ? 1 : 0);
+    return std::min(have, g_colourLevel.load(std::memory_order_relaxed));
 }
 
 } // namespace
 #endif
 
-WideColourConversion::WideColourConversion(bool use)
+ColourConversionLevel::ColourConversionLevel(Level widest)
 {
 #ifdef SAVRIN_AVX2_COLOUR
-    _before = g_wideColour.exchange(use);
+    _before = g_colourLevel.exchange(int(widest));
 #else
-    (void)use;
-    _before = false;
+    (void)widest;
+    _before = 0;
 #endif
 }
 
-WideColourConversion::~WideColourConversion()
+ColourConversionLevel::~ColourConversionLevel()
 {
 #ifdef SAVRIN_AVX2_COLOUR
-    g_wideColour.store(_before);
+    g_colourLevel.store(_before);
 #endif
 }
+
+WideColourConversion::WideColourConversion(bool use)
+    : _level(use ? ColourConversionLevel::Widest : ColourConversionLevel::Baseline)
+{
+}
+
+WideColourConversion::~WideColourConversion() = default;
 
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
 {
@@ -286,7 +350,12 @@ void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar
         }
     } else {
 #ifdef SAVRIN_AVX2_COLOUR
-        if (haveAvx2()) {
+        const int level = colourLevel();
+        if (level == 2) {
+            convertColourRowAvx512(offsets, blocks, line, sideOffset, row, aheadAt);
+            return;
+        }
+        if (level == 1) {
             convertColourRowAvx2(offsets, blocks, line, sideOffset, row, aheadAt);
             return;
         }

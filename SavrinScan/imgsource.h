@@ -63,6 +63,22 @@ struct SheetLayout {
 bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
                    QString& why);
 
+// While one lives, colour rows are converted with at most the given vector
+// instructions (fewer where the processor lacks them); for tests of every
+// code path.
+class ColourConversionLevel
+{
+public:
+    enum Level { Baseline = 0, Avx2 = 1, Avx512 = 2, Widest = Avx512 };
+    explicit ColourConversionLevel(Level widest);
+    ~ColourConversionLevel();
+    ColourConversionLevel(const ColourConversionLevel&) = delete;
+    ColourConversionLevel& operator=(const ColourConversionLevel&) = delete;
+
+private:
+    int _before;
+};
+
 // While one lives, colour rows are converted with (or without) the widest
 // vector instructions the processor has; for tests of both code paths.
 class WideColourConversion
@@ -74,7 +90,7 @@ public:
     WideColourConversion& operator=(const WideColourConversion&) = delete;
 
 private:
-    bool _before;
+    ColourConversionLevel _level;
 };
 
 // One side's page row from one raw scan line; side 0 front, 1 back.
