@@ -492,11 +492,26 @@ private:
         if (_plan.unitSteps) {
             // Columns step by 0 or 1 here: the run is one block exactly
             // when its ends lie as far apart as its length.
-            if (int(term[end - 1] + rs) - first == end - 1 - x) {
+            const int repeats = (end - 1 - x) - (int(term[end - 1] + rs) - first);
+            if (repeats == 0) {
                 copyBytes(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
                 return;
             }
-            copyEach(x, end, rs, row, colShift, dst);
+            // Otherwise the run is a few blocks, each starting where the
+            // column fails to step (the count of such places up to k grows
+            // by 0 or 1 from one column to the next, so each is found by
+            // bisection); mostly there is one.
+            auto missed = [&](int k) { return (k - x) - (int(term[k] + rs) - first); };
+            int from = x;
+            for (int j = 1; j <= repeats; ++j) {
+                const int at = firstTrue(from + 1, end, [&](int k) { return missed(k) >= j; });
+                const int col = int(term[from] + rs);
+                copyBytes(dst, row + int64_t(col + colShift) * ch, size_t(at - from) * ch);
+                dst += size_t(at - from) * ch;
+                from = at;
+            }
+            const int col = int(term[from] + rs);
+            copyBytes(dst, row + int64_t(col + colShift) * ch, size_t(end - from) * ch);
             return;
         }
         int i = x + 1;
