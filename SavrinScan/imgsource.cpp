@@ -112,6 +112,20 @@ inline void convertHalf(const uchar* units, uchar* rgb)
 #endif
 
 
+// Fetches burst i of the scan line at `line` (0: none) into the cache; a
+// row's conversion goes through as many bursts as the line has. The address
+// is only computed, never dereferenced.
+inline void prefetchBurst(uintptr_t line, int i)
+{
+#ifdef __SSE2__
+    if (line)
+        _mm_prefetch(reinterpret_cast<const char*>(line + uintptr_t(kBurstLen) * unsigned(i)), _MM_HINT_T0);
+#else
+    (void)line;
+    (void)i;
+#endif
+}
+
 // Byte offset, within a scan line, of the burst whose halves make the i-th
 // 16-byte block of a page row. Rows take the bursts segment by segment,
 // segment 2 first, and inside a segment from its last burst to its first;
@@ -190,7 +204,7 @@ namespace {
 // The colour conversion of a whole row with AVX2, where the processor has
 // it: the same integer formulas, eight pixels (one half-burst) per step.
 __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
-                                                          int sideOffset, uchar* row)
+                                                          int sideOffset, uchar* row, uintptr_t ahead)
 {
     const __m256i coefR = _mm256_set1_epi32(411 << 16 | 298);
     const __m256i coefB = _mm256_set1_epi32(519 << 16 | 298);
@@ -205,6 +219,7 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
     const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i zero = _mm256_setzero_si256();
     for (int i = 0; i < blocks; ++i) {
+        prefetchBurst(ahead, i);
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
         // Y0 V Y1 U per pixel pair, as 16-bit lanes; pixels 0-3 low, 4-7 high.
         const __m256i u16 = _mm256_cvtepu8_epi16(raw);
@@ -225,52 +240,131 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
     }
 }
 
-std::atomic<bool> g_wideColour{true};
-
-bool haveAvx2()
+// GCC's AVX-512 headers start some constants from an undefined vector,
+// which its flow analysis takes for a use of an uninitialized value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same with AVX-512, two half-bursts (16 pixels, whose 48 bytes lie
+// together in the row) per step; an odd last one goes through AVX2.
+__attribute__((target("avx512f,avx512bw,avx2"))) void convertColourRowAvx512(const int* offsets, int blocks,
+                                                                             const uchar* line, int sideOffset,
+                                                                             uchar* row, uintptr_t ahead)
 {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && g_wideColour.load(std::memory_order_relaxed);
+    const __m512i coefR = _mm512_set1_epi32(411 << 16 | 298);
+    const __m512i coefB = _mm512_set1_epi32(519 << 16 | 298);
+    const __m512i coefGu = _mm512_set1_epi32(int(0xFF9B012Au)); // (298, -101)
+    const __m512i coefGv = _mm512_set1_epi32(int(0xFF2D0000u)); // (0, -211)
+    const __m512i addR = _mm512_set1_epi32(-57344);
+    const __m512i addG = _mm512_set1_epi32(34739);
+    const __m512i addB = _mm512_set1_epi32(-71117);
+    // r0 g0 b0 r1 g1 b1 ... from r0..r3 g0..g3 b0..b3, in each 128-bit lane.
+    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+    // The 12 bytes of each lane together.
+    const __m512i together = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 2 <= blocks; i += 2) {
+        prefetchBurst(ahead, i);
+        prefetchBurst(ahead, i + 1);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+        // Y0 V Y1 U per pixel pair, as 16-bit lanes; four pixels per lane.
+        const __m512i u16 = _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+        const __m512i yv =
+            _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m512i yu =
+            _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        const __m512i r = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(yv, coefR), addR), 8);
+        const __m512i g = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(yu, coefGu), _mm512_madd_epi16(yv, coefGv)), addG), 8);
+        const __m512i bl = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(yu, coefB), addB), 8);
+        const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(bl, zero));
+        const __m512i rgb = _mm512_permutexvar_epi32(together, _mm512_shuffle_epi8(bytes, order));
+        uchar* dst = row + 24 * i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_castsi512_si256(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm512_extracti32x4_epi32(rgb, 2));
+    }
+    if (i < blocks)
+        convertColourRowAvx2(offsets + i, blocks - i, line, sideOffset, row + 24 * i, 0);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The widest conversion allowed (ColourConversionLevel).
+std::atomic<int> g_colourLevel{2};
+
+int colourLevel()
+{
+    static const int have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                ? 2
+                                : (__builtin_cpu_supports("avx2") ? 1 : 0);
+    return std::min(have, g_colourLevel.load(std::memory_order_relaxed));
 }
 
 } // namespace
 #endif
 
-WideColourConversion::WideColourConversion(bool use)
+ColourConversionLevel::ColourConversionLevel(Level widest)
 {
 #ifdef SAVRIN_AVX2_COLOUR
-    _before = g_wideColour.exchange(use);
+    _before = g_colourLevel.exchange(int(widest));
 #else
-    (void)use;
-    _before = false;
+    (void)widest;
+    _before = 0;
 #endif
 }
 
-WideColourConversion::~WideColourConversion()
+ColourConversionLevel::~ColourConversionLevel()
 {
 #ifdef SAVRIN_AVX2_COLOUR
-    g_wideColour.store(_before);
+    g_colourLevel.store(_before);
 #endif
 }
+
+WideColourConversion::WideColourConversion(bool use)
+    : _level(use ? ColourConversionLevel::Widest : ColourConversionLevel::Baseline)
+{
+}
+
+WideColourConversion::~WideColourConversion() = default;
 
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
 {
+    convertRawRow(layout, line, side, row, nullptr);
+}
+
+void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead)
+{
+    const uintptr_t aheadAt = reinterpret_cast<uintptr_t>(ahead);
     const int sideOffset = side == 0 ? kHalfLen : 0;
     const int blocks = int(layout.offsets.size());
     const int* offsets = layout.offsets.data();
     if (layout.channels == 1) {
-        for (int i = 0; i < blocks; ++i)
+        for (int i = 0; i < blocks; ++i) {
+            prefetchBurst(aheadAt, i);
             swapPairs(line + offsets[i] + sideOffset, row + i * kHalfLen);
+        }
     } else {
 #ifdef SAVRIN_AVX2_COLOUR
-        if (haveAvx2()) {
-            convertColourRowAvx2(offsets, blocks, line, sideOffset, row);
+        const int level = colourLevel();
+        if (level == 2) {
+            convertColourRowAvx512(offsets, blocks, line, sideOffset, row, aheadAt);
+            return;
+        }
+        if (level == 1) {
+            convertColourRowAvx2(offsets, blocks, line, sideOffset, row, aheadAt);
             return;
         }
 #endif
         constexpr int kRgbPerHalf = kHalfLen / 2 * 3;
-        for (int i = 0; i < blocks; ++i)
+        for (int i = 0; i < blocks; ++i) {
+            prefetchBurst(aheadAt, i);
             convertHalf(line + offsets[i] + sideOffset, row + i * kRgbPerHalf);
+        }
     }
 }
 
@@ -338,7 +432,11 @@ void RawSideRows::prepare(int lo, int hi)
         if (_slotRow[size_t(slot)] == r)
             continue;
         uchar* dst = _ring + _rowBytes * size_t(slot);
-        convertRawRow(_layout, _raw + int64_t(r) * _layout.lineLen, _sideOffset == kHalfLen ? 0 : 1, dst);
+        // The lines are converted in order: the one two further on is
+        // fetched meanwhile.
+        const uchar* line = _raw + int64_t(r) * _layout.lineLen;
+        convertRawRow(_layout, line, _sideOffset == kHalfLen ? 0 : 1, dst,
+                      r + 2 < _h ? line + 2 * int64_t(_layout.lineLen) : nullptr);
         // The pixel after the row's end is the next row's first.
         uchar* after = dst + size_t(_w) * _channels;
         if (r + 1 < _h)

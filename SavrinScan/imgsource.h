@@ -63,6 +63,22 @@ struct SheetLayout {
 bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
                    QString& why);
 
+// While one lives, colour rows are converted with at most the given vector
+// instructions (fewer where the processor lacks them); for tests of every
+// code path.
+class ColourConversionLevel
+{
+public:
+    enum Level { Baseline = 0, Avx2 = 1, Avx512 = 2, Widest = Avx512 };
+    explicit ColourConversionLevel(Level widest);
+    ~ColourConversionLevel();
+    ColourConversionLevel(const ColourConversionLevel&) = delete;
+    ColourConversionLevel& operator=(const ColourConversionLevel&) = delete;
+
+private:
+    int _before;
+};
+
 // While one lives, colour rows are converted with (or without) the widest
 // vector instructions the processor has; for tests of both code paths.
 class WideColourConversion
@@ -74,11 +90,15 @@ public:
     WideColourConversion& operator=(const WideColourConversion&) = delete;
 
 private:
-    bool _before;
+    ColourConversionLevel _level;
 };
 
 // One side's page row from one raw scan line; side 0 front, 1 back.
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row);
+// The same, fetching the scan line at `ahead` (one to be converted soon; it
+// is not read here, null for none) into the cache meanwhile: the bursts of a
+// line are read out of order, which the processor does not foresee.
+void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead);
 
 inline int greyOf(const uchar* rgb)
 {

@@ -41,7 +41,9 @@ void ImgProcess::extractFrontAndBackImageData(DataInfo* dataInfo, uchar*& dataFr
 
     const uchar* line = dataInfo->Data;
     for (int y = 0; y < layout.height; ++y, line += layout.lineLen) {
-        detail::convertRawRow(layout, line, 0, dataFront + size_t(y) * rowBytes);
+        // The line two further on is fetched while this one is converted.
+        detail::convertRawRow(layout, line, 0, dataFront + size_t(y) * rowBytes,
+                              y + 2 < layout.height ? line + 2 * layout.lineLen : nullptr);
         detail::convertRawRow(layout, line, 1, dataBack + size_t(y) * rowBytes);
     }
     wFront = wBack = layout.pageW;

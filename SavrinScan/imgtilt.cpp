@@ -21,6 +21,14 @@
 #include "loghelper.h"
 #include "pagebuffer.h"
 
+// The per-run copy of the rotation sits in the innermost loop; a call there
+// costs more than the copy.
+#if defined(__GNUC__) || defined(__clang__)
+#define SAVRIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SAVRIN_ALWAYS_INLINE inline
+#endif
+
 namespace savrin {
 
 ImgProcess::Point::Point(double x, double y)
@@ -213,6 +221,52 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
     return -1;
 }
 
+// The box of the qualifying pixels of `height` rows, row y examined over
+// the pixels [lo, hi) that range(y, lo, hi) gives (none when hi <= lo) with
+// bright(y, x). The run rule is local (a pixel qualifies when it and the 8
+// before it, all examined, are bright), so a row only needs searching where
+// it could still widen the box: the top and bottom rows that have a
+// qualifying pixel are searched for from both ends, and each row between
+// them only left of the box's left end and right of its right end. Every
+// dark stretch is still looked at in steps of 9, so the box is the one that
+// searching every row from both ends gives.
+template <class Range, class Bright> BoxSearch searchBox(int width, int height, Range range, Bright bright)
+{
+    BoxSearch box(width, height);
+    auto fullRow = [&](int y) {
+        int lo, hi;
+        range(y, lo, hi);
+        auto b = [&](int x) { return bright(y, x); };
+        const int first = firstQualifying(lo, hi, b);
+        if (first < 0)
+            return false;
+        box.addRow(y, first, lastQualifying(lo, hi, b));
+        return true;
+    };
+    int top = 0;
+    while (top < height && !fullRow(top))
+        ++top;
+    if (top == height)
+        return box;
+    int bottom = height - 1;
+    while (bottom > top && !fullRow(bottom))
+        --bottom;
+    for (int y = top + 1; y < bottom; ++y) {
+        int lo, hi;
+        range(y, lo, hi);
+        auto b = [&](int x) { return bright(y, x); };
+        // A pixel left of minX needs only pixels left of it; one right of
+        // maxX only pixels from maxX - 7 on.
+        const int first = firstQualifying(lo, std::min(hi, box.minX), b);
+        if (first >= 0)
+            box.minX = first;
+        const int last = lastQualifying(std::max(lo, box.maxX - kContinueWLen + 1), hi, b);
+        if (last >= 0)
+            box.maxX = last;
+    }
+    return box;
+}
+
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
 //   rx = ((x - c) cos + c) + (y - c) sin,  ry = ((y - c) cos + c) - (x - c) sin,
@@ -271,20 +325,16 @@ public:
     BoxSearch findBox(int threshold, std::vector<int>& spans) const
     {
         const int side = _plan.side;
-        BoxSearch box(side, side);
         spans.resize(2 * static_cast<size_t>(side));
-        for (int y = 0; y < side; ++y) {
-            int x0, x1;
-            rowSpan(y, x0, x1);
-            spans[2 * size_t(y)] = x0;
-            spans[2 * size_t(y) + 1] = x1;
-            auto bright = [&](int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; };
-            const int first = firstQualifying(x0, x1, bright);
-            if (first < 0)
-                continue;
-            box.addRow(y, first, lastQualifying(x0, x1, bright));
-        }
-        return box;
+        for (int y = 0; y < side; ++y)
+            rowSpan(y, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
+        return searchBox(
+            side, side,
+            [&](int y, int& lo, int& hi) {
+                lo = spans[2 * size_t(y)];
+                hi = spans[2 * size_t(y) + 1];
+            },
+            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; });
     }
 
     // Rendering of the result rectangle of the plan, block by block. Canvas
@@ -379,31 +429,51 @@ public:
 private:
     // Canvas pixels [x0, x1) of canvas row y. Along a row the sampled page
     // row changes only every few dozen pixels: the row is copied run by run,
-    // each run with its page row fixed. Where a run ends is estimated from
-    // the slope and then settled with the very expressions that decide the
-    // pixels, so the estimate only saves work.
+    // each run with its page row fixed. The sampled page row is monotone
+    // along a row (the same double operations on a monotone term), so each
+    // page row between those of both ends makes one run, possibly empty.
+    // Where a run ends is estimated from the slope and then settled with the
+    // very expressions that decide the pixels, so the estimate only saves
+    // work; each end is found on its own, not from the one before, so the
+    // processor works on several at once.
     void renderRowPart(int y, int x0, int x1, uchar* dst) const
     {
         const int ch = _page.channels();
         const double rs = _sinTerm[y];
         const double rt = _term[y];
+        const int colShift = _plan.boxX - _plan.lx;
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        for (int x = x0; x < x1;) {
-            const int t = ty(x);
-            // The run ends where rt - (x - c) s leaves [t, t + 1).
-            const double bound = _invS > 0 ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
+        const int tFirst = ty(x0), tLast = ty(x1 - 1);
+        if (tFirst == tLast) {
+            copyRun(x0, x1, rs, _rowTable[size_t(tFirst + _rowOffset)], colShift, dst);
+            return;
+        }
+        // Rows fall along x when the sine is positive, else they rise.
+        const bool falling = tLast < tFirst;
+        const int dir = falling ? -1 : 1;
+        // The first column from which the page row has passed t (x1 if none).
+        auto runEnd = [&](int t) {
+            auto passed = [&](int x) { return falling ? ty(x) < t : ty(x) > t; };
+            const double bound = falling ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
             int end;
             if (!(bound < double(x1)))
                 end = x1;
-            else if (!(bound > double(x + 1)))
-                end = x + 1;
+            else if (!(bound > double(x0)))
+                end = x0;
             else
                 end = int(bound) + 1;
-            while (end > x + 1 && ty(end - 1) != t)
+            while (end > x0 && passed(end - 1))
                 --end;
-            while (end < x1 && ty(end) == t)
+            while (end < x1 && !passed(end))
                 ++end;
-            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], _plan.boxX - _plan.lx, dst);
+            return end;
+        };
+        int x = x0;
+        for (int t = tFirst; x < x1; t += dir) {
+            const int end = t == tLast ? x1 : runEnd(t);
+            if (end <= x)
+                continue;
+            copyRun(x, end, rs, _rowTable[size_t(t + _rowOffset)], colShift, dst);
             dst += size_t(end - x) * ch;
             x = end;
         }
@@ -411,7 +481,7 @@ private:
 
     // Copies canvas pixels [x, end) of one run from one page row; canvas
     // column tx samples page column tx + colShift.
-    void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
+    SAVRIN_ALWAYS_INLINE void copyRun(int x, int end, double rs, const uchar* row, int colShift, uchar* dst) const
     {
         const double* term = _term;
         const int ch = _page.channels();
@@ -422,11 +492,26 @@ private:
         if (_plan.unitSteps) {
             // Columns step by 0 or 1 here: the run is one block exactly
             // when its ends lie as far apart as its length.
-            if (int(term[end - 1] + rs) - first == end - 1 - x) {
+            const int repeats = (end - 1 - x) - (int(term[end - 1] + rs) - first);
+            if (repeats == 0) {
                 copyBytes(dst, row + int64_t(first + colShift) * ch, size_t(end - x) * ch);
                 return;
             }
-            copyEach(x, end, rs, row, colShift, dst);
+            // Otherwise the run is a few blocks, each starting where the
+            // column fails to step (the count of such places up to k grows
+            // by 0 or 1 from one column to the next, so each is found by
+            // bisection); mostly there is one.
+            auto missed = [&](int k) { return (k - x) - (int(term[k] + rs) - first); };
+            int from = x;
+            for (int j = 1; j <= repeats; ++j) {
+                const int at = firstTrue(from + 1, end, [&](int k) { return missed(k) >= j; });
+                const int col = int(term[from] + rs);
+                copyBytes(dst, row + int64_t(col + colShift) * ch, size_t(at - from) * ch);
+                dst += size_t(at - from) * ch;
+                from = at;
+            }
+            const int col = int(term[from] + rs);
+            copyBytes(dst, row + int64_t(col + colShift) * ch, size_t(end - from) * ch);
             return;
         }
         int i = x + 1;
@@ -629,15 +714,13 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
         const int row = rowOf[size_t(y)];
         return x < validCols && row >= 0 && page.greyAt(row, colOf[size_t(x)]) > threshold;
     };
-    BoxSearch box(dw, dh);
-    for (int y = 0; y < dh; ++y) {
-        if (rowOf[size_t(y)] < 0)
-            continue;
-        auto bright = [&](int x) { return detectionBright(x, y); };
-        const int first = firstQualifying(0, validCols, bright);
-        if (first >= 0)
-            box.addRow(y, first, lastQualifying(0, validCols, bright));
-    }
+    const BoxSearch box = searchBox(
+        dw, dh,
+        [&](int y, int& lo, int& hi) {
+            lo = 0;
+            hi = rowOf[size_t(y)] < 0 ? 0 : validCols;
+        },
+        [&](int y, int x) { return detectionBright(x, y); });
     if (!box.found())
         return;
     const int contourX = box.left(), contourY = box.top();

@@ -8,9 +8,9 @@ namespace savrin {
 namespace detail {
 
 // A page-sized buffer from new[] (its receiver frees it with delete[]),
-// backed by huge pages where the kernel offers them: a freshly mapped
-// 100 MB page costs several times more in 4 KB page faults than in the work
-// that fills it.
+// backed by huge pages where the kernel offers them and mapped in one go: a
+// freshly mapped 100 MB page costs several times more in 4 KB page faults
+// than in the work that fills it.
 uchar* newPageBuffer(size_t bytes);
 
 } // namespace detail

@@ -177,6 +177,32 @@ TEST(Split, MatchesStepByStepVersion)
     }
 }
 
+// Every colour conversion path the processor has (the widest ones take
+// two half-bursts per step, so lines of an odd number of bursts per side
+// end with a single one), against the step-by-step version.
+TEST(Split, EveryColourConversionPathMatchesStepByStep)
+{
+    using Level = detail::ColourConversionLevel;
+    for (Level::Level level : {Level::Baseline, Level::Avx2, Level::Avx512}) {
+        for (int dpi : {25, 75, 200, 600}) {
+            SCOPED_TRACE(testing::Message() << dpi << " dpi, conversion level " << int(level));
+            const Level use(level);
+            const int n = lineLen(dpi, 3);
+            const std::vector<uchar> raw = randomBytes(size_t(n) * 7 + 5, unsigned(dpi * 3 + int(level)));
+            ImageSteps s;
+            auto info = makeSheet(raw, dpi, 3);
+            SplitOutput out;
+            runSplit(s, info.get(), out);
+            const reference::SplitPages ref = reference::split(raw.data(), int(raw.size()), dpi, 3);
+            ASSERT_EQ(out.wFront, ref.w);
+            ASSERT_EQ(out.hFront, ref.h);
+            ASSERT_EQ(ref.front.size(), size_t(ref.w) * ref.h * 3);
+            EXPECT_TRUE(std::equal(ref.front.begin(), ref.front.end(), out.front));
+            EXPECT_TRUE(std::equal(ref.back.begin(), ref.back.end(), out.back));
+        }
+    }
+}
+
 TEST(Split, ConversionValues)
 {
     struct Case {

@@ -359,3 +359,43 @@ TEST(TiltCorrection, ShortRunAloneInItsRowSetsTheRightSide)
     ASSERT_EQ(r.h, ref.h);
     EXPECT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.end(), r.out));
 }
+
+// Bright runs of 7 to 12 pixels scattered over the page around a tilted
+// sheet, in rows above, below and beside it: whichever row holds the box's
+// leftmost or rightmost qualifying pixel, on the detection image or on the
+// canvas, and runs one pixel short of qualifying next to the box's ends,
+// give the step-by-step version's box.
+TEST(TiltCorrection, BoxEndsFromAnyRowMatchStepByStep)
+{
+    struct Case {
+        int w, h;
+        double tilt;
+        uint32_t seed;
+    } cases[] = {{864, 900, 2.0, 1}, {864, 900, -3.0, 2}, {864, 700, 0.0, 3}, {1728, 1000, 1.5, 4},
+                 {1728, 1000, -2.0, 5}, {864, 900, 4.0, 6}};
+    for (const Case& c : cases) {
+        for (int channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " tilt " << c.tilt << ", " << channels
+                                            << " channels");
+            Page p = synthetic::tiltedSheet(c.w, c.h, channels,
+                                            {c.w * 0.6, c.h * 0.6, c.w * 0.5, c.h * 0.5, c.tilt}, c.seed);
+            uint32_t r = c.seed * 7919u;
+            for (int i = 0; i < 60; ++i) {
+                r = synthetic::mix(r + 1);
+                const int len = 7 + int(r % 6);
+                const int x = int((r >> 4) % uint32_t(c.w - len));
+                const int y = int((r >> 16) % uint32_t(c.h));
+                const int rows = 1 + int((r >> 28) % 3);
+                paint(p, [&](int px, int py) { return px >= x && px < x + len && py >= y && py < y + rows ? 200 : 0; });
+            }
+            Corrected out;
+            correct(p, out);
+            const reference::TiltResult ref = reference::tilt(p.pixels.data(), p.w, p.h, channels);
+            ASSERT_FALSE(ref.unchanged);
+            EXPECT_EQ(rotated(out), ref.rotated);
+            ASSERT_EQ(out.w, ref.w);
+            ASSERT_EQ(out.h, ref.h);
+            EXPECT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.end(), out.out));
+        }
+    }
+}
