@@ -1,5 +1,6 @@
 #include "sheetencoder.h"
 
+#include "canvas.h"
 #include "chartrender.h"
 #include "rawlayout.h"
 #include "sheetdata.h"
@@ -79,6 +80,8 @@ struct Placement {
     const Image* page;
     double cosA, sinA;
     double cx, cy;
+    // Non-null: the page holds one palette index per pixel for a colour row.
+    const std::vector<Rgb>* palette = nullptr;
 };
 
 // Range of integer x with 0 <= a + b*x < limit, intersected with [lo, hi).
@@ -115,13 +118,26 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
     if (x0 >= x1)
         return;
     const uint8_t* src = page.pixels.data();
+    const Rgb* palette = p.palette ? p.palette->data() : nullptr;
+    // Bytes per page pixel: an index, or the row's own format.
+    const int srcChannels = palette ? 1 : channels;
     if (p.sinA == 0.0 && p.cosA == 1.0) {
         // Upright: one row segment copied as it is.
         const int v = std::min(std::max(static_cast<int>(av), 0), ph - 1);
         const int u = std::min(std::max(static_cast<int>(std::floor(au + x0)), 0), pw - 1);
         const int n = std::min(x1 - x0, pw - u);
-        std::memcpy(row + static_cast<size_t>(x0) * channels, src + (static_cast<size_t>(v) * pw + u) * channels,
-                    static_cast<size_t>(n) * channels);
+        const uint8_t* s = src + (static_cast<size_t>(v) * pw + u) * srcChannels;
+        uint8_t* d = row + static_cast<size_t>(x0) * channels;
+        if (!palette) {
+            std::memcpy(d, s, static_cast<size_t>(n) * channels);
+            return;
+        }
+        for (int i = 0; i < n; ++i, d += 3) {
+            const Rgb& c = palette[s[i]];
+            d[0] = c.r;
+            d[1] = c.g;
+            d[2] = c.b;
+        }
         return;
     }
     // Fixed point with 32 fraction bits: exact enough over a line, and cheap per pixel.
@@ -136,8 +152,14 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
     for (int x = x0; x < x1; ++x, u += du, v += dv) {
         const int64_t cu = u < 0 ? 0 : (u > maxU ? maxU : u);
         const int64_t cv = v < 0 ? 0 : (v > maxV ? maxV : v);
-        const uint8_t* s = src + (static_cast<size_t>(cv >> 32) * pw + static_cast<size_t>(cu >> 32)) * channels;
-        if (channels == 1) {
+        const uint8_t* s = src + (static_cast<size_t>(cv >> 32) * pw + static_cast<size_t>(cu >> 32)) * srcChannels;
+        if (palette) {
+            const Rgb& c = palette[*s];
+            d[0] = c.r;
+            d[1] = c.g;
+            d[2] = c.b;
+            d += 3;
+        } else if (channels == 1) {
             *d++ = *s;
         } else {
             d[0] = s[0];
@@ -151,6 +173,29 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
 bool cancelled(const std::atomic<bool>* cancel)
 {
     return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+namespace {
+
+// One side as the encoder needs it: renderSheetSide, except that a colour
+// chart is kept as palette indices (a 600 dpi colour page is then 35 MB
+// instead of 104 MB); composeRow turns them into the same R, G, B bytes.
+void renderPage(const Sheet& sheet, Side side, int dpi, bool colour, int position, uint8_t light, Image& page,
+                std::vector<Rgb>& palette)
+{
+    palette.clear();
+    const std::string& file = side == Side::Front ? sheet.frontImage : sheet.backImage;
+    if (colour && file.empty() && dpi > 0) {
+        const int w = sheetPixels(sheet.widthMm, dpi);
+        const int h = sheetPixels(sheet.heightMm, dpi);
+        if (w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPagePixels &&
+            renderChartIndexed(w, h, sheet.number != 0 ? sheet.number : position, side, page, palette))
+            return;
+        palette.clear();
+    }
+    page = renderSheetSide(sheet, side, dpi, colour, position, light);
 }
 
 } // namespace
@@ -204,6 +249,8 @@ struct LaidOutSheet {
     RawLayout layout;
     Image front;
     Image back;
+    std::vector<Rgb> frontPalette; // empty: the page holds its pixels as they are
+    std::vector<Rgb> backPalette;
     Placement onFront{};
     Placement onBack{};
     int lines = 0;
@@ -220,10 +267,10 @@ void layOut(LaidOutSheet& s, const Sheet& sheet, int dpi, bool colour, int posit
 {
     if (!s.layout.valid())
         return;
-    s.front = renderSheetSide(sheet, Side::Front, dpi, colour, position, light);
+    renderPage(sheet, Side::Front, dpi, colour, position, light, s.front, s.frontPalette);
     if (cancelled(cancel))
         return;
-    s.back = renderSheetSide(sheet, Side::Back, dpi, colour, position, light);
+    renderPage(sheet, Side::Back, dpi, colour, position, light, s.back, s.backPalette);
     if (s.front.width <= 0 || s.back.width <= 0 || cancelled(cancel))
         return;
 
@@ -236,8 +283,10 @@ void layOut(LaidOutSheet& s, const Sheet& sheet, int dpi, bool colour, int posit
     const int width = s.layout.pageWidth();
     const double offset = sheet.offsetMm * dpi / 25.4;
     // The back is seen from the other side of the sheet: its offset and slant appear mirrored.
-    s.onFront = {&s.front, c, sn, width / 2.0 + offset, s.lines / 2.0};
-    s.onBack = {&s.back, c, -sn, width / 2.0 - offset, s.lines / 2.0};
+    s.onFront = {&s.front, c, sn, width / 2.0 + offset, s.lines / 2.0,
+                 s.frontPalette.empty() ? nullptr : &s.frontPalette};
+    s.onBack = {&s.back, c, -sn, width / 2.0 - offset, s.lines / 2.0,
+                s.backPalette.empty() ? nullptr : &s.backPalette};
     s.ok = true;
 }
 

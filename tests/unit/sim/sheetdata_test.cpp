@@ -1,10 +1,14 @@
 // Sheets held packed in the simulator: the bytes read back, at any offset
-// and length, are those of the plain encoding.
+// and length, are those of the plain encoding; colour charts encoded from
+// palette indices give the bytes of their R, G, B pages.
 
 #include "sheetdata.h"
 #include "sheetencoder.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <thread>
@@ -92,4 +96,32 @@ TEST(PackedSheet, CancelledOrUnencodableSheets)
     ASSERT_TRUE(pattern);
     EXPECT_EQ(readBack(*pattern, 100000), encodeSheet(raw, 600, true, 1));
     EXPECT_EQ(pattern->heldBytes(), 0);
+}
+
+// Colour charts are encoded from palette indices: the bytes are those of the
+// same pages given as R, G, B image files.
+TEST(PackedSheet, ColourChartsEncodeAsTheirRgbPages)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        Sheet sheet;
+        int dpi;
+    };
+    const Case cases[] = {{tilted(a4(), 2.0, 3), 200}, {tilted(card(), -1.0), 300}, {card(), 600}};
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        Sheet files = c.sheet;
+        for (Side side : {Side::Front, Side::Back}) {
+            const Image page = renderSheetSide(c.sheet, side, c.dpi, true, 5);
+            const QImage image(page.pixels.data(), page.width, page.height, page.width * 3, QImage::Format_RGB888);
+            const QString path = dir.filePath(QString("page%1.png").arg(k++));
+            ASSERT_TRUE(image.save(path));
+            (side == Side::Front ? files.frontImage : files.backImage) = path.toStdString();
+        }
+        const std::vector<uint8_t> fromPalette = encodeSheet(c.sheet, c.dpi, true, 5);
+        ASSERT_FALSE(fromPalette.empty());
+        EXPECT_TRUE(fromPalette == encodeSheet(files, c.dpi, true, 5));
+    }
 }
