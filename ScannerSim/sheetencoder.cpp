@@ -337,8 +337,9 @@ bool encodeBlocks(const LaidOutSheet& s, int blockLines, const std::atomic<bool>
     return !gaveUp;
 }
 
-// Lines per block: as many as the pair encoder's cache and the parallel
-// bands need; blocks of the packed form stay well below a megabyte.
+// Lines per packed block (about 660 KB unpacked at 600 dpi colour): small,
+// so that a read that begins or ends inside a block unpacks little of what
+// it does not need, and large enough to pack well.
 constexpr int kBlockLines = 32;
 
 } // namespace
