@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "eventqueue.h"
 #include "outputfolder.h"
 #include "sheetoutput.h"
 #include "savrinscan.h"
@@ -67,49 +69,6 @@ const char* signalName(int sig)
 }
 
 // ------------------------------------------------------------ library events
-
-// What the library reported, handed from its threads to the main thread.
-struct Event {
-    enum Kind { Info, Image, End } kind;
-    eDeviceInfo info = eStandby;
-    uchar* front = nullptr;
-    int frontLen = 0;
-    uchar* back = nullptr;
-    int backLen = 0;
-};
-
-class EventQueue
-{
-public:
-    void push(Event e)
-    {
-        std::lock_guard<std::mutex> lock(_m);
-        _events.push_back(e);
-        _cv.notify_one();
-    }
-    // Waits up to `ms` for the next event; false on time-out.
-    bool pop(Event& e, long long ms)
-    {
-        std::unique_lock<std::mutex> lock(_m);
-        if (!_cv.wait_for(lock, std::chrono::milliseconds(std::max(0LL, ms)), [&] { return !_events.empty(); }))
-            return false;
-        e = _events.front();
-        _events.pop_front();
-        return true;
-    }
-    ~EventQueue()
-    {
-        for (Event& e : _events) {
-            delete[] e.front;
-            delete[] e.back;
-        }
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    std::deque<Event> _events;
-};
 
 const char* errorText(eDeviceInfo info)
 {
@@ -385,8 +344,10 @@ void ScanRun::scanOnce(int scan)
             break;
         }
     }
-    if (!_connected)
+    if (!_connected) {
+        _events.close(); // the worker may be waiting for room: it must not wait for this close
         _dev.CloseDevice(); // after every sheet already read has been written
+    }
     if (started)
         out(QString("Scan %1 ended: %2 sheet(s).").arg(scan).arg(_sheets));
     if (!_notKept.isEmpty() && !_output.isDocument())
@@ -475,6 +436,7 @@ void ScanRun::onImage(Event& e)
             writeFailed(QString("sheet %1: %2").arg(_sheets).arg(error));
         }
     }
+    _events.imageDone(e);
     delete[] e.front;
     delete[] e.back;
     e.front = e.back = nullptr;
@@ -537,6 +499,7 @@ int main(int argc, char** argv)
     }
     ScanRun run(opts, *output, dev, events);
     const int status = run.run();
+    events.close(); // no more sheets are written: a worker waiting for room goes on
     dev.Release();
     OutputFolder::removeOwnTemporaries();
     return status;

@@ -26,6 +26,33 @@ Canvas::Canvas(int width, int height, bool colour, Rgb background, uint8_t lamp)
     fill(0, 0, _image.width, _image.height, background);
 }
 
+Canvas Canvas::indexed(int width, int height, Rgb background)
+{
+    Canvas canvas;
+    canvas._indexed = true;
+    canvas._image.width = std::max(0, width);
+    canvas._image.height = std::max(0, height);
+    canvas._image.channels = 1;
+    canvas._image.pixels.resize(static_cast<size_t>(canvas._image.width) * canvas._image.height);
+    canvas.fill(0, 0, canvas._image.width, canvas._image.height, background);
+    return canvas;
+}
+
+uint8_t Canvas::indexOf(Rgb colour)
+{
+    for (size_t i = 0; i < _palette.size(); ++i) {
+        const Rgb& p = _palette[i];
+        if (p.r == colour.r && p.g == colour.g && p.b == colour.b)
+            return static_cast<uint8_t>(i);
+    }
+    if (_palette.size() == 256) {
+        _paletteFull = true;
+        return 0;
+    }
+    _palette.push_back(colour);
+    return static_cast<uint8_t>(_palette.size() - 1);
+}
+
 void Canvas::fill(int x0, int y0, int x1, int y1, Rgb colour)
 {
     x0 = std::max(x0, 0);
@@ -37,7 +64,9 @@ void Canvas::fill(int x0, int y0, int x1, int y1, Rgb colour)
     const int ch = _image.channels;
     const size_t rowBytes = static_cast<size_t>(x1 - x0) * ch;
     uint8_t* first = _image.pixels.data() + (static_cast<size_t>(y0) * _image.width + x0) * ch;
-    if (ch == 1) {
+    if (_indexed) {
+        std::memset(first, indexOf(colour), rowBytes);
+    } else if (ch == 1) {
         std::memset(first, greyOf(colour, _lamp), rowBytes);
     } else {
         for (int x = 0; x < x1 - x0; ++x) {

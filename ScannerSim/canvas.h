@@ -10,6 +10,7 @@
 #include "scannersim.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace scansim {
 
@@ -24,6 +25,9 @@ class Canvas
 {
 public:
     Canvas(int width, int height, bool colour, Rgb background, uint8_t lamp = 7);
+    // A colour canvas that stores one byte per pixel, an index into its
+    // palette of at most 256 colours: a third of the memory of R, G, B.
+    static Canvas indexed(int width, int height, Rgb background);
 
     int width() const { return _image.width; }
     int height() const { return _image.height; }
@@ -32,10 +36,21 @@ public:
     void fill(int x0, int y0, int x1, int y1, Rgb colour);
 
     Image take() { return std::move(_image); }
+    // Of an indexed canvas; false when more colours were used than fit
+    // (the image is then not to be used).
+    bool paletteFits() const { return !_paletteFull; }
+    std::vector<Rgb> takePalette() { return std::move(_palette); }
 
 private:
+    Canvas() = default;
+    // The index of a colour, added when new; 0 once the palette is full.
+    uint8_t indexOf(Rgb colour);
+
     Image _image;
     uint8_t _lamp = 7;
+    bool _indexed = false;
+    bool _paletteFull = false;
+    std::vector<Rgb> _palette;
 };
 
 } // namespace scansim

@@ -86,9 +86,12 @@ int sheetPixels(double millimetres, int dpi)
     return static_cast<int>(std::lround(millimetres * dpi / 25.4));
 }
 
-Image renderChart(int width, int height, bool colour, int number, Side side, uint8_t lamp)
+namespace {
+
+void drawChart(Canvas& canvas, int number, Side side)
 {
-    Canvas canvas(width, height, colour, kPaper, lamp);
+    const int width = canvas.width();
+    const int height = canvas.height();
     const ChartGeometry g = chartGeometry(width, height);
     const double u = g.unit;
     const double left = g.margin;
@@ -168,7 +171,26 @@ Image renderChart(int width, int height, bool colour, int number, Side side, uin
         if (rng.next() % 6 == 0)
             ty += 1.5 * u; // paragraph gap
     }
+}
+
+} // namespace
+
+Image renderChart(int width, int height, bool colour, int number, Side side, uint8_t lamp)
+{
+    Canvas canvas(width, height, colour, kPaper, lamp);
+    drawChart(canvas, number, side);
     return canvas.take();
+}
+
+bool renderChartIndexed(int width, int height, int number, Side side, Image& indices, std::vector<Rgb>& palette)
+{
+    Canvas canvas = Canvas::indexed(width, height, kPaper);
+    drawChart(canvas, number, side);
+    if (!canvas.paletteFits())
+        return false;
+    indices = canvas.take();
+    palette = canvas.takePalette();
+    return true;
 }
 
 } // namespace scansim

@@ -1,5 +1,6 @@
 #include "sheetencoder.h"
 
+#include "canvas.h"
 #include "chartrender.h"
 #include "rawlayout.h"
 #include "sheetdata.h"
@@ -79,6 +80,8 @@ struct Placement {
     const Image* page;
     double cosA, sinA;
     double cx, cy;
+    // Non-null: the page holds one palette index per pixel for a colour row.
+    const std::vector<Rgb>* palette = nullptr;
 };
 
 // Range of integer x with 0 <= a + b*x < limit, intersected with [lo, hi).
@@ -115,13 +118,26 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
     if (x0 >= x1)
         return;
     const uint8_t* src = page.pixels.data();
+    const Rgb* palette = p.palette ? p.palette->data() : nullptr;
+    // Bytes per page pixel: an index, or the row's own format.
+    const int srcChannels = palette ? 1 : channels;
     if (p.sinA == 0.0 && p.cosA == 1.0) {
         // Upright: one row segment copied as it is.
         const int v = std::min(std::max(static_cast<int>(av), 0), ph - 1);
         const int u = std::min(std::max(static_cast<int>(std::floor(au + x0)), 0), pw - 1);
         const int n = std::min(x1 - x0, pw - u);
-        std::memcpy(row + static_cast<size_t>(x0) * channels, src + (static_cast<size_t>(v) * pw + u) * channels,
-                    static_cast<size_t>(n) * channels);
+        const uint8_t* s = src + (static_cast<size_t>(v) * pw + u) * srcChannels;
+        uint8_t* d = row + static_cast<size_t>(x0) * channels;
+        if (!palette) {
+            std::memcpy(d, s, static_cast<size_t>(n) * channels);
+            return;
+        }
+        for (int i = 0; i < n; ++i, d += 3) {
+            const Rgb& c = palette[s[i]];
+            d[0] = c.r;
+            d[1] = c.g;
+            d[2] = c.b;
+        }
         return;
     }
     // Fixed point with 32 fraction bits: exact enough over a line, and cheap per pixel.
@@ -136,8 +152,14 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
     for (int x = x0; x < x1; ++x, u += du, v += dv) {
         const int64_t cu = u < 0 ? 0 : (u > maxU ? maxU : u);
         const int64_t cv = v < 0 ? 0 : (v > maxV ? maxV : v);
-        const uint8_t* s = src + (static_cast<size_t>(cv >> 32) * pw + static_cast<size_t>(cu >> 32)) * channels;
-        if (channels == 1) {
+        const uint8_t* s = src + (static_cast<size_t>(cv >> 32) * pw + static_cast<size_t>(cu >> 32)) * srcChannels;
+        if (palette) {
+            const Rgb& c = palette[*s];
+            d[0] = c.r;
+            d[1] = c.g;
+            d[2] = c.b;
+            d += 3;
+        } else if (channels == 1) {
             *d++ = *s;
         } else {
             d[0] = s[0];
@@ -151,6 +173,29 @@ void composeRow(const Placement& p, int y, int width, int channels, uint8_t* row
 bool cancelled(const std::atomic<bool>* cancel)
 {
     return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+namespace {
+
+// One side as the encoder needs it: renderSheetSide, except that a colour
+// chart is kept as palette indices (a 600 dpi colour page is then 35 MB
+// instead of 104 MB); composeRow turns them into the same R, G, B bytes.
+void renderPage(const Sheet& sheet, Side side, int dpi, bool colour, int position, uint8_t light, Image& page,
+                std::vector<Rgb>& palette)
+{
+    palette.clear();
+    const std::string& file = side == Side::Front ? sheet.frontImage : sheet.backImage;
+    if (colour && file.empty() && dpi > 0) {
+        const int w = sheetPixels(sheet.widthMm, dpi);
+        const int h = sheetPixels(sheet.heightMm, dpi);
+        if (w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPagePixels &&
+            renderChartIndexed(w, h, sheet.number != 0 ? sheet.number : position, side, page, palette))
+            return;
+        palette.clear();
+    }
+    page = renderSheetSide(sheet, side, dpi, colour, position, light);
 }
 
 } // namespace
@@ -197,6 +242,108 @@ std::vector<uint8_t> encodeSheet(const Sheet& sheet, int dpi, bool colour, int p
     return encodeSheetCancellable(sheet, dpi, colour, position, light, nullptr);
 }
 
+namespace {
+
+// A sheet laid out for encoding: both pages rendered and placed on the backing.
+struct LaidOutSheet {
+    RawLayout layout;
+    Image front;
+    Image back;
+    std::vector<Rgb> frontPalette; // empty: the page holds its pixels as they are
+    std::vector<Rgb> backPalette;
+    Placement onFront{};
+    Placement onBack{};
+    int lines = 0;
+    bool ok = false;
+
+    LaidOutSheet(int dpi, bool colour)
+        : layout(dpi, colour)
+    {
+    }
+};
+
+void layOut(LaidOutSheet& s, const Sheet& sheet, int dpi, bool colour, int position, uint8_t light,
+            const std::atomic<bool>* cancel)
+{
+    if (!s.layout.valid())
+        return;
+    renderPage(sheet, Side::Front, dpi, colour, position, light, s.front, s.frontPalette);
+    if (cancelled(cancel))
+        return;
+    renderPage(sheet, Side::Back, dpi, colour, position, light, s.back, s.backPalette);
+    if (s.front.width <= 0 || s.back.width <= 0 || cancelled(cancel))
+        return;
+
+    const double angle = sheet.tiltDeg * M_PI / 180.0;
+    const double c = std::cos(angle);
+    const double sn = std::sin(angle);
+    const double boxHeight = s.front.width * std::fabs(sn) + s.front.height * std::fabs(c);
+    const int margin = sheetPixels(kMarginMm, dpi);
+    s.lines = static_cast<int>(std::ceil(boxHeight - 1e-9)) + 2 * margin;
+    const int width = s.layout.pageWidth();
+    const double offset = sheet.offsetMm * dpi / 25.4;
+    // The back is seen from the other side of the sheet: its offset and slant appear mirrored.
+    s.onFront = {&s.front, c, sn, width / 2.0 + offset, s.lines / 2.0,
+                 s.frontPalette.empty() ? nullptr : &s.frontPalette};
+    s.onBack = {&s.back, c, -sn, width / 2.0 - offset, s.lines / 2.0,
+                s.backPalette.empty() ? nullptr : &s.backPalette};
+    s.ok = true;
+}
+
+// Encodes the sheet's raw lines in blocks of `blockLines` lines, a few bands
+// of blocks in parallel (a large sheet is then ready within a couple of host
+// polls). For every block, `take(block, scratch)` gives where its lines go
+// (`scratch` is a buffer of the band's own, free for that use) and
+// `done(block, bytes, count)` is called once they are there; both are called
+// from several threads at once, never twice for one block. False when
+// cancelled.
+template <typename Take, typename Done>
+bool encodeBlocks(const LaidOutSheet& s, int blockLines, const std::atomic<bool>* cancel, Take take, Done done)
+{
+    const int width = s.layout.pageWidth();
+    const int channels = s.layout.colour() ? 3 : 1;
+    const size_t n = static_cast<size_t>(s.layout.lineBytes());
+    const int blocks = (s.lines + blockLines - 1) / blockLines;
+    std::atomic<bool> gaveUp{false};
+    auto band = [&](int firstBlock, int lastBlock) {
+        std::vector<uint8_t> frontRow(static_cast<size_t>(width) * channels);
+        std::vector<uint8_t> backRow(frontRow.size());
+        std::vector<uint8_t> scratch;
+        PairEncoder enc;
+        for (int b = firstBlock; b < lastBlock; ++b) {
+            if (cancelled(cancel) || gaveUp) {
+                gaveUp = true;
+                return;
+            }
+            const int first = b * blockLines;
+            const int last = std::min(s.lines, first + blockLines);
+            uint8_t* out = take(b, scratch);
+            for (int y = first; y < last; ++y) {
+                composeRow(s.onFront, y, width, channels, frontRow.data());
+                composeRow(s.onBack, y, width, channels, backRow.data());
+                encodeLine(s.layout, frontRow.data(), backRow.data(), out + (y - first) * n, enc);
+            }
+            done(b, out, (last - first) * n);
+        }
+    };
+    const int threads = static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const int per = (blocks + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(band, std::min(blocks, t * per), std::min(blocks, (t + 1) * per));
+    band(0, std::min(blocks, per));
+    for (auto& h : helpers)
+        h.join();
+    return !gaveUp;
+}
+
+// Lines per packed block (about 660 KB unpacked at 600 dpi colour): small,
+// so that a read that begins or ends inside a block unpacks little of what
+// it does not need, and large enough to pack well.
+constexpr int kBlockLines = 32;
+
+} // namespace
+
 std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool colour, int position, uint8_t light,
                                             const std::atomic<bool>* cancel)
 {
@@ -205,58 +352,48 @@ std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool co
         SheetData::pattern(sheet.rawLength).copyOut(0, raw.data(), sheet.rawLength);
         return raw;
     }
-    const RawLayout layout(dpi, colour);
-    if (!layout.valid())
+    LaidOutSheet s(dpi, colour);
+    layOut(s, sheet, dpi, colour, position, light, cancel);
+    if (!s.ok)
         return {};
-    const Image front = renderSheetSide(sheet, Side::Front, dpi, colour, position, light);
-    if (cancelled(cancel))
-        return {};
-    const Image back = renderSheetSide(sheet, Side::Back, dpi, colour, position, light);
-    if (front.width <= 0 || back.width <= 0 || cancelled(cancel))
-        return {};
-
-    const double angle = sheet.tiltDeg * M_PI / 180.0;
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
-    const double boxHeight = front.width * std::fabs(s) + front.height * std::fabs(c);
-    const int margin = sheetPixels(kMarginMm, dpi);
-    const int lines = static_cast<int>(std::ceil(boxHeight - 1e-9)) + 2 * margin;
-    const int width = layout.pageWidth();
-    const double offset = sheet.offsetMm * dpi / 25.4;
-    // The back is seen from the other side of the sheet: its offset and slant appear mirrored.
-    const Placement onFront = {&front, c, s, width / 2.0 + offset, lines / 2.0};
-    const Placement onBack = {&back, c, -s, width / 2.0 - offset, lines / 2.0};
-
-    const int channels = colour ? 3 : 1;
-    const size_t n = static_cast<size_t>(layout.lineBytes());
-    std::vector<uint8_t> out(n * lines);
-    std::atomic<bool> gaveUp{false};
-    auto band = [&](int first, int last) {
-        std::vector<uint8_t> frontRow(static_cast<size_t>(width) * channels);
-        std::vector<uint8_t> backRow(frontRow.size());
-        PairEncoder enc;
-        for (int y = first; y < last; ++y) {
-            if ((y & 63) == 0 && (cancelled(cancel) || gaveUp)) {
-                gaveUp = true;
-                return;
-            }
-            composeRow(onFront, y, width, channels, frontRow.data());
-            composeRow(onBack, y, width, channels, backRow.data());
-            encodeLine(layout, frontRow.data(), backRow.data(), out.data() + y * n, enc);
-        }
-    };
-    // A few bands in parallel: a large sheet is then ready within a couple of host polls.
-    const int threads = static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> helpers;
-    const int per = (lines + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(band, std::min(lines, t * per), std::min(lines, (t + 1) * per));
-    band(0, std::min(lines, per));
-    for (auto& h : helpers)
-        h.join();
-    if (gaveUp)
+    const size_t n = static_cast<size_t>(s.layout.lineBytes());
+    std::vector<uint8_t> out(n * s.lines);
+    const bool whole = encodeBlocks(
+        s, kBlockLines, cancel, [&](int block, std::vector<uint8_t>&) { return out.data() + static_cast<size_t>(block) * kBlockLines * n; },
+        [](int, const uint8_t*, size_t) {});
+    if (!whole)
         return {};
     return out;
+}
+
+std::shared_ptr<const SheetData> encodeSheetData(const Sheet& sheet, int dpi, bool colour, int position,
+                                                 uint8_t light, const std::atomic<bool>* cancel)
+{
+    if (sheet.rawLength >= 0)
+        return std::make_shared<const SheetData>(SheetData::pattern(sheet.rawLength));
+    LaidOutSheet s(dpi, colour);
+    layOut(s, sheet, dpi, colour, position, light, cancel);
+    if (cancelled(cancel))
+        return nullptr;
+    if (!s.ok)
+        return std::make_shared<const SheetData>(SheetData::fromBytes({}));
+    const size_t n = static_cast<size_t>(s.layout.lineBytes());
+    const int blocks = (s.lines + kBlockLines - 1) / kBlockLines;
+    std::vector<std::vector<uint8_t>> packed(static_cast<size_t>(blocks));
+    const bool whole = encodeBlocks(
+        s, kBlockLines, cancel,
+        [&](int, std::vector<uint8_t>& scratch) {
+            scratch.resize(n * kBlockLines);
+            return scratch.data();
+        },
+        [&](int block, const uint8_t* bytes, size_t count) {
+            packed[static_cast<size_t>(block)] = SheetData::packBlock(bytes, count);
+        });
+    if (!whole)
+        return nullptr;
+    return std::make_shared<const SheetData>(
+        SheetData::fromBlocks(std::move(packed), static_cast<long long>(n) * kBlockLines,
+                              static_cast<long long>(n) * s.lines));
 }
 
 } // namespace scansim

@@ -56,11 +56,10 @@ void SheetProducer::run()
             _queue.pop_front();
             _running = job;
         }
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<const SheetData> data;
         if (!job->cancelled)
-            bytes = encodeSheetCancellable(job->sheet, job->dpi, job->colour, job->position, job->light,
-                                           &job->cancelled);
-        _publish(job, std::move(bytes));
+            data = encodeSheetData(job->sheet, job->dpi, job->colour, job->position, job->light, &job->cancelled);
+        _publish(job, std::move(data));
         std::lock_guard<std::mutex> guard(_lock);
         _running.reset();
     }

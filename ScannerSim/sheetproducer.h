@@ -31,8 +31,9 @@ struct SheetJob {
 class SheetProducer
 {
 public:
-    // Called with the finished job, on the producer thread; publishes the result.
-    using Publish = void (*)(const std::shared_ptr<SheetJob>& job, std::vector<uint8_t>&& bytes);
+    // Called with the finished job, on the producer thread; publishes the
+    // result (null when the job was cancelled).
+    using Publish = void (*)(const std::shared_ptr<SheetJob>& job, std::shared_ptr<const SheetData> data);
 
     explicit SheetProducer(Publish publish);
     ~SheetProducer();

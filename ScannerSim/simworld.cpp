@@ -15,12 +15,12 @@ World::World()
     resetLocked();
 }
 
-void World::publish(const std::shared_ptr<SheetJob>& job, std::vector<uint8_t>&& bytes)
+void World::publish(const std::shared_ptr<SheetJob>& job, std::shared_ptr<const SheetData> data)
 {
     World& w = get();
     std::lock_guard<std::mutex> guard(w.lock);
     if (!job->cancelled)
-        job->data = std::make_shared<const SheetData>(SheetData::fromBytes(std::move(bytes)));
+        job->data = data ? std::move(data) : std::make_shared<const SheetData>(SheetData::pattern(0));
     job->done = true;
     w.changed.notify_all();
 }

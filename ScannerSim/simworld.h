@@ -172,7 +172,7 @@ public:
     void noteTrayEmpty();
     void loadLocked(const std::vector<Sheet>& sheets);
 
-    static void publish(const std::shared_ptr<SheetJob>& job, std::vector<uint8_t>&& bytes);
+    static void publish(const std::shared_ptr<SheetJob>& job, std::shared_ptr<const SheetData> data);
 
 private:
     World();

@@ -216,6 +216,9 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
         if (!stream.open || stream.serial != serial)
             return LIBUSB_ERROR_TIMEOUT;
     }
+    // Bytes already in the host's buffer: [copiedFrom, copiedFrom + copied) of the stream.
+    long long copiedFrom = -1;
+    long long copied = 0;
     if (rate > 0 && count > 0 && !timedOut) {
         // Throttled: the bytes take their time; what does not fit into the time-out stays for the next read.
         const double bytesPerSecond = rate * 1e6;
@@ -228,6 +231,11 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
             until = deadline;
             timedOut = true;
         }
+        // Unpacking a packed sheet takes time of its own: it is done within
+        // the transfer's time, so that the rate stays the one set.
+        stream.data->copyOut(stream.pos, data, count);
+        copiedFrom = stream.pos;
+        copied = count;
         const uint64_t serial = stream.serial;
         if (waitGone(guard, h, until))
             return LIBUSB_ERROR_NO_DEVICE;
@@ -246,7 +254,8 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     } else if (unplugAfterBytes >= 0) {
         unplugAfterBytes -= count;
     }
-    stream.data->copyOut(stream.pos, data, count);
+    if (copiedFrom != stream.pos || count > copied)
+        stream.data->copyOut(stream.pos, data, count);
     stream.pos += count;
     *transferred = static_cast<int>(count);
     if (vanish) {

@@ -7,6 +7,7 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev fonts-noto-cjk
       qttranslations5-l10n libsane-dev libtiff-dev libjpeg-dev libpng-dev libtesseract-dev
       tesseract-ocr-chi-sim tesseract-ocr-eng)
+pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 case "${1:-}" in
   test)
     pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the library reports, handed from its threads to the program's main
+// thread, with a bound on the BMP files waiting to be written.
+
+#include "savrinscan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+struct Event {
+    enum Kind { Info, Image, End } kind;
+    savrin::eDeviceInfo info = savrin::eStandby;
+    uchar* front = nullptr;
+    int frontLen = 0;
+    uchar* back = nullptr;
+    int backLen = 0;
+
+    long long imageBytes() const
+    {
+        return (front ? std::max(frontLen, 0) : 0) + (back ? static_cast<long long>(std::max(backLen, 0)) : 0);
+    }
+};
+
+class EventQueue
+{
+public:
+    // BMP files handed over and not yet written: beyond this the worker
+    // waits in push before handing over the next sheet, so that a scanner
+    // faster than the disk cannot fill memory with BMP files. The library
+    // then holds further sheets back and the scanner keeps them; nothing is
+    // dropped. One sheet is always let through, whatever its size.
+    static constexpr long long maxImageBytes = 128LL * 1024 * 1024;
+
+    void push(Event e)
+    {
+        std::unique_lock<std::mutex> lock(_m);
+        if (e.kind == Event::Image) {
+            const long long bytes = e.imageBytes();
+            _room.wait(lock, [&] { return _closed || _imageBytes == 0 || _imageBytes + bytes <= maxImageBytes; });
+            _imageBytes += bytes;
+        }
+        _events.push_back(e);
+        _cv.notify_one();
+    }
+    // Waits up to `ms` for the next event; false on time-out.
+    bool pop(Event& e, long long ms)
+    {
+        std::unique_lock<std::mutex> lock(_m);
+        if (!_cv.wait_for(lock, std::chrono::milliseconds(std::max(0LL, ms)), [&] { return !_events.empty(); }))
+            return false;
+        e = _events.front();
+        _events.pop_front();
+        return true;
+    }
+    // The sheet of an Image event popped earlier has been written (or given up).
+    void imageDone(const Event& e)
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _imageBytes = std::max(0LL, _imageBytes - e.imageBytes());
+        _room.notify_all();
+    }
+    // Nobody writes sheets any more: the worker is no longer held back, so
+    // that closing the device (which waits for the worker) cannot wait for
+    // a writer that is gone. Sheets still handed over are released here.
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _closed = true;
+        _room.notify_all();
+    }
+    ~EventQueue()
+    {
+        for (Event& e : _events) {
+            delete[] e.front;
+            delete[] e.back;
+        }
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::condition_variable _room;
+    std::deque<Event> _events;
+    long long _imageBytes = 0;
+    bool _closed = false;
+};
