@@ -4,10 +4,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "imggreycount.h"
 #include "imgprocess.h"
 #include "imgsource.h"
 
@@ -52,35 +54,139 @@ int automaticThreshold(const int64_t (&histogram)[256])
 
 namespace detail {
 
-// Four tables in turn, so that runs of equal bytes do not wait on one
-// counter.
+namespace {
+
+std::atomic<bool> g_runShortcut{true};
+
+// 16 bytes into the eight tables, byte k of the block into table k % 8.
+inline void countBlock(const uchar* p, uint32_t (&t)[8][256])
+{
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    ++t[0][a & 0xFF];
+    ++t[1][(a >> 8) & 0xFF];
+    ++t[2][(a >> 16) & 0xFF];
+    ++t[3][(a >> 24) & 0xFF];
+    ++t[4][(a >> 32) & 0xFF];
+    ++t[5][(a >> 40) & 0xFF];
+    ++t[6][(a >> 48) & 0xFF];
+    ++t[7][a >> 56];
+    ++t[0][b & 0xFF];
+    ++t[1][(b >> 8) & 0xFF];
+    ++t[2][(b >> 16) & 0xFF];
+    ++t[3][(b >> 24) & 0xFF];
+    ++t[4][(b >> 32) & 0xFF];
+    ++t[5][(b >> 40) & 0xFF];
+    ++t[6][(b >> 48) & 0xFF];
+    ++t[7][b >> 56];
+}
+
+} // namespace
+
+void GreyCounter::add(const uchar* topRow, ptrdiff_t rowStep, int w, int h)
+{
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    for (int y = 0; y < h; ++y) {
+        addRow(topRow + rowStep * y, w);
+        _tableBytes += w;
+        // No table counter can pass 2^32 - 1.
+        if (_tableBytes > INT_MAX)
+            flushTables();
+    }
+}
+
+void GreyCounter::addRow(const uchar* p, int w)
+{
+    int x = 0;
+#ifdef __SSE2__
+    if (g_runShortcut.load(std::memory_order_relaxed)) {
+        __m128i run = _mm_set1_epi8(char(_runValue));
+        int64_t runCount = _runCount;
+        while (x + 16 <= w) {
+            if (x + 64 <= w) {
+                const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), run);
+                const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)), run);
+                const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)), run);
+                const __m128i e3 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48)), run);
+                if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
+                    runCount += 64;
+                    x += 64;
+                    continue;
+                }
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)) == 0xFFFF) {
+                runCount += 16;
+                x += 16;
+                continue;
+            }
+            const __m128i first = _mm_set1_epi8(char(p[x]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, first)) == 0xFFFF) {
+                // A block of another single value starts the next stretch.
+                _total[_runValue] += runCount;
+                _runValue = p[x];
+                run = first;
+                runCount = 16;
+            } else {
+                countBlock(p + x, _tables);
+            }
+            x += 16;
+        }
+        _runCount = runCount;
+    }
+#endif
+    for (; x + 16 <= w; x += 16)
+        countBlock(p + x, _tables);
+    for (; x < w; ++x)
+        ++_tables[x & 7][p[x]];
+}
+
+void GreyCounter::addValue(int value, int64_t count)
+{
+    _total[value & 0xFF] += count;
+}
+
+void GreyCounter::flushTables()
+{
+    for (int i = 0; i < 256; ++i) {
+        int64_t sum = 0;
+        for (int k = 0; k < 8; ++k) {
+            sum += _tables[k][i];
+            _tables[k][i] = 0;
+        }
+        _total[i] += sum;
+    }
+    _tableBytes = 0;
+}
+
+void GreyCounter::takeInto(int64_t (&histogram)[256])
+{
+    flushTables();
+    _total[_runValue] += _runCount;
+    _runCount = 0;
+    for (int i = 0; i < 256; ++i) {
+        histogram[i] += _total[i];
+        _total[i] = 0;
+    }
+}
+
+GreyRunShortcut::GreyRunShortcut(bool use)
+    : _before(g_runShortcut.exchange(use))
+{
+}
+
+GreyRunShortcut::~GreyRunShortcut()
+{
+    g_runShortcut.store(_before);
+}
+
 void countGrey(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256])
 {
-    uint32_t tables[4][256] = {};
-    uint32_t* t0 = tables[0];
-    uint32_t* t1 = tables[1];
-    uint32_t* t2 = tables[2];
-    uint32_t* t3 = tables[3];
-    for (int y = 0; y < h; ++y) {
-        const uchar* p = topRow + rowStep * y;
-        int x = 0;
-        for (; x + 8 <= w; x += 8) {
-            uint64_t v;
-            std::memcpy(&v, p + x, 8);
-            ++t0[v & 0xFF];
-            ++t1[(v >> 8) & 0xFF];
-            ++t2[(v >> 16) & 0xFF];
-            ++t3[(v >> 24) & 0xFF];
-            ++t0[(v >> 32) & 0xFF];
-            ++t1[(v >> 40) & 0xFF];
-            ++t2[(v >> 48) & 0xFF];
-            ++t3[v >> 56];
-        }
-        for (; x < w; ++x)
-            ++t0[p[x]];
-    }
-    for (int i = 0; i < 256; ++i)
-        histogram[i] += int64_t(t0[i]) + t1[i] + t2[i] + t3[i];
+    GreyCounter counter;
+    counter.add(topRow, rowStep, w, h);
+    counter.takeInto(histogram);
 }
 
 int otsuThreshold(const int64_t (&histogram)[256])
@@ -127,6 +233,14 @@ void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
 
 void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
 {
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    // In rising addresses (BMP rows are stored bottom row first), the order
+    // in which the processor fetches ahead best.
+    if (rowStep < 0) {
+        topRow += rowStep * (h - 1);
+        rowStep = -rowStep;
+    }
     for (int y = 0; y < h; ++y)
         thresholdRow(topRow + rowStep * y, w, unsigned(threshold));
 }
