@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -59,7 +60,7 @@ namespace {
 std::atomic<bool> g_runShortcut{true};
 
 // 16 bytes into the eight tables, byte k of the block into table k % 8.
-inline void countBlock(const uchar* p, uint32_t (&t)[8][256])
+__attribute__((always_inline)) inline void countBlock(const uchar* p, uint32_t (&t)[8][256])
 {
     uint64_t a, b;
     std::memcpy(&a, p, 8);
@@ -88,6 +89,33 @@ void GreyCounter::add(const uchar* topRow, ptrdiff_t rowStep, int w, int h)
 {
     if (!topRow || w <= 0 || h <= 0)
         return;
+    // Rows a few bytes apart (a BMP file's row padding) are counted as one
+    // stretch of memory from the lowest row to the end of the highest, and
+    // the bytes between them are taken off again: the row ends then cost
+    // nothing, and the counts are exact whatever those bytes hold.
+    const ptrdiff_t step = rowStep < 0 ? -rowStep : rowStep;
+    const ptrdiff_t gap = step - w;
+    if (h > 1 && gap >= 0 && gap <= 16) {
+        const uchar* low = rowStep < 0 ? topRow + rowStep * (h - 1) : topRow;
+        const int64_t span = int64_t(step) * (h - 1) + w;
+        // In slices that keep every table counter far below 2^32.
+        const int64_t slice = int64_t(INT_MAX) / 2;
+        for (int64_t at = 0; at < span; at += slice) {
+            const int n = int(std::min(slice, span - at));
+            addRow(low + at, n);
+            _tableBytes += n;
+            if (_tableBytes > INT_MAX)
+                flushTables();
+        }
+        if (gap > 0) {
+            for (int y = 0; y + 1 < h; ++y) {
+                const uchar* g = low + step * y + w;
+                for (ptrdiff_t i = 0; i < gap; ++i)
+                    --_total[g[i]];
+            }
+        }
+        return;
+    }
     for (int y = 0; y < h; ++y) {
         addRow(topRow + rowStep * y, w);
         _tableBytes += w;
@@ -205,6 +233,7 @@ void thresholdRow(uchar* p, int w, unsigned t)
 #ifdef __SSE2__
     const __m128i limit = _mm_set1_epi8(char(t));
     for (; x + 16 <= w; x += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + x + 2048), _MM_HINT_T0);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
         // max(v, t) == v exactly when v >= t.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v));
