@@ -3,6 +3,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SAVRIN_AVX2_BINARIZE 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -226,22 +230,48 @@ int otsuThreshold(const int64_t (&histogram)[256])
 
 namespace {
 
-// Below the threshold black, else white.
+// Below the threshold black, else white: max(v, t) == v exactly when v >= t.
 void thresholdRow(uchar* p, int w, unsigned t)
 {
     int x = 0;
 #ifdef __SSE2__
     const __m128i limit = _mm_set1_epi8(char(t));
     for (; x + 16 <= w; x += 16) {
-        _mm_prefetch(reinterpret_cast<const char*>(p + x + 2048), _MM_HINT_T0);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-        // max(v, t) == v exactly when v >= t.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v));
     }
 #endif
     for (; x < w; ++x)
         p[x] = p[x] < t ? 0 : 255;
 }
+
+#ifdef SAVRIN_AVX2_BINARIZE
+__attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned t)
+{
+    const __m256i limit = _mm256_set1_epi8(char(t));
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v0, limit), v0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 32),
+                            _mm256_cmpeq_epi8(_mm256_max_epu8(v1, limit), v1));
+    }
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), v));
+    }
+    thresholdRow(p + x, w - x, t);
+}
+
+std::atomic<bool> g_wideBinarization{true};
+
+bool useAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && g_wideBinarization.load(std::memory_order_relaxed);
+}
+#endif
 
 } // namespace
 
@@ -270,8 +300,32 @@ void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshol
         topRow += rowStep * (h - 1);
         rowStep = -rowStep;
     }
+#ifdef SAVRIN_AVX2_BINARIZE
+    if (useAvx2()) {
+        for (int y = 0; y < h; ++y)
+            thresholdRowAvx2(topRow + rowStep * y, w, unsigned(threshold));
+        return;
+    }
+#endif
     for (int y = 0; y < h; ++y)
         thresholdRow(topRow + rowStep * y, w, unsigned(threshold));
+}
+
+WideBinarization::WideBinarization(bool use)
+{
+#ifdef SAVRIN_AVX2_BINARIZE
+    _before = g_wideBinarization.exchange(use);
+#else
+    (void)use;
+    _before = false;
+#endif
+}
+
+WideBinarization::~WideBinarization()
+{
+#ifdef SAVRIN_AVX2_BINARIZE
+    g_wideBinarization.store(_before);
+#endif
 }
 
 } // namespace detail

@@ -54,5 +54,19 @@ private:
     bool _before;
 };
 
+// While one lives, the threshold is applied with (or without) the widest
+// vector instructions the processor has; for tests of both code paths.
+class WideBinarization
+{
+public:
+    explicit WideBinarization(bool use);
+    ~WideBinarization();
+    WideBinarization(const WideBinarization&) = delete;
+    WideBinarization& operator=(const WideBinarization&) = delete;
+
+private:
+    bool _before;
+};
+
 } // namespace detail
 } // namespace savrin
