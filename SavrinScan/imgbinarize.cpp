@@ -136,6 +136,7 @@ void GreyCounter::addRow(const uchar* p, int w)
     if (g_runShortcut.load(std::memory_order_relaxed)) {
         __m128i run = _mm_set1_epi8(char(_runValue));
         int64_t runCount = _runCount;
+        int mixed = 0; // blocks of several values in a row
         while (x + 16 <= w) {
             if (x + 64 <= w) {
                 const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), run);
@@ -145,6 +146,7 @@ void GreyCounter::addRow(const uchar* p, int w)
                 if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
                     runCount += 64;
                     x += 64;
+                    mixed = 0;
                     continue;
                 }
             }
@@ -152,6 +154,7 @@ void GreyCounter::addRow(const uchar* p, int w)
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)) == 0xFFFF) {
                 runCount += 16;
                 x += 16;
+                mixed = 0;
                 continue;
             }
             const __m128i first = _mm_set1_epi8(char(p[x]));
@@ -161,8 +164,19 @@ void GreyCounter::addRow(const uchar* p, int w)
                 _runValue = p[x];
                 run = first;
                 runCount = 16;
+                mixed = 0;
             } else {
                 countBlock(p + x, _tables);
+                // Noise or a picture: the tests would only cost time, so
+                // the next blocks are counted straight away.
+                if (++mixed == 8) {
+                    mixed = 0;
+                    const int stop = std::min(w, x + 16 * 17);
+                    int next = x + 16;
+                    for (; next + 16 <= stop; next += 16)
+                        countBlock(p + next, _tables);
+                    x = next - 16;
+                }
             }
             x += 16;
         }
