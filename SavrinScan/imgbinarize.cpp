@@ -314,15 +314,32 @@ void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshol
         topRow += rowStep * (h - 1);
         rowStep = -rowStep;
     }
+    void (*const row)(uchar*, int, unsigned) =
 #ifdef SAVRIN_AVX2_BINARIZE
-    if (useAvx2()) {
-        for (int y = 0; y < h; ++y)
-            thresholdRowAvx2(topRow + rowStep * y, w, unsigned(threshold));
+        useAvx2() ? thresholdRowAvx2 :
+#endif
+                  thresholdRow;
+    const unsigned t = unsigned(threshold);
+    // Rows a few bytes apart (a BMP file's row padding) go through as one
+    // stretch of memory, a batch of rows at a time, with the bytes between
+    // them put back afterwards.
+    const ptrdiff_t gap = rowStep - w;
+    constexpr int kBatch = 64, kMaxGap = 16;
+    if (h > 1 && gap >= 0 && gap <= kMaxGap && rowStep <= INT_MAX / kBatch) {
+        uchar kept[kBatch][kMaxGap];
+        for (int y0 = 0; y0 < h; y0 += kBatch) {
+            const int n = std::min(kBatch, h - y0);
+            uchar* first = topRow + rowStep * y0;
+            for (int i = 0; i + 1 < n; ++i)
+                std::memcpy(kept[i], first + rowStep * i + w, size_t(gap));
+            row(first, int(rowStep * (n - 1) + w), t);
+            for (int i = 0; i + 1 < n; ++i)
+                std::memcpy(first + rowStep * i + w, kept[i], size_t(gap));
+        }
         return;
     }
-#endif
     for (int y = 0; y < h; ++y)
-        thresholdRow(topRow + rowStep * y, w, unsigned(threshold));
+        row(topRow + rowStep * y, w, t);
 }
 
 WideBinarization::WideBinarization(bool use)

@@ -224,12 +224,12 @@ TEST(GreyHistogram, ThresholdAppliedToRowsOnly)
     for (bool wide : {true, false}) {
         detail::WideBinarization use(wide);
         for (int w : {1, 15, 16, 31, 32, 33, 63, 64, 65, 200}) {
-            for (int gap : {0, 3}) {
+            for (int gap : {0, 3, 16, 17}) {
                 for (int sign : {1, -1}) {
                     for (int threshold : {1, 2, 128, 254}) {
                         SCOPED_TRACE(testing::Message() << "wide " << wide << ", w " << w << ", gap " << gap
                                                         << ", sign " << sign << ", threshold " << threshold);
-                        const int h = 5;
+                        const int h = w == 1 ? 150 : 5; // more than one batch of rows
                         PaddedRows rows(w, h, sign * ptrdiff_t(w + gap), 77);
                         for (int y = 0; y < h; ++y)
                             for (int x = 0; x < w; ++x)
