@@ -137,8 +137,8 @@ void GreyCounter::addRow(const uchar* p, int w)
         __m128i run = _mm_set1_epi8(char(_runValue));
         int64_t runCount = _runCount;
         int mixed = 0; // blocks of several values in a row
-        while (x + 16 <= w) {
-            if (x + 64 <= w) {
+        while (w - x >= 16) {
+            if (w - x >= 64) {
                 const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), run);
                 const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)), run);
                 const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)), run);
@@ -171,9 +171,9 @@ void GreyCounter::addRow(const uchar* p, int w)
                 // the next blocks are counted straight away.
                 if (++mixed == 8) {
                     mixed = 0;
-                    const int stop = std::min(w, x + 16 * 17);
+                    const int stop = w - x > 16 * 17 ? x + 16 * 17 : w;
                     int next = x + 16;
-                    for (; next + 16 <= stop; next += 16)
+                    for (; stop - next >= 16; next += 16)
                         countBlock(p + next, _tables);
                     x = next - 16;
                 }
@@ -183,7 +183,7 @@ void GreyCounter::addRow(const uchar* p, int w)
         _runCount = runCount;
     }
 #endif
-    for (; x + 16 <= w; x += 16)
+    for (; w - x >= 16; x += 16)
         countBlock(p + x, _tables);
     for (; x < w; ++x)
         ++_tables[x & 7][p[x]];
@@ -250,7 +250,7 @@ void thresholdRow(uchar* p, int w, unsigned t)
     int x = 0;
 #ifdef __SSE2__
     const __m128i limit = _mm_set1_epi8(char(t));
-    for (; x + 16 <= w; x += 16) {
+    for (; w - x >= 16; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v));
     }
@@ -264,14 +264,14 @@ __attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned 
 {
     const __m256i limit = _mm256_set1_epi8(char(t));
     int x = 0;
-    for (; x + 64 <= w; x += 64) {
+    for (; w - x >= 64; x += 64) {
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + 32));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v0, limit), v0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 32),
                             _mm256_cmpeq_epi8(_mm256_max_epu8(v1, limit), v1));
     }
-    for (; x + 32 <= w; x += 32) {
+    for (; w - x >= 32; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), v));
     }
