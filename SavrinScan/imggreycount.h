@@ -22,7 +22,8 @@ public:
     GreyCounter(const GreyCounter&) = delete;
     GreyCounter& operator=(const GreyCounter&) = delete;
 
-    // h rows of w bytes, row y at topRow + y * rowStep; nothing past w is read.
+    // h rows of w bytes, row y at topRow + y * rowStep, in one buffer: up to
+    // 16 bytes between rows (row padding) may be read, but are not counted.
     void add(const uchar* topRow, ptrdiff_t rowStep, int w, int h);
     // `count` more pixels of one value (rows that were never rendered).
     void addValue(int value, int64_t count);
