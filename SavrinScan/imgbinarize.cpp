@@ -3,11 +3,18 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SAVRIN_AVX2_BINARIZE 1
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "imggreycount.h"
 #include "imgprocess.h"
 #include "imgsource.h"
 
@@ -52,35 +59,180 @@ int automaticThreshold(const int64_t (&histogram)[256])
 
 namespace detail {
 
-// Four tables in turn, so that runs of equal bytes do not wait on one
-// counter.
+namespace {
+
+std::atomic<bool> g_runShortcut{true};
+
+// 16 bytes into the eight tables, byte k of the block into table k % 8.
+__attribute__((always_inline)) inline void countBlock(const uchar* p, uint32_t (&t)[8][256])
+{
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    ++t[0][a & 0xFF];
+    ++t[1][(a >> 8) & 0xFF];
+    ++t[2][(a >> 16) & 0xFF];
+    ++t[3][(a >> 24) & 0xFF];
+    ++t[4][(a >> 32) & 0xFF];
+    ++t[5][(a >> 40) & 0xFF];
+    ++t[6][(a >> 48) & 0xFF];
+    ++t[7][a >> 56];
+    ++t[0][b & 0xFF];
+    ++t[1][(b >> 8) & 0xFF];
+    ++t[2][(b >> 16) & 0xFF];
+    ++t[3][(b >> 24) & 0xFF];
+    ++t[4][(b >> 32) & 0xFF];
+    ++t[5][(b >> 40) & 0xFF];
+    ++t[6][(b >> 48) & 0xFF];
+    ++t[7][b >> 56];
+}
+
+} // namespace
+
+void GreyCounter::add(const uchar* topRow, ptrdiff_t rowStep, int w, int h)
+{
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    // Rows a few bytes apart (a BMP file's row padding) are counted as one
+    // stretch of memory from the lowest row to the end of the highest, and
+    // the bytes between them are taken off again: the row ends then cost
+    // nothing, and the counts are exact whatever those bytes hold.
+    const ptrdiff_t step = rowStep < 0 ? -rowStep : rowStep;
+    const ptrdiff_t gap = step - w;
+    if (h > 1 && gap >= 0 && gap <= 16) {
+        const uchar* low = rowStep < 0 ? topRow + rowStep * (h - 1) : topRow;
+        const int64_t span = int64_t(step) * (h - 1) + w;
+        // In slices that keep every table counter far below 2^32.
+        const int64_t slice = int64_t(INT_MAX) / 2;
+        for (int64_t at = 0; at < span; at += slice) {
+            const int n = int(std::min(slice, span - at));
+            addRow(low + at, n);
+            _tableBytes += n;
+            if (_tableBytes > INT_MAX)
+                flushTables();
+        }
+        if (gap > 0) {
+            for (int y = 0; y + 1 < h; ++y) {
+                const uchar* g = low + step * y + w;
+                for (ptrdiff_t i = 0; i < gap; ++i)
+                    --_total[g[i]];
+            }
+        }
+        return;
+    }
+    for (int y = 0; y < h; ++y) {
+        addRow(topRow + rowStep * y, w);
+        _tableBytes += w;
+        // No table counter can pass 2^32 - 1.
+        if (_tableBytes > INT_MAX)
+            flushTables();
+    }
+}
+
+void GreyCounter::addRow(const uchar* p, int w)
+{
+    int x = 0;
+#ifdef __SSE2__
+    if (g_runShortcut.load(std::memory_order_relaxed)) {
+        __m128i run = _mm_set1_epi8(char(_runValue));
+        int64_t runCount = _runCount;
+        int mixed = 0; // blocks of several values in a row
+        while (w - x >= 16) {
+            if (w - x >= 64) {
+                const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), run);
+                const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)), run);
+                const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)), run);
+                const __m128i e3 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48)), run);
+                if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
+                    runCount += 64;
+                    x += 64;
+                    mixed = 0;
+                    continue;
+                }
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)) == 0xFFFF) {
+                runCount += 16;
+                x += 16;
+                mixed = 0;
+                continue;
+            }
+            const __m128i first = _mm_set1_epi8(char(p[x]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, first)) == 0xFFFF) {
+                // A block of another single value starts the next stretch.
+                _total[_runValue] += runCount;
+                _runValue = p[x];
+                run = first;
+                runCount = 16;
+                mixed = 0;
+            } else {
+                countBlock(p + x, _tables);
+                // Noise or a picture: the tests would only cost time, so
+                // the next blocks are counted straight away.
+                if (++mixed == 8) {
+                    mixed = 0;
+                    const int stop = w - x > 16 * 17 ? x + 16 * 17 : w;
+                    int next = x + 16;
+                    for (; stop - next >= 16; next += 16)
+                        countBlock(p + next, _tables);
+                    x = next - 16;
+                }
+            }
+            x += 16;
+        }
+        _runCount = runCount;
+    }
+#endif
+    for (; w - x >= 16; x += 16)
+        countBlock(p + x, _tables);
+    for (; x < w; ++x)
+        ++_tables[x & 7][p[x]];
+}
+
+void GreyCounter::addValue(int value, int64_t count)
+{
+    _total[value & 0xFF] += count;
+}
+
+void GreyCounter::flushTables()
+{
+    for (int i = 0; i < 256; ++i) {
+        int64_t sum = 0;
+        for (int k = 0; k < 8; ++k) {
+            sum += _tables[k][i];
+            _tables[k][i] = 0;
+        }
+        _total[i] += sum;
+    }
+    _tableBytes = 0;
+}
+
+void GreyCounter::takeInto(int64_t (&histogram)[256])
+{
+    flushTables();
+    _total[_runValue] += _runCount;
+    _runCount = 0;
+    for (int i = 0; i < 256; ++i) {
+        histogram[i] += _total[i];
+        _total[i] = 0;
+    }
+}
+
+GreyRunShortcut::GreyRunShortcut(bool use)
+    : _before(g_runShortcut.exchange(use))
+{
+}
+
+GreyRunShortcut::~GreyRunShortcut()
+{
+    g_runShortcut.store(_before);
+}
+
 void countGrey(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256])
 {
-    uint32_t tables[4][256] = {};
-    uint32_t* t0 = tables[0];
-    uint32_t* t1 = tables[1];
-    uint32_t* t2 = tables[2];
-    uint32_t* t3 = tables[3];
-    for (int y = 0; y < h; ++y) {
-        const uchar* p = topRow + rowStep * y;
-        int x = 0;
-        for (; x + 8 <= w; x += 8) {
-            uint64_t v;
-            std::memcpy(&v, p + x, 8);
-            ++t0[v & 0xFF];
-            ++t1[(v >> 8) & 0xFF];
-            ++t2[(v >> 16) & 0xFF];
-            ++t3[(v >> 24) & 0xFF];
-            ++t0[(v >> 32) & 0xFF];
-            ++t1[(v >> 40) & 0xFF];
-            ++t2[(v >> 48) & 0xFF];
-            ++t3[v >> 56];
-        }
-        for (; x < w; ++x)
-            ++t0[p[x]];
-    }
-    for (int i = 0; i < 256; ++i)
-        histogram[i] += int64_t(t0[i]) + t1[i] + t2[i] + t3[i];
+    GreyCounter counter;
+    counter.add(topRow, rowStep, w, h);
+    counter.takeInto(histogram);
 }
 
 int otsuThreshold(const int64_t (&histogram)[256])
@@ -92,21 +244,48 @@ int otsuThreshold(const int64_t (&histogram)[256])
 
 namespace {
 
-// Below the threshold black, else white.
+// Below the threshold black, else white: max(v, t) == v exactly when v >= t.
 void thresholdRow(uchar* p, int w, unsigned t)
 {
     int x = 0;
 #ifdef __SSE2__
     const __m128i limit = _mm_set1_epi8(char(t));
-    for (; x + 16 <= w; x += 16) {
+    for (; w - x >= 16; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-        // max(v, t) == v exactly when v >= t.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v));
     }
 #endif
     for (; x < w; ++x)
         p[x] = p[x] < t ? 0 : 255;
 }
+
+#ifdef SAVRIN_AVX2_BINARIZE
+__attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned t)
+{
+    const __m256i limit = _mm256_set1_epi8(char(t));
+    int x = 0;
+    for (; w - x >= 64; x += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v0, limit), v0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 32),
+                            _mm256_cmpeq_epi8(_mm256_max_epu8(v1, limit), v1));
+    }
+    for (; w - x >= 32; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), v));
+    }
+    thresholdRow(p + x, w - x, t);
+}
+
+std::atomic<bool> g_wideBinarization{true};
+
+bool useAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && g_wideBinarization.load(std::memory_order_relaxed);
+}
+#endif
 
 } // namespace
 
@@ -127,8 +306,57 @@ void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
 
 void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
 {
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    // In rising addresses (BMP rows are stored bottom row first), the order
+    // in which the processor fetches ahead best.
+    if (rowStep < 0) {
+        topRow += rowStep * (h - 1);
+        rowStep = -rowStep;
+    }
+    void (*const row)(uchar*, int, unsigned) =
+#ifdef SAVRIN_AVX2_BINARIZE
+        useAvx2() ? thresholdRowAvx2 :
+#endif
+                  thresholdRow;
+    const unsigned t = unsigned(threshold);
+    // Rows a few bytes apart (a BMP file's row padding) go through as one
+    // stretch of memory, a batch of rows at a time, with the bytes between
+    // them put back afterwards.
+    const ptrdiff_t gap = rowStep - w;
+    constexpr int kBatch = 64, kMaxGap = 16;
+    if (h > 1 && gap >= 0 && gap <= kMaxGap && rowStep <= INT_MAX / kBatch) {
+        uchar kept[kBatch][kMaxGap];
+        for (int y0 = 0; y0 < h; y0 += kBatch) {
+            const int n = std::min(kBatch, h - y0);
+            uchar* first = topRow + rowStep * y0;
+            for (int i = 0; i + 1 < n; ++i)
+                std::memcpy(kept[i], first + rowStep * i + w, size_t(gap));
+            row(first, int(rowStep * (n - 1) + w), t);
+            for (int i = 0; i + 1 < n; ++i)
+                std::memcpy(first + rowStep * i + w, kept[i], size_t(gap));
+        }
+        return;
+    }
     for (int y = 0; y < h; ++y)
-        thresholdRow(topRow + rowStep * y, w, unsigned(threshold));
+        row(topRow + rowStep * y, w, t);
+}
+
+WideBinarization::WideBinarization(bool use)
+{
+#ifdef SAVRIN_AVX2_BINARIZE
+    _before = g_wideBinarization.exchange(use);
+#else
+    (void)use;
+    _before = false;
+#endif
+}
+
+WideBinarization::~WideBinarization()
+{
+#ifdef SAVRIN_AVX2_BINARIZE
+    g_wideBinarization.store(_before);
+#endif
 }
 
 } // namespace detail

@@ -14,6 +14,7 @@
 
 #include "deviceconfig.h"
 #include "dibfile.h"
+#include "imggreycount.h"
 #include "imgprocess.h"
 #include "imgsource.h"
 #include "loghelper.h"
@@ -58,7 +59,7 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         uchar* topRow = nullptr;
         ptrdiff_t rowStep = 0;
         std::unique_ptr<detail::TiltRender> render;
-        int64_t histogram[256] = {};
+        detail::GreyCounter grey;
         int64_t counted = 0;
     };
     Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0},
@@ -88,8 +89,7 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         int r0 = 0, r1 = 0;
         next->render->step(r0, r1);
         if (countRows) {
-            detail::countGrey(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
-                              next->histogram);
+            next->grey.add(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0);
             next->counted += int64_t(r1 - r0) * next->plan.outW;
         } else if (binarize) {
             // A fixed threshold is applied while the rows are in cache.
@@ -104,9 +104,11 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         // Rows that no step rendered hold the canvas's black fill: counted
         // here, and black under any threshold (a fixed one is at least 1).
         if (countRows) {
-            side.histogram[0] += int64_t(side.plan.outW) * side.plan.outH - side.counted;
+            side.grey.addValue(0, int64_t(side.plan.outW) * side.plan.outH - side.counted);
+            int64_t histogram[256] = {};
+            side.grey.takeInto(histogram);
             detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH,
-                                   detail::otsuThreshold(side.histogram));
+                                   detail::otsuThreshold(histogram));
         }
     }
     return true;

@@ -1,9 +1,14 @@
 // Black-and-white reduction with fixed and automatic thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
+#include "imggreycount.h"
 #include "imgprocess_access.h"
+#include "imgsource.h"
+#include "reference.h"
 
 using namespace savrin;
 using Access = ImgProcessTestAccess;
@@ -84,4 +89,188 @@ TEST(Binarization, EmptyPagesAreNotTouched)
         EXPECT_EQ(guard, 77);
     }
     Access::binarize(s.proc, nullptr, 10, 10, 128);
+}
+
+// ------------------------------------------------ counting and applying in parts
+
+namespace {
+
+// Rows of a page as the worker holds them inside a BMP file: w bytes per row,
+// `step` bytes apart (negative: bottom row first), the bytes between rows set
+// to a value that must neither be counted nor changed.
+struct PaddedRows {
+    std::vector<uchar> memory;
+    uchar* top = nullptr;
+    ptrdiff_t step = 0;
+    int w = 0, h = 0;
+
+    PaddedRows(int width, int height, ptrdiff_t rowStep, uchar padding)
+        : w(width), h(height)
+    {
+        const ptrdiff_t stride = rowStep < 0 ? -rowStep : rowStep;
+        memory.assign(size_t(stride) * size_t(height) + 32, padding);
+        top = memory.data() + 16 + (rowStep < 0 ? stride * (height - 1) : 0);
+        step = rowStep;
+    }
+    uchar& at(int x, int y) { return top[step * y + x]; }
+};
+
+// Grey values with long stretches of one value broken at every kind of
+// position (block starts and ends, row ends), single odd bytes, and a band
+// of noise; `seed` varies the layout.
+uchar patternValue(int x, int y, int seed)
+{
+    const unsigned r = unsigned(x * 7919 + y * 104729 + seed * 31337);
+    const int band = (y + seed) % 5;
+    if (band == 0)
+        return uchar((r * 2654435761u) >> 24); // noise
+    if (band == 1)
+        return uchar(x % 37 == 5 ? 17 : 235);   // paper with sparse marks
+    if (band == 2)
+        return uchar((x / 13) % 3 == 0 ? 20 : 235); // stretches of 13
+    if (band == 3)
+        return uchar(x < 64 + seed ? 0 : 255);  // black fill, then white
+    return uchar(((x + seed) / 16) % 2 ? 128 : 129); // whole blocks alternating
+}
+
+std::vector<int64_t> naiveHistogram(PaddedRows& rows)
+{
+    std::vector<int64_t> h(256, 0);
+    for (int y = 0; y < rows.h; ++y)
+        for (int x = 0; x < rows.w; ++x)
+            ++h[rows.at(x, y)];
+    return h;
+}
+
+} // namespace
+
+// The counts are exact on every layout the worker and the page function
+// use (packed, padded BMP rows top down or bottom up, widely spaced rows),
+// counted in one call or in steps of a few rows, with and without the
+// shortcut for stretches of one value.
+TEST(GreyHistogram, CountsEveryByteOfTheRowsAndNothingElse)
+{
+    const int widths[] = {1, 3, 15, 16, 17, 63, 64, 65, 127, 130, 1655};
+    for (bool shortcut : {true, false}) {
+        detail::GreyRunShortcut use(shortcut);
+        for (int w : widths) {
+            for (int gap : {0, 1, 3, 16, 17, 40}) {
+                for (int sign : {1, -1}) {
+                    const int h = w > 1000 ? 9 : 23;
+                    SCOPED_TRACE(testing::Message() << "shortcut " << shortcut << ", w " << w << ", gap " << gap
+                                                    << ", step sign " << sign);
+                    PaddedRows rows(w, h, sign * ptrdiff_t(w + gap), 201);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            rows.at(x, y) = patternValue(x, y, w + gap);
+                    const std::vector<uchar> before = rows.memory;
+                    const std::vector<int64_t> expected = naiveHistogram(rows);
+
+                    // All at once, and in steps of 1, 2, 3, ... rows.
+                    detail::GreyCounter whole;
+                    whole.add(rows.top, rows.step, w, h);
+                    int64_t once[256] = {};
+                    whole.takeInto(once);
+                    detail::GreyCounter parts;
+                    for (int y = 0, n = 1; y < h; y += n, ++n)
+                        parts.add(rows.top + rows.step * y, rows.step, w, std::min(n, h - y));
+                    int64_t stepwise[256] = {};
+                    parts.takeInto(stepwise);
+                    for (int i = 0; i < 256; ++i) {
+                        ASSERT_EQ(once[i], expected[size_t(i)]) << "value " << i;
+                        ASSERT_EQ(stepwise[i], expected[size_t(i)]) << "value " << i;
+                    }
+                    EXPECT_EQ(rows.memory, before);
+                }
+            }
+        }
+    }
+}
+
+TEST(GreyHistogram, AddsToTheHistogramAndStartsAgainAfterwards)
+{
+    std::vector<uchar> row(100, 9);
+    row[50] = 200;
+    detail::GreyCounter counter;
+    counter.add(row.data(), 0, 100, 1);
+    counter.addValue(0, 1000);
+    int64_t histogram[256] = {};
+    histogram[9] = 5;
+    counter.takeInto(histogram);
+    EXPECT_EQ(histogram[9], 5 + 99);
+    EXPECT_EQ(histogram[200], 1);
+    EXPECT_EQ(histogram[0], 1000);
+    // Nothing is left over for the next page.
+    int64_t next[256] = {};
+    counter.add(row.data(), 0, 10, 1);
+    counter.takeInto(next);
+    EXPECT_EQ(next[9], 10);
+    EXPECT_EQ(next[0], 0);
+    EXPECT_EQ(next[200], 0);
+    // Nothing to count: no rows, no width, no buffer.
+    counter.add(row.data(), 100, 0, 5);
+    counter.add(row.data(), 100, 5, 0);
+    counter.add(nullptr, 100, 5, 5);
+    int64_t none[256] = {};
+    counter.takeInto(none);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(none[i], 0) << i;
+}
+
+// Every row becomes black below the threshold and white from it on, with
+// and without the wide instructions; the bytes between rows stay as they were.
+TEST(GreyHistogram, ThresholdAppliedToRowsOnly)
+{
+    for (bool wide : {true, false}) {
+        detail::WideBinarization use(wide);
+        for (int w : {1, 15, 16, 31, 32, 33, 63, 64, 65, 200}) {
+            for (int gap : {0, 3, 16, 17}) {
+                for (int sign : {1, -1}) {
+                    for (int threshold : {1, 2, 128, 254}) {
+                        SCOPED_TRACE(testing::Message() << "wide " << wide << ", w " << w << ", gap " << gap
+                                                        << ", sign " << sign << ", threshold " << threshold);
+                        const int h = w == 1 ? 150 : 5; // more than one batch of rows
+                        PaddedRows rows(w, h, sign * ptrdiff_t(w + gap), 77);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x)
+                                rows.at(x, y) = uchar(x * 37 + y * 101);
+                        std::vector<uchar> expected = rows.memory;
+                        const ptrdiff_t top = rows.top - rows.memory.data();
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x)
+                                expected[size_t(top + rows.step * y + x)] = rows.at(x, y) < threshold ? 0 : 255;
+                        detail::applyThreshold(rows.top, rows.step, w, h, threshold);
+                        ASSERT_EQ(rows.memory, expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The page function against the straightforward reference on pages of
+// stretches, marks and noise, every combination of the code paths.
+TEST(Binarization, AutomaticThresholdOnMixedPagesMatchesTheReference)
+{
+    for (bool shortcut : {true, false}) {
+        for (bool wide : {true, false}) {
+            detail::GreyRunShortcut useShortcut(shortcut);
+            detail::WideBinarization useWide(wide);
+            for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {17, 40}, {333, 101}, {1655, 30}}) {
+                for (int seed : {1, 2, 3}) {
+                    SCOPED_TRACE(testing::Message() << "shortcut " << shortcut << ", wide " << wide << ", " << w << "x"
+                                                    << h << ", seed " << seed);
+                    reference::Bytes page(size_t(w) * h);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            page[size_t(y) * w + x] = patternValue(x, y, seed);
+                    reference::Bytes expected = page;
+                    reference::binarize(expected, -1);
+                    ImageSteps s;
+                    Access::binarize(s.proc, page.data(), w, h, -1);
+                    ASSERT_EQ(page, expected);
+                }
+            }
+        }
+    }
 }

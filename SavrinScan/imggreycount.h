@@ -1,0 +1,73 @@
+#pragma once
+
+// The grey histogram of a page for the automatic black-and-white threshold,
+// counted a few rows at a time while the rows are in cache.
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace savrin {
+namespace detail {
+
+// Counts every grey byte of the rows it is given. Scanned pages are mostly
+// long stretches of one value (paper, backing, black fill): 16-byte blocks
+// equal to the current stretch's value only add to a count held in a
+// register. The bytes of other blocks go to eight tables in turn, so that
+// runs of equal bytes do not wait on one counter.
+class GreyCounter
+{
+public:
+    GreyCounter() = default;
+    GreyCounter(const GreyCounter&) = delete;
+    GreyCounter& operator=(const GreyCounter&) = delete;
+
+    // h rows of w bytes, row y at topRow + y * rowStep, in one buffer: up to
+    // 16 bytes between rows (row padding) may be read, but are not counted.
+    void add(const uchar* topRow, ptrdiff_t rowStep, int w, int h);
+    // `count` more pixels of one value (rows that were never rendered).
+    void addValue(int value, int64_t count);
+    // Adds everything counted so far to `histogram` and starts again at zero.
+    void takeInto(int64_t (&histogram)[256]);
+
+private:
+    void addRow(const uchar* p, int w);
+    void flushTables();
+
+    int64_t _total[256] = {};
+    uint32_t _tables[8][256] = {};
+    int64_t _tableBytes = 0; // bytes in _tables since they were last emptied
+    int _runValue = 0;
+    int64_t _runCount = 0;
+};
+
+// While one lives, histograms are counted (or not) with the shortcut for
+// stretches of one value; for tests of both code paths.
+class GreyRunShortcut
+{
+public:
+    explicit GreyRunShortcut(bool use);
+    ~GreyRunShortcut();
+    GreyRunShortcut(const GreyRunShortcut&) = delete;
+    GreyRunShortcut& operator=(const GreyRunShortcut&) = delete;
+
+private:
+    bool _before;
+};
+
+// While one lives, the threshold is applied with (or without) the widest
+// vector instructions the processor has; for tests of both code paths.
+class WideBinarization
+{
+public:
+    explicit WideBinarization(bool use);
+    ~WideBinarization();
+    WideBinarization(const WideBinarization&) = delete;
+    WideBinarization& operator=(const WideBinarization&) = delete;
+
+private:
+    bool _before;
+};
+
+} // namespace detail
+} // namespace savrin
