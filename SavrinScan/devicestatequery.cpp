@@ -11,6 +11,7 @@
 #include "imgprocess.h"
 #include "libusbimp.h"
 #include "loghelper.h"
+#include "pagebuffer.h"
 #include "savrinconfig.h"
 #include "threadexit.h"
 #include "usbwire.h"
@@ -436,7 +437,7 @@ bool DeviceStateQuery::readSheet()
     const int capacity = kSheetBufferChunks * chunk;
     const int64_t maxBytes = int64_t(kMaxChunksPerSheet) * chunk;
     if (!_imageDataBuf) {
-        _imageDataBuf = new (std::nothrow) uint8_t[size_t(capacity)];
+        _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
         if (!_imageDataBuf) {
             LogHelper::WriteLog(QString("no memory for a sheet of up to %1 bytes").arg(capacity));
             return false;

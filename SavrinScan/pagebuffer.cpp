@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
 namespace savrin {
 namespace detail {
 
-uchar* newPageBuffer(size_t bytes)
+namespace {
+
+void adviseHugePages(uchar* buffer, size_t bytes)
 {
-    uchar* buffer = new uchar[bytes];
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     if (bytes >= 4 * kHuge) {
@@ -19,7 +21,26 @@ uchar* newPageBuffer(size_t bytes)
         if (end > begin)
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
+#else
+    (void)buffer;
+    (void)bytes;
 #endif
+}
+
+} // namespace
+
+uchar* newRawSheetBuffer(size_t bytes)
+{
+    uchar* buffer = new (std::nothrow) uchar[bytes ? bytes : 1];
+    if (buffer)
+        adviseHugePages(buffer, bytes);
+    return buffer;
+}
+
+uchar* newPageBuffer(size_t bytes)
+{
+    uchar* buffer = new uchar[bytes];
+    adviseHugePages(buffer, bytes);
 #ifdef MADV_POPULATE_WRITE
     // All pages at once, in one call, rather than a fault at each first
     // write: the kernel zeroes them either way, but the faults of a page of

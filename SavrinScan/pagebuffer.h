@@ -13,5 +13,12 @@ namespace detail {
 // than in the work that fills it.
 uchar* newPageBuffer(size_t bytes);
 
+// A raw sheet's buffer from new[] (null when memory is short), backed by huge
+// pages where the kernel offers them but mapped only as the sheet is read
+// into it: the buffer is sized for the largest sheet. The worker reads the
+// sheet out of order (bursts, sampled rows), which in 4 KB pages misses the
+// address translation cache on almost every line.
+uchar* newRawSheetBuffer(size_t bytes);
+
 } // namespace detail
 } // namespace savrin

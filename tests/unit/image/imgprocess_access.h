@@ -12,6 +12,7 @@
 #include "deviceconfig.h"
 #include "imgprocess.h"
 #include "loghelper.h"
+#include "pagebuffer.h"
 
 namespace savrin {
 
@@ -86,11 +87,12 @@ private:
     std::vector<QString> _lines;
 };
 
-// A raw sheet record owning a copy of the bytes.
+// A raw sheet record owning a copy of the bytes, in a buffer of the kind the
+// polling thread reads sheets into.
 inline std::unique_ptr<ImgProcess::DataInfo> makeSheet(const std::vector<uchar>& raw, int dpi, int channels)
 {
     auto info = std::make_unique<ImgProcess::DataInfo>();
-    info->Data = new uchar[raw.size() ? raw.size() : 1];
+    info->Data = detail::newRawSheetBuffer(raw.size());
     std::copy(raw.begin(), raw.end(), info->Data);
     info->DataLen = int(raw.size());
     info->ImgDPI = dpi;
