@@ -4,6 +4,7 @@
 // thread, with a bound on the BMP files waiting to be written.
 
 #include "savrinscan.h"
+#include "sheetbudget.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +20,7 @@ struct Event {
     uchar* back = nullptr;
     int backLen = 0;
 
-    long long imageBytes() const
-    {
-        return (front ? std::max(frontLen, 0) : 0) + (back ? static_cast<long long>(std::max(backLen, 0)) : 0);
-    }
+    long long imageBytes() const { return savrin::SheetBudget::bytesOf(front, frontLen, back, backLen); }
 };
 
 class EventQueue
@@ -37,12 +35,9 @@ public:
 
     void push(Event e)
     {
-        std::unique_lock<std::mutex> lock(_m);
-        if (e.kind == Event::Image) {
-            const long long bytes = e.imageBytes();
-            _room.wait(lock, [&] { return _closed || _imageBytes == 0 || _imageBytes + bytes <= maxImageBytes; });
-            _imageBytes += bytes;
-        }
+        if (e.kind == Event::Image)
+            _budget.admit(e.imageBytes());
+        std::lock_guard<std::mutex> lock(_m);
         _events.push_back(e);
         _cv.notify_one();
     }
@@ -57,21 +52,11 @@ public:
         return true;
     }
     // The sheet of an Image event popped earlier has been written (or given up).
-    void imageDone(const Event& e)
-    {
-        std::lock_guard<std::mutex> lock(_m);
-        _imageBytes = std::max(0LL, _imageBytes - e.imageBytes());
-        _room.notify_all();
-    }
+    void imageDone(const Event& e) { _budget.written(e.imageBytes()); }
     // Nobody writes sheets any more: the worker is no longer held back, so
     // that closing the device (which waits for the worker) cannot wait for
     // a writer that is gone. Sheets still handed over are released here.
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(_m);
-        _closed = true;
-        _room.notify_all();
-    }
+    void close() { _budget.open(); }
     ~EventQueue()
     {
         for (Event& e : _events) {
@@ -83,8 +68,6 @@ public:
 private:
     std::mutex _m;
     std::condition_variable _cv;
-    std::condition_variable _room;
     std::deque<Event> _events;
-    long long _imageBytes = 0;
-    bool _closed = false;
+    savrin::SheetBudget _budget{maxImageBytes};
 };

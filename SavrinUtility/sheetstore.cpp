@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <chrono>
-
 #include "documentpage.h"
 
 namespace {
@@ -34,18 +32,11 @@ bool writeWhole(const QString& path, const uchar* data, int len, QString& error)
     return true;
 }
 
-// What one delivered sheet weighs, the same for admit and store.
-qint64 sheetBytes(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen)
-{
-    return (frontBuf ? qMax(frontLen, 0) : 0) + qint64(backBuf ? qMax(backLen, 0) : 0);
-}
-
 } // namespace
 
 SheetStore::SheetStore(QObject* parent, qint64 maxBytesInFlight, int maxWaitMs)
     : QObject(parent)
-    , _maxBytesInFlight(maxBytesInFlight)
-    , _maxWaitMs(maxWaitMs)
+    , _budget(maxBytesInFlight, maxWaitMs)
     , _previewSize(1920, 1080)
 {
     _thread = std::thread([this] { run(); });
@@ -100,17 +91,12 @@ void SheetStore::showFiles(const QString& frontPath, const QString& backPath, in
 
 void SheetStore::admit(const uchar* frontBuf, int frontLen, const uchar* backBuf, int backLen)
 {
-    const qint64 bytes = sheetBytes(frontBuf, frontLen, backBuf, backLen);
-    std::unique_lock<std::mutex> lock(_mutex);
-    _written.wait_for(lock, std::chrono::milliseconds(_maxWaitMs),
-                      [&] { return _bytesInFlight == 0 || _bytesInFlight + bytes <= _maxBytesInFlight; });
-    _bytesInFlight += bytes;
+    _budget.admit(savrin::SheetBudget::bytesOf(frontBuf, frontLen, backBuf, backLen));
 }
 
 qint64 SheetStore::bytesInFlight() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _bytesInFlight;
+    return _budget.inFlight();
 }
 
 int SheetStore::pending() const
@@ -143,14 +129,10 @@ void SheetStore::run()
         ++_busy;
         lock.unlock();
         process(task, makePreview);
+        if (task.write)
+            _budget.written(task.front.len + qint64(task.back.len));
         lock.lock();
         --_busy;
-        if (task.write) {
-            // Admitted sheets only: a sheet stored without admit (a test, an
-            // older caller) never takes the count below zero.
-            _bytesInFlight = qMax<qint64>(0, _bytesInFlight - (task.front.len + qint64(task.back.len)));
-            _written.notify_all();
-        }
         if (_tasks.empty() && _busy == 0)
             _idle.notify_all();
     }

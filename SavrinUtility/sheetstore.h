@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sheetbudget.h"
+
 // Keeps the window's file work off the GUI thread: writes each delivered
 // sheet's BMP file images into the scratch folder (under a temporary name,
 // renamed into place when complete) and decodes the pages shown in the two
@@ -98,10 +100,7 @@ private:
     std::condition_variable _wake;
     std::condition_variable _idle;
     std::deque<Task> _tasks;
-    std::condition_variable _written;
-    qint64 _bytesInFlight = 0;
-    const qint64 _maxBytesInFlight;
-    const int _maxWaitMs;
+    savrin::SheetBudget _budget;
     int _busy = 0;
     bool _quit = false;
     QSize _previewSize;
