@@ -332,11 +332,6 @@ WideColourConversion::WideColourConversion(bool use)
 
 WideColourConversion::~WideColourConversion() = default;
 
-void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row)
-{
-    convertRawRow(layout, line, side, row, nullptr);
-}
-
 void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead)
 {
     const uintptr_t aheadAt = reinterpret_cast<uintptr_t>(ahead);

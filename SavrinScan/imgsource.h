@@ -93,12 +93,11 @@ private:
     ColourConversionLevel _level;
 };
 
-// One side's page row from one raw scan line; side 0 front, 1 back.
-void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row);
-// The same, fetching the scan line at `ahead` (one to be converted soon; it
-// is not read here, null for none) into the cache meanwhile: the bursts of a
-// line are read out of order, which the processor does not foresee.
-void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead);
+// One side's page row from one raw scan line; side 0 front, 1 back. The
+// scan line at `ahead` (one to be converted soon; it is not read here, null
+// for none) is fetched into the cache meanwhile: the bursts of a line are
+// read out of order, which the processor does not foresee.
+void convertRawRow(const SheetLayout& layout, const uchar* line, int side, uchar* row, const uchar* ahead = nullptr);
 
 inline int greyOf(const uchar* rgb)
 {
