@@ -268,8 +268,7 @@ __attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned 
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + 32));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v0, limit), v0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 32),
-                            _mm256_cmpeq_epi8(_mm256_max_epu8(v1, limit), v1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x + 32), _mm256_cmpeq_epi8(_mm256_max_epu8(v1, limit), v1));
     }
     for (; w - x >= 32; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));

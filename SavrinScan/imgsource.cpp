@@ -111,7 +111,6 @@ inline void convertHalf(const uchar* units, uchar* rgb)
 }
 #endif
 
-
 // Fetches burst i of the scan line at `line` (0: none) into the cache; a
 // row's conversion goes through as many bursts as the line has. The address
 // is only computed, never dereferenced.
@@ -249,9 +248,8 @@ __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, in
 #endif
 // The same with AVX-512, two half-bursts (16 pixels, whose 48 bytes lie
 // together in the row) per step; an odd last one goes through AVX2.
-__attribute__((target("avx512f,avx512bw,avx2"))) void convertColourRowAvx512(const int* offsets, int blocks,
-                                                                             const uchar* line, int sideOffset,
-                                                                             uchar* row, uintptr_t ahead)
+__attribute__((target("avx512f,avx512bw,avx2"))) void
+convertColourRowAvx512(const int* offsets, int blocks, const uchar* line, int sideOffset, uchar* row, uintptr_t ahead)
 {
     const __m512i coefR = _mm512_set1_epi32(411 << 16 | 298);
     const __m512i coefB = _mm512_set1_epi32(519 << 16 | 298);

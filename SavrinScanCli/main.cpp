@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -23,9 +23,9 @@
 
 #include "eventqueue.h"
 #include "outputfolder.h"
-#include "sheetoutput.h"
 #include "savrinscan.h"
 #include "scanoptions.h"
+#include "sheetoutput.h"
 
 using namespace savrin;
 using Clock = std::chrono::steady_clock;
@@ -345,7 +345,7 @@ void ScanRun::scanOnce(int scan)
         }
     }
     if (!_connected) {
-        _events.close(); // the worker may be waiting for room: it must not wait for this close
+        _events.close();    // the worker may be waiting for room: it must not wait for this close
         _dev.CloseDevice(); // after every sheet already read has been written
     }
     if (started)

@@ -283,10 +283,9 @@ void layOut(LaidOutSheet& s, const Sheet& sheet, int dpi, bool colour, int posit
     const int width = s.layout.pageWidth();
     const double offset = sheet.offsetMm * dpi / 25.4;
     // The back is seen from the other side of the sheet: its offset and slant appear mirrored.
-    s.onFront = {&s.front, c, sn, width / 2.0 + offset, s.lines / 2.0,
-                 s.frontPalette.empty() ? nullptr : &s.frontPalette};
-    s.onBack = {&s.back, c, -sn, width / 2.0 - offset, s.lines / 2.0,
-                s.backPalette.empty() ? nullptr : &s.backPalette};
+    s.onFront = {
+        &s.front, c, sn, width / 2.0 + offset, s.lines / 2.0, s.frontPalette.empty() ? nullptr : &s.frontPalette};
+    s.onBack = {&s.back, c, -sn, width / 2.0 - offset, s.lines / 2.0, s.backPalette.empty() ? nullptr : &s.backPalette};
     s.ok = true;
 }
 
@@ -359,15 +358,16 @@ std::vector<uint8_t> encodeSheetCancellable(const Sheet& sheet, int dpi, bool co
     const size_t n = static_cast<size_t>(s.layout.lineBytes());
     std::vector<uint8_t> out(n * s.lines);
     const bool whole = encodeBlocks(
-        s, kBlockLines, cancel, [&](int block, std::vector<uint8_t>&) { return out.data() + static_cast<size_t>(block) * kBlockLines * n; },
+        s, kBlockLines, cancel,
+        [&](int block, std::vector<uint8_t>&) { return out.data() + static_cast<size_t>(block) * kBlockLines * n; },
         [](int, const uint8_t*, size_t) {});
     if (!whole)
         return {};
     return out;
 }
 
-std::shared_ptr<const SheetData> encodeSheetData(const Sheet& sheet, int dpi, bool colour, int position,
-                                                 uint8_t light, const std::atomic<bool>* cancel)
+std::shared_ptr<const SheetData> encodeSheetData(const Sheet& sheet, int dpi, bool colour, int position, uint8_t light,
+                                                 const std::atomic<bool>* cancel)
 {
     if (sheet.rawLength >= 0)
         return std::make_shared<const SheetData>(SheetData::pattern(sheet.rawLength));
@@ -391,9 +391,8 @@ std::shared_ptr<const SheetData> encodeSheetData(const Sheet& sheet, int dpi, bo
         });
     if (!whole)
         return nullptr;
-    return std::make_shared<const SheetData>(
-        SheetData::fromBlocks(std::move(packed), static_cast<long long>(n) * kBlockLines,
-                              static_cast<long long>(n) * s.lines));
+    return std::make_shared<const SheetData>(SheetData::fromBlocks(
+        std::move(packed), static_cast<long long>(n) * kBlockLines, static_cast<long long>(n) * s.lines));
 }
 
 } // namespace scansim

@@ -105,7 +105,8 @@ struct PaddedRows {
     int w = 0, h = 0;
 
     PaddedRows(int width, int height, ptrdiff_t rowStep, uchar padding)
-        : w(width), h(height)
+        : w(width)
+        , h(height)
     {
         const ptrdiff_t stride = rowStep < 0 ? -rowStep : rowStep;
         memory.assign(size_t(stride) * size_t(height) + 32, padding);
@@ -125,11 +126,11 @@ uchar patternValue(int x, int y, int seed)
     if (band == 0)
         return uchar((r * 2654435761u) >> 24); // noise
     if (band == 1)
-        return uchar(x % 37 == 5 ? 17 : 235);   // paper with sparse marks
+        return uchar(x % 37 == 5 ? 17 : 235); // paper with sparse marks
     if (band == 2)
         return uchar((x / 13) % 3 == 0 ? 20 : 235); // stretches of 13
     if (band == 3)
-        return uchar(x < 64 + seed ? 0 : 255);  // black fill, then white
+        return uchar(x < 64 + seed ? 0 : 255);       // black fill, then white
     return uchar(((x + seed) / 16) % 2 ? 128 : 129); // whole blocks alternating
 }
 

@@ -371,14 +371,14 @@ TEST(TiltCorrection, BoxEndsFromAnyRowMatchStepByStep)
         int w, h;
         double tilt;
         uint32_t seed;
-    } cases[] = {{864, 900, 2.0, 1}, {864, 900, -3.0, 2}, {864, 700, 0.0, 3}, {1728, 1000, 1.5, 4},
-                 {1728, 1000, -2.0, 5}, {864, 900, 4.0, 6}};
+    } cases[] = {{864, 900, 2.0, 1},   {864, 900, -3.0, 2},   {864, 700, 0.0, 3},
+                 {1728, 1000, 1.5, 4}, {1728, 1000, -2.0, 5}, {864, 900, 4.0, 6}};
     for (const Case& c : cases) {
         for (int channels : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " tilt " << c.tilt << ", " << channels
-                                            << " channels");
-            Page p = synthetic::tiltedSheet(c.w, c.h, channels,
-                                            {c.w * 0.6, c.h * 0.6, c.w * 0.5, c.h * 0.5, c.tilt}, c.seed);
+            SCOPED_TRACE(testing::Message()
+                         << c.w << "x" << c.h << " tilt " << c.tilt << ", " << channels << " channels");
+            Page p = synthetic::tiltedSheet(c.w, c.h, channels, {c.w * 0.6, c.h * 0.6, c.w * 0.5, c.h * 0.5, c.tilt},
+                                            c.seed);
             uint32_t r = c.seed * 7919u;
             for (int i = 0; i < 60; ++i) {
                 r = synthetic::mix(r + 1);
