@@ -129,58 +129,98 @@ void GreyCounter::add(const uchar* topRow, ptrdiff_t rowStep, int w, int h)
     }
 }
 
+#ifdef __SSE2__
+namespace {
+
+// The sum of the 16 byte lanes.
+inline int64_t laneSum(__m128i v)
+{
+    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+    return int64_t(_mm_cvtsi128_si32(sums)) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+}
+
+} // namespace
+#endif
+
 void GreyCounter::addRow(const uchar* p, int w)
 {
     int x = 0;
 #ifdef __SSE2__
     if (g_runShortcut.load(std::memory_order_relaxed)) {
-        __m128i run = _mm_set1_epi8(char(_runValue));
-        int64_t runCount = _runCount;
-        int mixed = 0; // blocks of several values in a row
+        // Bytes equal to one of the two values are counted in byte lanes
+        // (one count per lane and block, emptied before a lane can pass 255).
+        __m128i a = _mm_set1_epi8(char(_pair[0]));
+        __m128i b = _mm_set1_epi8(char(_pair[1]));
+        __m128i inA = _mm_setzero_si128(), inB = _mm_setzero_si128();
+        int lanesUsed = 0;
+        int failed = 0; // blocks of other values in a row
+        auto empty = [&] {
+            _pairCount[0] += laneSum(inA);
+            _pairCount[1] += laneSum(inB);
+            inA = _mm_setzero_si128();
+            inB = _mm_setzero_si128();
+            lanesUsed = 0;
+        };
         while (w - x >= 16) {
+            if (lanesUsed > 250)
+                empty();
             if (w - x >= 64) {
-                const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), run);
-                const __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)), run);
-                const __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)), run);
-                const __m128i e3 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48)), run);
-                if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
-                    runCount += 64;
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16));
+                const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32));
+                const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48));
+                const __m128i a0 = _mm_cmpeq_epi8(v0, a), a1 = _mm_cmpeq_epi8(v1, a);
+                const __m128i a2 = _mm_cmpeq_epi8(v2, a), a3 = _mm_cmpeq_epi8(v3, a);
+                const __m128i b0 = _mm_cmpeq_epi8(v0, b), b1 = _mm_cmpeq_epi8(v1, b);
+                const __m128i b2 = _mm_cmpeq_epi8(v2, b), b3 = _mm_cmpeq_epi8(v3, b);
+                const __m128i all = _mm_and_si128(_mm_and_si128(_mm_or_si128(a0, b0), _mm_or_si128(a1, b1)),
+                                                  _mm_and_si128(_mm_or_si128(a2, b2), _mm_or_si128(a3, b3)));
+                if (_mm_movemask_epi8(all) == 0xFFFF) {
+                    // Equal bytes are -1: subtracting counts them.
+                    inA = _mm_sub_epi8(_mm_sub_epi8(inA, _mm_add_epi8(a0, a1)), _mm_add_epi8(a2, a3));
+                    inB = _mm_sub_epi8(_mm_sub_epi8(inB, _mm_add_epi8(b0, b1)), _mm_add_epi8(b2, b3));
+                    lanesUsed += 4;
                     x += 64;
-                    mixed = 0;
+                    failed = 0;
                     continue;
                 }
             }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)) == 0xFFFF) {
-                runCount += 16;
+            const __m128i isA = _mm_cmpeq_epi8(v, a), isB = _mm_cmpeq_epi8(v, b);
+            const int maskA = _mm_movemask_epi8(isA);
+            const int maskAB = maskA | _mm_movemask_epi8(isB);
+            if (maskAB == 0xFFFF) {
+                inA = _mm_sub_epi8(inA, isA);
+                inB = _mm_sub_epi8(inB, isB);
+                ++lanesUsed;
                 x += 16;
-                mixed = 0;
+                failed = 0;
                 continue;
             }
-            const __m128i first = _mm_set1_epi8(char(p[x]));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, first)) == 0xFFFF) {
-                // A block of another single value starts the next stretch.
-                _total[_runValue] += runCount;
-                _runValue = p[x];
-                run = first;
-                runCount = 16;
-                mixed = 0;
-            } else {
-                countBlock(p + x, _tables);
-                // Noise or a picture: the tests would only cost time, so
-                // the next blocks are counted straight away.
-                if (++mixed == 8) {
-                    mixed = 0;
-                    const int stop = w - x > 16 * 17 ? x + 16 * 17 : w;
-                    int next = x + 16;
-                    for (; stop - next >= 16; next += 16)
-                        countBlock(p + next, _tables);
-                    x = next - 16;
-                }
+            countBlock(p + x, _tables);
+            // A byte of neither value takes the place of the value that the
+            // block lacks (else of the second one): paper with text, then
+            // with a drawing, then a dark area with marks.
+            const int other = p[x + __builtin_ctz(unsigned(~maskAB) & 0xFFFFu)];
+            const int slot = maskA ? 1 : 0;
+            empty();
+            _total[_pair[slot]] += _pairCount[slot];
+            _pairCount[slot] = 0;
+            _pair[slot] = other;
+            (slot ? b : a) = _mm_set1_epi8(char(other));
+            // Noise or a picture: the tests would only cost time, so the
+            // next blocks are counted straight away.
+            if (++failed == 8) {
+                failed = 0;
+                const int stop = w - x > 16 * 17 ? x + 16 * 17 : w;
+                int next = x + 16;
+                for (; stop - next >= 16; next += 16)
+                    countBlock(p + next, _tables);
+                x = next - 16;
             }
             x += 16;
         }
-        _runCount = runCount;
+        empty();
     }
 #endif
     for (; w - x >= 16; x += 16)
@@ -210,8 +250,10 @@ void GreyCounter::flushTables()
 void GreyCounter::takeInto(int64_t (&histogram)[256])
 {
     flushTables();
-    _total[_runValue] += _runCount;
-    _runCount = 0;
+    for (int k = 0; k < 2; ++k) {
+        _total[_pair[k]] += _pairCount[k];
+        _pairCount[k] = 0;
+    }
     for (int i = 0; i < 256; ++i) {
         histogram[i] += _total[i];
         _total[i] = 0;

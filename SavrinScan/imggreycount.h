@@ -11,10 +11,11 @@ namespace savrin {
 namespace detail {
 
 // Counts every grey byte of the rows it is given. Scanned pages are mostly
-// long stretches of one value (paper, backing, black fill): 16-byte blocks
-// equal to the current stretch's value only add to a count held in a
-// register. The bytes of other blocks go to eight tables in turn, so that
-// runs of equal bytes do not wait on one counter.
+// long stretches of one or two values (paper, text on it, backing, black
+// fill): the bytes of 16-byte blocks that hold only the two current values
+// are counted in vector registers, without a branch on the values. The
+// bytes of other blocks go to eight tables in turn, so that runs of equal
+// bytes do not wait on one counter, and make one of their values current.
 class GreyCounter
 {
 public:
@@ -37,8 +38,8 @@ private:
     int64_t _total[256] = {};
     uint32_t _tables[8][256] = {};
     int64_t _tableBytes = 0; // bytes in _tables since they were last emptied
-    int _runValue = 0;
-    int64_t _runCount = 0;
+    int _pair[2] = {255, 0};     // the two current values, always different
+    int64_t _pairCount[2] = {}; // their bytes not yet in _total
 };
 
 // While one lives, histograms are counted (or not) with the shortcut for

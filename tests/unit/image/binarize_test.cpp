@@ -188,6 +188,44 @@ TEST(GreyHistogram, CountsEveryByteOfTheRowsAndNothingElse)
     }
 }
 
+// Long rows of two values (counted in byte lanes that must be emptied in
+// time), and of three or more values taking turns, which keep changing the
+// pair of values counted in registers.
+TEST(GreyHistogram, CountsLongRowsOfFewValues)
+{
+    struct Case {
+        const char* what;
+        uchar (*value)(int x);
+    } cases[] = {
+        {"two values, whole lines", [](int x) { return uchar((x / 64) % 3 ? 235 : 20); }},
+        {"two values, byte by byte", [](int x) { return uchar(x % 7 < 3 ? 20 : 235); }},
+        {"three values by blocks", [](int x) { return uchar((x / 16) % 3 == 0 ? 0 : (x / 16) % 3 == 1 ? 128 : 255); }},
+        {"paper, text, then a drawing", [](int x) { return uchar(x < 40000 ? (x % 9 ? 235 : 20) : (x % 5 ? 235 : 140)); }},
+        {"four values in turn", [](int x) { return uchar(1 + x % 4); }},
+        {"a dark area with marks", [](int x) { return uchar(x % 50000 < 25000 ? 235 : (x % 11 ? 0 : 255)); }},
+    };
+    for (bool shortcut : {true, false}) {
+        detail::GreyRunShortcut use(shortcut);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", shortcut " << shortcut);
+            std::vector<uchar> row(100003);
+            std::vector<int64_t> expected(256, 0);
+            for (size_t x = 0; x < row.size(); ++x) {
+                row[x] = c.value(int(x));
+                ++expected[row[x]];
+            }
+            detail::GreyCounter counter;
+            // Split at odd places, so that blocks straddle the calls.
+            counter.add(row.data(), 0, 777, 1);
+            counter.add(row.data() + 777, 0, int(row.size()) - 777, 1);
+            int64_t histogram[256] = {};
+            counter.takeInto(histogram);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(histogram[i], expected[size_t(i)]) << "value " << i;
+        }
+    }
+}
+
 TEST(GreyHistogram, AddsToTheHistogramAndStartsAgainAfterwards)
 {
     std::vector<uchar> row(100, 9);
