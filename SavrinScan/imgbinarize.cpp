@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -258,6 +259,148 @@ void GreyCounter::takeInto(int64_t (&histogram)[256])
         histogram[i] += _total[i];
         _total[i] = 0;
     }
+}
+
+void GreyCounter::peekInto(int64_t (&histogram)[256])
+{
+    flushTables();
+    for (int i = 0; i < 256; ++i)
+        histogram[i] += _total[i];
+    for (int k = 0; k < 2; ++k)
+        histogram[_pair[k]] += _pairCount[k];
+}
+
+namespace {
+
+// 1: bands from the rows counted; 0: none; 2: the forced band.
+std::atomic<int> g_bandMode{1};
+std::atomic<int> g_forcedLo{1}, g_forcedHi{0};
+
+// The band of a histogram, or an empty one.
+ThresholdBand bandOf(const int64_t (&histogram)[256])
+{
+    double sum = 0;
+    int64_t n = 0;
+    for (int i = 0; i < 256; ++i) {
+        sum += double(i) * double(histogram[i]);
+        n += histogram[i];
+    }
+    int64_t n1 = 0;
+    double csum = 0, fmax = -1.0, m1Best = 0, m2Best = 0;
+    int64_t n1Best = 0;
+    int best = -1;
+    for (int i = 0; i < 256; ++i) {
+        n1 += histogram[i];
+        if (n1 == 0)
+            continue;
+        const int64_t n2 = n - n1;
+        if (n2 == 0)
+            break;
+        csum += double(i) * double(histogram[i]);
+        const double m1 = csum / n1, m2 = (sum - csum) / n2;
+        const double score = double(n1) * double(n2) * (m1 - m2) * (m1 - m2);
+        if (score > fmax) {
+            fmax = score;
+            best = i;
+            m1Best = m1;
+            m2Best = m2;
+            n1Best = n1;
+        }
+    }
+    ThresholdBand band;
+    if (best < 0 || fmax <= 0)
+        return band;
+    // Both classes of some weight.
+    const int64_t n2Best = n - n1Best;
+    if (n1Best * 64 < n || n2Best * 64 < n)
+        return band;
+    // Every threshold lies between the means of the classes it makes. The
+    // threshold of rows whose dark class is (nearly) one value lies at that
+    // value, and would stay there if the rest of the page were the same:
+    // such rows give no band, and the value next to the dark class's mean
+    // is left out of every band.
+    band.lo = int(std::ceil(m1Best)) + 1;
+    band.hi = int(std::ceil(m2Best)) - 1;
+    if (band.lo >= best || best > band.hi)
+        band = ThresholdBand();
+    return band;
+}
+
+} // namespace
+
+ThresholdBand provisionalBand(GreyCounter& counter, int64_t counted, int64_t total, int64_t& nextCheck)
+{
+    const int mode = g_bandMode.load(std::memory_order_relaxed);
+    if (mode == 2)
+        return ThresholdBand{g_forcedLo.load(std::memory_order_relaxed), g_forcedHi.load(std::memory_order_relaxed)};
+    if (mode == 0 || counted < nextCheck || counted > total / 2)
+        return ThresholdBand();
+    // At every sixteenth of the page from the first eighth on.
+    nextCheck = std::max(counted + 1, nextCheck + total / 16);
+    int64_t histogram[256] = {};
+    counter.peekInto(histogram);
+    return bandOf(histogram);
+}
+
+namespace {
+
+// One row to the band; true if it kept values of it.
+bool reduceRow(uchar* p, int w, unsigned lo, unsigned hi)
+{
+    int x = 0;
+    bool kept = false;
+#ifdef __SSE2__
+    const __m128i vlo = _mm_set1_epi8(char(lo)), vhi = _mm_set1_epi8(char(hi));
+    __m128i any = _mm_setzero_si128();
+    for (; w - x >= 16; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        const __m128i atLeastLo = _mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v);
+        const __m128i atLeastHi = _mm_cmpeq_epi8(_mm_max_epu8(v, vhi), v);
+        const __m128i between = _mm_andnot_si128(atLeastHi, atLeastLo);
+        any = _mm_or_si128(any, between);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_or_si128(_mm_and_si128(v, between), atLeastHi));
+    }
+    kept = _mm_movemask_epi8(any) != 0;
+#endif
+    for (; x < w; ++x) {
+        const unsigned v = p[x];
+        if (v < lo)
+            p[x] = 0;
+        else if (v >= hi)
+            p[x] = 255;
+        else
+            kept = true;
+    }
+    return kept;
+}
+
+} // namespace
+
+void reduceToBand(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept)
+{
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    const unsigned lo = unsigned(std::max(0, band.lo)), hi = unsigned(std::min(255, band.hi));
+    for (int y = 0; y < h; ++y)
+        rowKept[y] = reduceRow(topRow + rowStep * y, w, lo, hi) ? 1 : 0;
+}
+
+ProvisionalBand::ProvisionalBand(bool use)
+    : _before{g_bandMode.exchange(use ? 1 : 0), g_forcedLo.load(), g_forcedHi.load()}
+{
+}
+
+ProvisionalBand::ProvisionalBand(ThresholdBand forced)
+    : _before{g_bandMode.load(), g_forcedLo.exchange(forced.lo), g_forcedHi.exchange(forced.hi)}
+{
+    g_bandMode.store(2);
+}
+
+ProvisionalBand::~ProvisionalBand()
+{
+    g_forcedLo.store(_before[1]);
+    g_forcedHi.store(_before[2]);
+    g_bandMode.store(_before[0]);
 }
 
 GreyRunShortcut::GreyRunShortcut(bool use)

@@ -30,6 +30,8 @@ public:
     void addValue(int value, int64_t count);
     // Adds everything counted so far to `histogram` and starts again at zero.
     void takeInto(int64_t (&histogram)[256]);
+    // Adds everything counted so far to `histogram` and goes on counting.
+    void peekInto(int64_t (&histogram)[256]);
 
 private:
     void addRow(const uchar* p, int w);
@@ -40,6 +42,43 @@ private:
     int64_t _tableBytes = 0; // bytes in _tables since they were last emptied
     int _pair[2] = {255, 0};     // the two current values, always different
     int64_t _pairCount[2] = {}; // their bytes not yet in _total
+};
+
+// The thresholds [lo, hi] that a page's automatic threshold is expected
+// among, judged from the rows counted so far. Rows reduced with it while in
+// cache (below lo black, from hi on white, the values between kept) are
+// finished by the page's threshold wherever it falls in the range; rows
+// where none was kept are finished already.
+struct ThresholdBand {
+    int lo = 1, hi = 0; // empty: no band
+    bool valid() const { return lo <= hi; }
+    bool holds(int threshold) const { return lo <= threshold && threshold <= hi; }
+};
+
+// The band from the histogram of the rows counted so far (`counted` of the
+// page's `total` pixels): between the means of the two classes that split
+// them best, once they split clearly. Tried when `counted` passes
+// `nextCheck` (which it then moves on), in the first half of the page only;
+// no band (an empty one) until then and where the rows do not allow one.
+ThresholdBand provisionalBand(GreyCounter& counter, int64_t counted, int64_t total, int64_t& nextCheck);
+
+// Reduces h rows of w bytes to the band (row y at topRow + y * rowStep);
+// rowKept[y] becomes 1 where the row kept values of the band, else 0.
+void reduceToBand(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept);
+
+// While one lives, pages get no provisional band (use false) or the given
+// one from their first rows on; for tests of every code path.
+class ProvisionalBand
+{
+public:
+    explicit ProvisionalBand(bool use);
+    explicit ProvisionalBand(ThresholdBand forced);
+    ~ProvisionalBand();
+    ProvisionalBand(const ProvisionalBand&) = delete;
+    ProvisionalBand& operator=(const ProvisionalBand&) = delete;
+
+private:
+    int _before[3];
 };
 
 // While one lives, histograms are counted (or not) with the shortcut for

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "deviceconfig.h"
 #include "dibfile.h"
@@ -61,9 +62,16 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         std::unique_ptr<detail::TiltRender> render;
         detail::GreyCounter grey;
         int64_t counted = 0;
+        // The automatic threshold's expected range, once the rows counted
+        // allow one; the rows rendered from then on are reduced to it in
+        // cache, and rowState says per row what is left to do: 0 the whole
+        // threshold, 1 the values kept, 2 nothing.
+        detail::ThresholdBand band;
+        int64_t nextCheck = 0;
+        std::vector<uchar> rowState;
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0},
-                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr, {}, 0}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0, {}, 0, {}},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr, {}, 0, {}, 0, {}}};
     // The automatic threshold counts the rows while they are in cache.
     const bool countRows = binarize && !detail::isFixedThreshold(threshold);
     for (int i = 0; i < 2; ++i) {
@@ -77,6 +85,10 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         side.bmp = detail::newDibFile(side.plan.outW, side.plan.outH, channel, side.bmpLen, side.topRow, side.rowStep);
         if (side.bmp)
             side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
+        if (countRows && side.render) {
+            side.rowState.assign(size_t(std::max(0, side.plan.outH)), 0);
+            side.nextCheck = int64_t(side.plan.outW) * side.plan.outH / 8;
+        }
     }
     for (;;) {
         Side* next = nullptr;
@@ -89,8 +101,18 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         int r0 = 0, r1 = 0;
         next->render->step(r0, r1);
         if (countRows) {
-            next->grey.add(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0);
-            next->counted += int64_t(r1 - r0) * next->plan.outW;
+            Side& side = *next;
+            uchar* first = side.topRow + side.rowStep * r0;
+            side.grey.add(first, side.rowStep, side.plan.outW, r1 - r0);
+            side.counted += int64_t(r1 - r0) * side.plan.outW;
+            if (!side.band.valid())
+                side.band = detail::provisionalBand(side.grey, side.counted,
+                                                    int64_t(side.plan.outW) * side.plan.outH, side.nextCheck);
+            if (side.band.valid() && r0 >= 0 && r1 <= side.plan.outH && r0 < r1) {
+                detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band, &side.rowState[size_t(r0)]);
+                for (int r = r0; r < r1; ++r)
+                    side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
+            }
         } else if (binarize) {
             // A fixed threshold is applied while the rows are in cache.
             detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
@@ -107,8 +129,40 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
             side.grey.addValue(0, int64_t(side.plan.outW) * side.plan.outH - side.counted);
             int64_t histogram[256] = {};
             side.grey.takeInto(histogram);
-            detail::applyThreshold(side.topRow, side.rowStep, side.plan.outW, side.plan.outH,
-                                   detail::otsuThreshold(histogram));
+            const int t = detail::otsuThreshold(histogram);
+            const int w = side.plan.outW, h = side.plan.outH;
+            if (side.band.valid() && !side.band.holds(t)) {
+                // The page's threshold fell outside the range the rows were
+                // reduced to: those rows are rendered again.
+                const int index = int(&side - sides);
+                side.render.reset();
+                side.page.reset();
+                side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, index, rings[index]);
+                std::unique_ptr<detail::TiltRender> again =
+                    detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
+                while (again->nextRow() != INT_MAX) {
+                    int r0 = 0, r1 = 0;
+                    again->step(r0, r1);
+                }
+                side.band = detail::ThresholdBand();
+            }
+            if (!side.band.valid()) {
+                detail::applyThreshold(side.topRow, side.rowStep, w, h, t);
+                continue;
+            }
+            // The rows not finished yet, in runs, the rows rendered last
+            // (lowest in memory) first, while some of them are in cache.
+            for (int r = h - 1; r >= 0;) {
+                if (side.rowState[size_t(r)] == 2) {
+                    --r;
+                    continue;
+                }
+                int top = r;
+                while (top > 0 && side.rowState[size_t(top - 1)] != 2)
+                    --top;
+                detail::applyThreshold(side.topRow + side.rowStep * top, side.rowStep, w, r - top + 1, t);
+                r = top - 1;
+            }
         }
     }
     return true;

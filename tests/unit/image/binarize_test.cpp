@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "imggreycount.h"
 #include "imgprocess_access.h"
 #include "imgsource.h"
 #include "reference.h"
+#include "sheet_pipeline.h"
+#include "synthetic.h"
 
 using namespace savrin;
 using Access = ImgProcessTestAccess;
@@ -310,6 +313,175 @@ TEST(Binarization, AutomaticThresholdOnMixedPagesMatchesTheReference)
                     ASSERT_EQ(page, expected);
                 }
             }
+        }
+    }
+}
+
+// ------------------------------------------------ the provisional band
+
+namespace {
+
+detail::ThresholdBand bandAfter(const std::vector<uchar>& rows, int64_t total)
+{
+    detail::GreyCounter counter;
+    counter.add(rows.data(), 0, int(rows.size()), 1);
+    int64_t nextCheck = 0;
+    return detail::provisionalBand(counter, int64_t(rows.size()), total, nextCheck);
+}
+
+int thresholdOf(const std::vector<uchar>& page)
+{
+    int64_t histogram[256] = {};
+    detail::countGrey(page.data(), 0, int(page.size()), 1, histogram);
+    return detail::otsuThreshold(histogram);
+}
+
+} // namespace
+
+// A band only where the rows split in two classes of some weight and the
+// dark one is not a single value; it holds the threshold of the rows it came
+// from, strictly between the classes' means.
+TEST(ProvisionalBand, OnlyFromRowsThatSplitClearly)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> histogram; // grey value, pixel count
+        bool band;
+    } cases[] = {
+        {"one value", {{235, 5000}}, false},
+        {"two values: the threshold is the dark one", {{20, 1000}, {235, 4000}}, false},
+        {"text on paper with a few greys", {{20, 1000}, {90, 30}, {140, 30}, {200, 30}, {235, 4000}}, true},
+        {"a dark class too light to count", {{20, 10}, {90, 2}, {140, 2}, {235, 5000}}, false},
+        {"noisy print on noisy paper", {{25, 300}, {30, 400}, {35, 300}, {120, 20}, {210, 1000}, {230, 2000}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uchar> rows;
+        for (auto [value, count] : c.histogram)
+            rows.insert(rows.end(), size_t(count), uchar(value));
+        const detail::ThresholdBand band = bandAfter(rows, int64_t(rows.size()) * 2);
+        EXPECT_EQ(band.valid(), c.band);
+        if (band.valid()) {
+            EXPECT_TRUE(band.holds(thresholdOf(rows))) << band.lo << ".." << band.hi;
+            EXPECT_GT(band.lo, c.histogram.front().first);
+            EXPECT_LT(band.hi, c.histogram.back().first);
+        }
+    }
+    // Not before the first eighth of the page, nor after its first half.
+    std::vector<uchar> rows(1000, 235);
+    std::fill(rows.begin(), rows.begin() + 200, uchar(20));
+    std::fill(rows.begin() + 200, rows.begin() + 220, uchar(128));
+    detail::GreyCounter counter;
+    counter.add(rows.data(), 0, int(rows.size()), 1);
+    int64_t nextCheck = 2000;
+    EXPECT_FALSE(detail::provisionalBand(counter, 1000, 16000, nextCheck).valid());
+    nextCheck = 0;
+    EXPECT_FALSE(detail::provisionalBand(counter, 1000, 1999, nextCheck).valid());
+    nextCheck = 0;
+    EXPECT_TRUE(detail::provisionalBand(counter, 1000, 2000, nextCheck).valid());
+    EXPECT_GT(nextCheck, 1000);
+    {
+        detail::ProvisionalBand off(false);
+        nextCheck = 0;
+        EXPECT_FALSE(detail::provisionalBand(counter, 1000, 2000, nextCheck).valid());
+    }
+    // The counter goes on: peeking took nothing away.
+    int64_t histogram[256] = {};
+    counter.takeInto(histogram);
+    EXPECT_EQ(histogram[20], 200);
+    EXPECT_EQ(histogram[128], 20);
+    EXPECT_EQ(histogram[235], 780);
+}
+
+// Below the band black, from its top on white, the values between kept and
+// their rows marked; then any threshold of the band finishes the rows as the
+// threshold alone would.
+TEST(ProvisionalBand, ReducedRowsFinishAsTheThresholdAlone)
+{
+    for (int w : {1, 15, 16, 17, 64, 100}) {
+        for (auto [lo, hi] : {std::pair{1, 1}, {100, 160}, {0, 255}, {128, 128}, {254, 254}}) {
+            SCOPED_TRACE(testing::Message() << "w " << w << ", band " << lo << ".." << hi);
+            const int h = 4;
+            std::vector<uchar> rows(size_t(w + 3) * h, 201);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    rows[size_t(y) * (w + 3) + x] = y == 2 ? uchar(x % 2 ? 0 : 255) : uchar(x * 37 + y * 101);
+            const std::vector<uchar> before = rows;
+            uchar kept[h] = {9, 9, 9, 9};
+            detail::reduceToBand(rows.data(), w + 3, w, h, {lo, hi}, kept);
+            for (int y = 0; y < h; ++y) {
+                bool anyKept = false;
+                for (int x = 0; x < w; ++x) {
+                    const int v = before[size_t(y) * (w + 3) + x];
+                    const int expected = v < lo ? 0 : v >= hi ? 255 : v;
+                    anyKept = anyKept || (v >= lo && v < hi);
+                    ASSERT_EQ(rows[size_t(y) * (w + 3) + x], expected) << x << "," << y;
+                }
+                EXPECT_EQ(kept[y], anyKept ? 1 : 0) << "row " << y;
+                for (int x = w; x < w + 3; ++x)
+                    EXPECT_EQ(rows[size_t(y) * (w + 3) + x], 201);
+            }
+            for (int t = std::max(1, lo); t <= std::min(254, hi); ++t) {
+                std::vector<uchar> finished = rows, alone = before;
+                detail::applyThreshold(finished.data(), w + 3, w, h, t);
+                detail::applyThreshold(alone.data(), w + 3, w, h, t);
+                ASSERT_EQ(finished, alone) << "threshold " << t;
+            }
+        }
+    }
+}
+
+// Whole sheets of black-and-white with the automatic threshold, the same
+// bytes as the steps one after the other: with the band the rows give, with
+// none, and with bands forced from the first rows on that hold the page's
+// threshold (every row kept, or none) or miss it (the side is rendered again).
+TEST(ProvisionalBand, WholeSheetsMatchTheReference)
+{
+    struct Sheet {
+        int dpi, h;
+        synthetic::SheetPlacement place;
+    } sheets[] = {
+        {200, 1100, {1300, 850, 860, 560, 2.0}},
+        {300, 800, {2100, 650, 1296, 400, -0.4}},
+        {50, 400, {220, 300, 216, 200, 3.0}},
+    };
+    struct Mode {
+        const char* what;
+        int use; // 1 the rows' band, 0 none, 2 the forced one
+        detail::ThresholdBand forced;
+    } modes[] = {
+        {"band from the rows", 1, {}},
+        {"no band", 0, {}},
+        {"forced, missing", 2, {1, 1}},
+        {"forced, missing above", 2, {254, 254}},
+        {"forced, every value kept", 2, {0, 255}},
+        {"forced, middle", 2, {100, 160}},
+    };
+    for (const Sheet& sheet : sheets) {
+        const int w = int(sheet.dpi * 8.64f * 2) / 2;
+        const synthetic::Page front = synthetic::tiltedSheet(w, sheet.h, 1, sheet.place, 5);
+        synthetic::Page back = synthetic::tiltedSheet(w, sheet.h, 1, sheet.place, 6);
+        // The back's lower half brighter: its threshold moves as it comes.
+        for (size_t i = back.pixels.size() / 2; i < back.pixels.size(); ++i)
+            back.pixels[i] = uchar(std::min(255, back.pixels[i] + 40));
+        const std::vector<uchar> raw = synthetic::encode(front, back, sheet.dpi);
+        const reference::SheetFiles expected =
+            reference::files(reference::straighten(raw.data(), int(raw.size()), sheet.dpi, 1), true, -1);
+        auto info = makeSheet(raw, sheet.dpi, 1);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(testing::Message() << sheet.dpi << " dpi, " << mode.what);
+            std::unique_ptr<detail::ProvisionalBand> use =
+                mode.use == 2 ? std::make_unique<detail::ProvisionalBand>(mode.forced)
+                              : std::make_unique<detail::ProvisionalBand>(mode.use == 1);
+            ImageSteps steps;
+            SheetBmps out;
+            processWholeSheet(steps, info.get(), out, 0, 0, -1);
+            ASSERT_FALSE(out.dropped);
+            EXPECT_TRUE(std::equal(expected.front.begin(), expected.front.end(), out.front,
+                                   out.front + out.frontLen) &&
+                        int(expected.front.size()) == out.frontLen);
+            EXPECT_TRUE(std::equal(expected.back.begin(), expected.back.end(), out.back, out.back + out.backLen) &&
+                        int(expected.back.size()) == out.backLen);
         }
     }
 }
