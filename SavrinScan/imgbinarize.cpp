@@ -376,15 +376,6 @@ bool reduceRow(uchar* p, int w, unsigned lo, unsigned hi)
 
 } // namespace
 
-void reduceToBand(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept)
-{
-    if (!topRow || w <= 0 || h <= 0)
-        return;
-    const unsigned lo = unsigned(std::max(0, band.lo)), hi = unsigned(std::min(255, band.hi));
-    for (int y = 0; y < h; ++y)
-        rowKept[y] = reduceRow(topRow + rowStep * y, w, lo, hi) ? 1 : 0;
-}
-
 ProvisionalBand::ProvisionalBand(bool use)
     : _before{g_bandMode.exchange(use ? 1 : 0), g_forcedLo.load(), g_forcedHi.load()}
 {
@@ -471,6 +462,27 @@ bool useAvx2()
 }
 #endif
 
+#ifdef SAVRIN_AVX2_BINARIZE
+// reduceRow of 32 bytes at a time; the rest as there.
+__attribute__((target("avx2"))) bool reduceRowAvx2(uchar* p, int w, unsigned lo, unsigned hi)
+{
+    const __m256i vlo = _mm256_set1_epi8(char(lo)), vhi = _mm256_set1_epi8(char(hi));
+    __m256i any = _mm256_setzero_si256();
+    int x = 0;
+    for (; w - x >= 32; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i atLeastLo = _mm256_cmpeq_epi8(_mm256_max_epu8(v, vlo), v);
+        const __m256i atLeastHi = _mm256_cmpeq_epi8(_mm256_max_epu8(v, vhi), v);
+        const __m256i between = _mm256_andnot_si256(atLeastHi, atLeastLo);
+        any = _mm256_or_si256(any, between);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x),
+                            _mm256_or_si256(_mm256_and_si256(v, between), atLeastHi));
+    }
+    const bool kept = _mm256_movemask_epi8(any) != 0;
+    return detail::reduceRow(p + x, w - x, lo, hi) || kept;
+}
+#endif
+
 } // namespace
 
 namespace detail {
@@ -486,6 +498,20 @@ void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
         threshold = automaticThreshold(histogram);
     }
     applyThreshold(topRow, rowStep, w, h, threshold);
+}
+
+void reduceToBand(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept)
+{
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    bool (*const row)(uchar*, int, unsigned, unsigned) =
+#ifdef SAVRIN_AVX2_BINARIZE
+        useAvx2() ? reduceRowAvx2 :
+#endif
+                  reduceRow;
+    const unsigned lo = unsigned(std::max(0, band.lo)), hi = unsigned(std::min(255, band.hi));
+    for (int y = 0; y < h; ++y)
+        rowKept[y] = row(topRow + rowStep * y, w, lo, hi) ? 1 : 0;
 }
 
 void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)

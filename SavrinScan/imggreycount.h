@@ -39,8 +39,8 @@ private:
 
     int64_t _total[256] = {};
     uint32_t _tables[8][256] = {};
-    int64_t _tableBytes = 0; // bytes in _tables since they were last emptied
-    int _pair[2] = {255, 0};     // the two current values, always different
+    int64_t _tableBytes = 0;    // bytes in _tables since they were last emptied
+    int _pair[2] = {255, 0};    // the two current values, always different
     int64_t _pairCount[2] = {}; // their bytes not yet in _total
 };
 

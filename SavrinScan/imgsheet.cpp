@@ -70,8 +70,10 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         int64_t nextCheck = 0;
         std::vector<uchar> rowState;
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0, nullptr, {}, 0, {}, 0, {}},
-                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr, {}, 0, {}, 0, {}}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0,
+                      nullptr, {}, 0, {}, 0, {}},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr,
+                      {}, 0, {}, 0, {}}};
     // The automatic threshold counts the rows while they are in cache.
     const bool countRows = binarize && !detail::isFixedThreshold(threshold);
     for (int i = 0; i < 2; ++i) {
@@ -106,10 +108,11 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
             side.grey.add(first, side.rowStep, side.plan.outW, r1 - r0);
             side.counted += int64_t(r1 - r0) * side.plan.outW;
             if (!side.band.valid())
-                side.band = detail::provisionalBand(side.grey, side.counted,
-                                                    int64_t(side.plan.outW) * side.plan.outH, side.nextCheck);
+                side.band = detail::provisionalBand(side.grey, side.counted, int64_t(side.plan.outW) * side.plan.outH,
+                                                    side.nextCheck);
             if (side.band.valid() && r0 >= 0 && r1 <= side.plan.outH && r0 < r1) {
-                detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band, &side.rowState[size_t(r0)]);
+                detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
+                                     &side.rowState[size_t(r0)]);
                 for (int r = r0; r < r1; ++r)
                     side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
             }

@@ -202,8 +202,11 @@ TEST(GreyHistogram, CountsLongRowsOfFewValues)
     } cases[] = {
         {"two values, whole lines", [](int x) { return uchar((x / 64) % 3 ? 235 : 20); }},
         {"two values, byte by byte", [](int x) { return uchar(x % 7 < 3 ? 20 : 235); }},
-        {"three values by blocks", [](int x) { return uchar((x / 16) % 3 == 0 ? 0 : (x / 16) % 3 == 1 ? 128 : 255); }},
-        {"paper, text, then a drawing", [](int x) { return uchar(x < 40000 ? (x % 9 ? 235 : 20) : (x % 5 ? 235 : 140)); }},
+        {"three values by blocks", [](int x) { return uchar((x / 16) % 3 == 0   ? 0
+                                                            : (x / 16) % 3 == 1 ? 128
+                                                                                : 255); }},
+        {"paper, text, then a drawing",
+         [](int x) { return uchar(x < 40000 ? (x % 9 ? 235 : 20) : (x % 5 ? 235 : 140)); }},
         {"four values in turn", [](int x) { return uchar(1 + x % 4); }},
         {"a dark area with marks", [](int x) { return uchar(x % 50000 < 25000 ? 235 : (x % 11 ? 0 : 255)); }},
     };
@@ -398,34 +401,37 @@ TEST(ProvisionalBand, OnlyFromRowsThatSplitClearly)
 // threshold alone would.
 TEST(ProvisionalBand, ReducedRowsFinishAsTheThresholdAlone)
 {
-    for (int w : {1, 15, 16, 17, 64, 100}) {
-        for (auto [lo, hi] : {std::pair{1, 1}, {100, 160}, {0, 255}, {128, 128}, {254, 254}}) {
-            SCOPED_TRACE(testing::Message() << "w " << w << ", band " << lo << ".." << hi);
-            const int h = 4;
-            std::vector<uchar> rows(size_t(w + 3) * h, 201);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    rows[size_t(y) * (w + 3) + x] = y == 2 ? uchar(x % 2 ? 0 : 255) : uchar(x * 37 + y * 101);
-            const std::vector<uchar> before = rows;
-            uchar kept[h] = {9, 9, 9, 9};
-            detail::reduceToBand(rows.data(), w + 3, w, h, {lo, hi}, kept);
-            for (int y = 0; y < h; ++y) {
-                bool anyKept = false;
-                for (int x = 0; x < w; ++x) {
-                    const int v = before[size_t(y) * (w + 3) + x];
-                    const int expected = v < lo ? 0 : v >= hi ? 255 : v;
-                    anyKept = anyKept || (v >= lo && v < hi);
-                    ASSERT_EQ(rows[size_t(y) * (w + 3) + x], expected) << x << "," << y;
+    for (bool wide : {true, false}) {
+        detail::WideBinarization use(wide);
+        for (int w : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+            for (auto [lo, hi] : {std::pair{1, 1}, {100, 160}, {0, 255}, {128, 128}, {254, 254}}) {
+                SCOPED_TRACE(testing::Message() << "wide " << wide << ", w " << w << ", band " << lo << ".." << hi);
+                const int h = 4;
+                std::vector<uchar> rows(size_t(w + 3) * h, 201);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        rows[size_t(y) * (w + 3) + x] = y == 2 ? uchar(x % 2 ? 0 : 255) : uchar(x * 37 + y * 101);
+                const std::vector<uchar> before = rows;
+                uchar kept[h] = {9, 9, 9, 9};
+                detail::reduceToBand(rows.data(), w + 3, w, h, {lo, hi}, kept);
+                for (int y = 0; y < h; ++y) {
+                    bool anyKept = false;
+                    for (int x = 0; x < w; ++x) {
+                        const int v = before[size_t(y) * (w + 3) + x];
+                        const int expected = v < lo ? 0 : v >= hi ? 255 : v;
+                        anyKept = anyKept || (v >= lo && v < hi);
+                        ASSERT_EQ(rows[size_t(y) * (w + 3) + x], expected) << x << "," << y;
+                    }
+                    EXPECT_EQ(kept[y], anyKept ? 1 : 0) << "row " << y;
+                    for (int x = w; x < w + 3; ++x)
+                        EXPECT_EQ(rows[size_t(y) * (w + 3) + x], 201);
                 }
-                EXPECT_EQ(kept[y], anyKept ? 1 : 0) << "row " << y;
-                for (int x = w; x < w + 3; ++x)
-                    EXPECT_EQ(rows[size_t(y) * (w + 3) + x], 201);
-            }
-            for (int t = std::max(1, lo); t <= std::min(254, hi); ++t) {
-                std::vector<uchar> finished = rows, alone = before;
-                detail::applyThreshold(finished.data(), w + 3, w, h, t);
-                detail::applyThreshold(alone.data(), w + 3, w, h, t);
-                ASSERT_EQ(finished, alone) << "threshold " << t;
+                for (int t = std::max(1, lo); t <= std::min(254, hi); ++t) {
+                    std::vector<uchar> finished = rows, alone = before;
+                    detail::applyThreshold(finished.data(), w + 3, w, h, t);
+                    detail::applyThreshold(alone.data(), w + 3, w, h, t);
+                    ASSERT_EQ(finished, alone) << "threshold " << t;
+                }
             }
         }
     }
@@ -477,8 +483,7 @@ TEST(ProvisionalBand, WholeSheetsMatchTheReference)
             SheetBmps out;
             processWholeSheet(steps, info.get(), out, 0, 0, -1);
             ASSERT_FALSE(out.dropped);
-            EXPECT_TRUE(std::equal(expected.front.begin(), expected.front.end(), out.front,
-                                   out.front + out.frontLen) &&
+            EXPECT_TRUE(std::equal(expected.front.begin(), expected.front.end(), out.front, out.front + out.frontLen) &&
                         int(expected.front.size()) == out.frontLen);
             EXPECT_TRUE(std::equal(expected.back.begin(), expected.back.end(), out.back, out.back + out.backLen) &&
                         int(expected.back.size()) == out.backLen);
