@@ -9,6 +9,7 @@
 // run one after the other.
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
