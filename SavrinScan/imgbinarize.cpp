@@ -466,10 +466,14 @@ bool useAvx2()
 // reduceRow of 32 bytes at a time; the rest as there.
 __attribute__((target("avx2"))) bool reduceRowAvx2(uchar* p, int w, unsigned lo, unsigned hi)
 {
+    if (w < 32)
+        return detail::reduceRow(p, w, lo, hi);
     const __m256i vlo = _mm256_set1_epi8(char(lo)), vhi = _mm256_set1_epi8(char(hi));
     __m256i any = _mm256_setzero_si256();
-    int x = 0;
-    for (; w - x >= 32; x += 32) {
+    // The last bytes as the end of one more block over bytes done already:
+    // reduced bytes stay as they are, and keep what they kept.
+    for (int x = 0;; x += 32) {
+        x = std::min(x, w - 32);
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         const __m256i atLeastLo = _mm256_cmpeq_epi8(_mm256_max_epu8(v, vlo), v);
         const __m256i atLeastHi = _mm256_cmpeq_epi8(_mm256_max_epu8(v, vhi), v);
@@ -477,9 +481,10 @@ __attribute__((target("avx2"))) bool reduceRowAvx2(uchar* p, int w, unsigned lo,
         any = _mm256_or_si256(any, between);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x),
                             _mm256_or_si256(_mm256_and_si256(v, between), atLeastHi));
+        if (x == w - 32)
+            break;
     }
-    const bool kept = _mm256_movemask_epi8(any) != 0;
-    return detail::reduceRow(p + x, w - x, lo, hi) || kept;
+    return _mm256_movemask_epi8(any) != 0;
 }
 #endif
 
