@@ -221,6 +221,61 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
     return -1;
 }
 
+// First index in [lo, hi) for which a monotone (false, then true) predicate
+// holds, or hi, searched outward from a guess: a close guess costs two or
+// three calls of the predicate, a poor one a few more than bisection.
+template <typename Pred> int firstTrueNear(int lo, int hi, int guess, Pred pred)
+{
+    guess = guess < lo ? lo : (guess > hi ? hi : guess);
+    if (guess == hi || pred(guess)) {
+        // The answer is at most guess.
+        int top = guess;
+        for (int step = 1;; step *= 2) {
+            const int at = top - step;
+            if (at < lo)
+                return firstTrue(lo, top, pred);
+            if (!pred(at))
+                return firstTrue(at + 1, top, pred);
+            top = at;
+        }
+    }
+    int bottom = guess; // the predicate is false here
+    for (int step = 1;; step *= 2) {
+        const int at = bottom + step;
+        if (at >= hi)
+            return firstTrue(bottom + 1, hi, pred);
+        if (pred(at))
+            return firstTrue(bottom + 1, at, pred);
+        bottom = at;
+    }
+}
+
+// lo + d for a distance d that may be anything (even NaN), within [lo, hi].
+inline int offsetWithin(int lo, int hi, double d)
+{
+    if (!(d > 0))
+        return lo;
+    if (!(d < double(hi - lo)))
+        return hi;
+    return lo + int(d);
+}
+
+// The first index at or after x (any double, even NaN), within [lo, hi].
+inline int guessAt(int lo, int hi, double x)
+{
+    if (!(x > lo))
+        return lo;
+    if (!(x < hi))
+        return hi;
+    return int(std::ceil(x));
+}
+
+// A box search that proves nothing: every stretch may hold a bright pixel.
+struct NoDarkness {
+    int firstMaybe(int, int a, int) const { return a; }
+    int lastMaybe(int, int, int b) const { return b - 1; }
+};
+
 // The box of the qualifying pixels of `height` rows, row y examined over
 // the pixels [lo, hi) that range(y, lo, hi) gives (none when hi <= lo) with
 // bright(y, x). The run rule is local (a pixel qualifies when it and the 8
@@ -230,12 +285,22 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
 // them only left of the box's left end and right of its right end. Every
 // dark stretch is still looked at in steps of 9, so the box is the one that
 // searching every row from both ends gives.
-template <class Range, class Bright> BoxSearch searchBox(int width, int height, Range range, Bright bright)
+//
+// dark.firstMaybe(y, a, b) and dark.lastMaybe(y, a, b) give the first and
+// the last pixel of [a, b) in row y that may be bright (b, a - 1 when none):
+// the pixels before the first and after the last are known to be dark, so
+// no run reaches into them and the search starts and ends there.
+template <class Range, class Bright, class Darkness>
+BoxSearch searchBox(int width, int height, Range range, Bright bright, const Darkness& dark)
 {
     BoxSearch box(width, height);
     auto fullRow = [&](int y) {
         int lo, hi;
         range(y, lo, hi);
+        lo = dark.firstMaybe(y, lo, hi);
+        if (lo >= hi)
+            return false;
+        hi = dark.lastMaybe(y, lo, hi) + 1;
         auto b = [&](int x) { return bright(y, x); };
         const int first = firstQualifying(lo, hi, b);
         if (first < 0)
@@ -257,15 +322,132 @@ template <class Range, class Bright> BoxSearch searchBox(int width, int height, 
         auto b = [&](int x) { return bright(y, x); };
         // A pixel left of minX needs only pixels left of it; one right of
         // maxX only pixels from maxX - 7 on.
-        const int first = firstQualifying(lo, std::min(hi, box.minX), b);
-        if (first >= 0)
-            box.minX = first;
-        const int last = lastQualifying(std::max(lo, box.maxX - kContinueWLen + 1), hi, b);
-        if (last >= 0)
-            box.maxX = last;
+        const int leftEnd = std::min(hi, box.minX);
+        const int leftFrom = dark.firstMaybe(y, lo, leftEnd);
+        if (leftFrom < leftEnd) {
+            const int first = firstQualifying(leftFrom, leftEnd, b);
+            if (first >= 0)
+                box.minX = first;
+        }
+        const int rightFrom = std::max(lo, box.maxX - kContinueWLen + 1);
+        const int rightEnd = rightFrom < hi ? dark.lastMaybe(y, rightFrom, hi) + 1 : rightFrom;
+        if (rightFrom < rightEnd) {
+            const int last = lastQualifying(rightFrom, rightEnd, b);
+            if (last >= 0)
+                box.maxX = last;
+        }
     }
     return box;
 }
+
+// Which canvas pixels may sample a bright page pixel, from the first and
+// the last bright column of every page row of the sheet box (one pass over
+// the stretches of each row that lie outside the sheet, from both ends). A
+// canvas row crosses the page rows on a slant, a few dozen pixels on each;
+// within one page row the sampled column only grows along the canvas row,
+// so the pixels between the row's first and last bright column are found
+// per crossing, not per pixel.
+class CanvasDarkness
+{
+public:
+    template <class Page> CanvasDarkness(const detail::TiltPlan& plan, const Page& page, int threshold)
+        : _term(plan.term.data())
+        , _sinTerm(plan.sinTerm.data())
+        , _sin(std::sin(plan.theta))
+        , _cos(std::cos(plan.theta))
+        , _ly(plan.ly)
+        , _rows(std::max(0, plan.side - 2 * plan.ly))
+    {
+        // Canvas pixels of a row's span sample the rows boxY + ty - ly and
+        // the columns boxX + tx - lx, with ly <= ty < side - ly and
+        // lx <= tx < side - lx; the bright columns are kept as tx.
+        const int cols = std::max(0, plan.side - 2 * plan.lx);
+        const int col0 = plan.boxX, col1 = plan.boxX + cols;
+        const int shift = plan.lx - plan.boxX;
+        _first.resize(size_t(_rows));
+        _last.resize(size_t(_rows));
+        for (int k = 0; k < _rows; ++k) {
+            const int row = plan.boxY + k;
+            const int first = page.firstBright(row, col0, col1, threshold);
+            if (first >= col1) {
+                _first[size_t(k)] = INT_MAX;
+                _last[size_t(k)] = INT_MIN;
+                continue;
+            }
+            _first[size_t(k)] = first + shift;
+            _last[size_t(k)] = page.lastBright(row, first, col1, threshold) + shift;
+        }
+    }
+
+    // The first pixel of [a, b), a stretch of canvas row y's span, that may
+    // be bright, or b.
+    int firstMaybe(int y, int a, int b) const
+    {
+        const double rt = _term[y], rs = _sinTerm[y];
+        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
+        auto tx = [&](int x) { return int(_term[x] + rs); };
+        int x = a;
+        while (x < b) {
+            const int t = ty(x);
+            const int k = t - _ly;
+            if (k < 0 || k >= _rows)
+                return x;
+            // The end of the crossing of page row t.
+            const double v = rt - _sinTerm[x];
+            const double d = _sin > 0 ? (v - t) / _sin : (t + 1 - v) / -_sin;
+            const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(i) != t; });
+            const int f = _first[size_t(k)], l = _last[size_t(k)];
+            if (f <= l && tx(e - 1) >= f) {
+                int at = x;
+                if (tx(x) < f)
+                    at = firstTrueNear(x + 1, e - 1, offsetWithin(x + 1, e - 1, (f - (_term[x] + rs)) / _cos),
+                                       [&](int i) { return tx(i) >= f; });
+                if (tx(at) <= l)
+                    return at;
+            }
+            x = e;
+        }
+        return b;
+    }
+
+    // The last pixel of [a, b) that may be bright, or a - 1.
+    int lastMaybe(int y, int a, int b) const
+    {
+        const double rt = _term[y], rs = _sinTerm[y];
+        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
+        auto tx = [&](int x) { return int(_term[x] + rs); };
+        int x = b - 1;
+        while (x >= a) {
+            const int t = ty(x);
+            const int k = t - _ly;
+            if (k < 0 || k >= _rows)
+                return x;
+            // The start of the crossing of page row t.
+            const double v = rt - _sinTerm[x];
+            const double d = _sin > 0 ? (t + 1 - v) / _sin : (v - t) / -_sin;
+            const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(i) == t; });
+            const int f = _first[size_t(k)], l = _last[size_t(k)];
+            if (f <= l && tx(s) <= l) {
+                int at = x;
+                if (tx(x) > l)
+                    at = firstTrueNear(s + 1, x, offsetWithin(s + 1, x, (l + 1 - (_term[s] + rs)) / _cos),
+                                       [&](int i) { return tx(i) > l; }) -
+                         1;
+                if (tx(at) >= f)
+                    return at;
+            }
+            x = s - 1;
+        }
+        return a - 1;
+    }
+
+private:
+    const double* _term;
+    const double* _sinTerm;
+    const double _sin, _cos;
+    const int _ly, _rows;
+    std::vector<int> _first, _last; // per page row of the box, as tx; none: INT_MAX, INT_MIN
+};
 
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
@@ -290,7 +472,8 @@ public:
     // coordinates are monotone along a row (cos is positive, as the angle
     // lies within a quarter turn of upright), so the accepted pixels of a
     // row form one interval.
-    void rowSpan(int y, int& x0, int& x1) const
+    // s and co: sin and cos of the angle.
+    void rowSpan(int y, double s, double co, int& x0, int& x1) const
     {
         const int side = _plan.side, lx = _plan.lx, ly = _plan.ly;
         const double rs = _sinTerm[y];
@@ -298,15 +481,20 @@ public:
         auto tx = [&](int x) { return int(_term[x] + rs); };
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
         const int hiX = side - lx, hiY = side - ly;
-        int a = firstTrue(0, side, [&](int x) { return tx(x) >= lx; });
-        int b = firstTrue(a, side, [&](int x) { return tx(x) >= hiX; });
+        // Each end is where the sampled coordinate, a straight line in x,
+        // reaches its limit; the column computed from the line is only a
+        // guess, settled with the coordinate itself.
+        auto txReaches = [&](int limit) { return _c + (limit - _c - rs) / co; };
+        auto tyReaches = [&](int limit) { return _c + (rt - limit) / s; };
+        int a = firstTrueNear(0, side, guessAt(0, side, txReaches(lx)), [&](int x) { return tx(x) >= lx; });
+        int b = firstTrueNear(a, side, guessAt(a, side, txReaches(hiX)), [&](int x) { return tx(x) >= hiX; });
         int c, d;
         if (_plan.sinNegative) {
-            c = firstTrue(0, side, [&](int x) { return ty(x) >= ly; });
-            d = firstTrue(c, side, [&](int x) { return ty(x) >= hiY; });
+            c = firstTrueNear(0, side, guessAt(0, side, tyReaches(ly)), [&](int x) { return ty(x) >= ly; });
+            d = firstTrueNear(c, side, guessAt(c, side, tyReaches(hiY)), [&](int x) { return ty(x) >= hiY; });
         } else {
-            c = firstTrue(0, side, [&](int x) { return ty(x) < hiY; });
-            d = firstTrue(c, side, [&](int x) { return ty(x) < ly; });
+            c = firstTrueNear(0, side, guessAt(0, side, tyReaches(hiY)), [&](int x) { return ty(x) < hiY; });
+            d = firstTrueNear(c, side, guessAt(c, side, tyReaches(ly)), [&](int x) { return ty(x) < ly; });
         }
         x0 = a > c ? a : c;
         x1 = b < d ? b : d;
@@ -326,15 +514,17 @@ public:
     {
         const int side = _plan.side;
         spans.resize(2 * static_cast<size_t>(side));
+        const double s = std::sin(_plan.theta), co = std::cos(_plan.theta);
         for (int y = 0; y < side; ++y)
-            rowSpan(y, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
+            rowSpan(y, s, co, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
         return searchBox(
             side, side,
             [&](int y, int& lo, int& hi) {
                 lo = spans[2 * size_t(y)];
                 hi = spans[2 * size_t(y) + 1];
             },
-            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; });
+            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; },
+            CanvasDarkness(_plan, _page, threshold));
     }
 
     // Rendering of the result rectangle of the plan, block by block. Canvas
@@ -720,7 +910,7 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
             lo = 0;
             hi = rowOf[size_t(y)] < 0 ? 0 : validCols;
         },
-        [&](int y, int x) { return detectionBright(x, y); });
+        [&](int y, int x) { return detectionBright(x, y); }, NoDarkness());
     if (!box.found())
         return;
     const int contourX = box.left(), contourY = box.top();
