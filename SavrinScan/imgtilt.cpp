@@ -921,30 +921,36 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
     std::vector<ImgProcess::Point> leftStart, rightEnd;
     const int band = int(contourW / kEdgeStep);
     const int fifth = int(contourH / kEdgeStep);
-    for (int y = fifth; y < 4 * fifth; ++y) {
+    // Each side of a row is walked by the run rule from the box's side
+    // inward; the side's page pixels up to the first bright one are read in
+    // one go, and the detection pixels that sample them are dark, so the
+    // walk starts after them with its counter at 0 as it would be there.
+    for (int y = fifth; y < 4 * fifth && band > 0; ++y) {
         const int dy = contourY + y;
-        bool leftDone = false, rightDone = false;
-        int leftCount = 0, rightCount = 0;
-        for (int x = 0; x < band && !(leftDone && rightDone); ++x) {
-            if (!leftDone) {
-                if (detectionBright(contourX + x, dy)) {
-                    if (++leftCount > kContinueWLen) {
-                        leftStart.emplace_back(x - kContinueWLen, y);
-                        leftDone = true;
-                    }
-                } else {
-                    leftCount = 0;
-                }
+        const int row = rowOf[size_t(dy)];
+        if (row < 0)
+            continue; // a detection row past the page: all dark
+        const int* cols = colOf.data() + contourX;
+        const int firstCol = page.firstBright(row, cols[0], cols[band - 1] + 1, threshold);
+        int count = 0;
+        for (int x = int(std::lower_bound(cols, cols + band, firstCol) - cols); x < band; ++x) {
+            if (!detectionBright(contourX + x, dy)) {
+                count = 0;
+            } else if (++count > kContinueWLen) {
+                leftStart.emplace_back(x - kContinueWLen, y);
+                break;
             }
-            if (!rightDone) {
-                if (detectionBright(contourX + contourW - 1 - x, dy)) {
-                    if (++rightCount > kContinueWLen) {
-                        rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
-                        rightDone = true;
-                    }
-                } else {
-                    rightCount = 0;
-                }
+        }
+        const int* rightCols = colOf.data() + contourX + contourW - band; // the band, left to right
+        const int lastCol = page.lastBright(row, rightCols[0], rightCols[band - 1] + 1, threshold);
+        count = 0;
+        const int darkEnd = int(rightCols + band - std::upper_bound(rightCols, rightCols + band, lastCol));
+        for (int x = darkEnd; x < band; ++x) {
+            if (!detectionBright(contourX + contourW - 1 - x, dy)) {
+                count = 0;
+            } else if (++count > kContinueWLen) {
+                rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
+                break;
             }
         }
     }
