@@ -17,10 +17,6 @@ namespace {
 
 // A half-burst of a raw line: 16 grey pixels or 8 colour pixels of one side.
 constexpr int kHalfLen = 16;
-// The rows of a page are asked for one after the other: the same stretch
-// of the row this many lines further on is fetched meanwhile (the bursts of
-// a stretch lie apart in the line, which the processor does not foresee).
-constexpr int kAhead = 4;
 
 // Thresholds for which every grey value is bright or none is.
 inline bool allBright(int threshold)
@@ -93,7 +89,7 @@ inline unsigned blockMask(int first, int n, int from, int to)
 
 // ------------------------------------------------------------ packed page
 
-int PackedPageRows::firstBright(int row, int from, int to, int threshold) const
+int PackedPageRows::firstBright(int row, int from, int to, int threshold, int) const
 {
     from = std::max(from, 0);
     if (from >= to || noneBright(threshold))
@@ -109,7 +105,7 @@ int PackedPageRows::firstBright(int row, int from, int to, int threshold) const
     return end < to ? end : to;
 }
 
-int PackedPageRows::lastBright(int row, int from, int to, int threshold) const
+int PackedPageRows::lastBright(int row, int from, int to, int threshold, int) const
 {
     from = std::max(from, 0);
     if (from >= to || noneBright(threshold))
@@ -124,7 +120,7 @@ int PackedPageRows::lastBright(int row, int from, int to, int threshold) const
 
 // ------------------------------------------------------------ raw side
 
-int RawSideRows::firstBright(int row, int from, int to, int threshold) const
+int RawSideRows::firstBright(int row, int from, int to, int threshold, int aheadRows) const
 {
     from = std::max(from, 0);
     if (from >= to || noneBright(threshold))
@@ -137,7 +133,9 @@ int RawSideRows::firstBright(int row, int from, int to, int threshold) const
 #ifdef __SSE2__
     if (from < end) {
         const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
-        const ptrdiff_t ahead = row + kAhead < _h ? ptrdiff_t(kAhead) * _layout.lineLen : 0;
+        // The bursts of a stretch lie apart in the line, which the processor
+        // does not foresee: those of the row asked for next are fetched now.
+        const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
         const int* offsets = _layout.offsets.data();
         const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
         const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
@@ -154,6 +152,7 @@ int RawSideRows::firstBright(int row, int from, int to, int threshold) const
         }
     }
 #else
+    (void)aheadRows;
     for (int col = from; col < end; ++col)
         if (greyAt(row, col) > threshold)
             return col;
@@ -166,7 +165,7 @@ int RawSideRows::firstBright(int row, int from, int to, int threshold) const
     return to > _w + 1 ? std::max(from, _w + 1) : to;
 }
 
-int RawSideRows::lastBright(int row, int from, int to, int threshold) const
+int RawSideRows::lastBright(int row, int from, int to, int threshold, int aheadRows) const
 {
     from = std::max(from, 0);
     if (from >= to || noneBright(threshold))
@@ -184,7 +183,7 @@ int RawSideRows::lastBright(int row, int from, int to, int threshold) const
         return from - 1;
 #ifdef __SSE2__
     const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
-    const ptrdiff_t ahead = row + kAhead < _h ? ptrdiff_t(kAhead) * _layout.lineLen : 0;
+    const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
     const int* offsets = _layout.offsets.data();
     const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
     const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
@@ -200,6 +199,7 @@ int RawSideRows::lastBright(int row, int from, int to, int threshold) const
             return first + 31 - __builtin_clz(bits);
     }
 #else
+    (void)aheadRows;
     for (int col = to - 1; col >= from; --col)
         if (greyAt(row, col) > threshold)
             return col;

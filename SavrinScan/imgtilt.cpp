@@ -368,14 +368,14 @@ public:
         _last.resize(size_t(_rows));
         for (int k = 0; k < _rows; ++k) {
             const int row = plan.boxY + k;
-            const int first = page.firstBright(row, col0, col1, threshold);
+            const int first = page.firstBright(row, col0, col1, threshold, kRowsAhead);
             if (first >= col1) {
                 _first[size_t(k)] = INT_MAX;
                 _last[size_t(k)] = INT_MIN;
                 continue;
             }
             _first[size_t(k)] = first + shift;
-            _last[size_t(k)] = page.lastBright(row, first, col1, threshold) + shift;
+            _last[size_t(k)] = page.lastBright(row, first, col1, threshold, kRowsAhead) + shift;
         }
     }
 
@@ -442,6 +442,10 @@ public:
     }
 
 private:
+    // Rows are read one after the other; the ones this far on are fetched
+    // meanwhile.
+    static constexpr int kRowsAhead = 4;
+
     const double* _term;
     const double* _sinTerm;
     const double _sin, _cos;
