@@ -387,6 +387,18 @@ public:
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
         auto tx = [&](int x) { return int(_term[x] + rs); };
         int x = a;
+        if (a < b) {
+            // Mostly the stretch lies left of the sheet and only its last
+            // crossing comes close to it: the crossings before are dark when
+            // their largest column lies left of the first bright column of
+            // each of their rows.
+            const int t = ty(b - 1);
+            const double v = rt - _sinTerm[b - 1];
+            const double d = _sin > 0 ? (t + 1 - v) / _sin : (v - t) / -_sin;
+            const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d), [&](int i) { return ty(i) == t; });
+            if (s == a || leftOfFirst(ty(a), ty(s - 1), tx(s - 1)))
+                x = s;
+        }
         while (x < b) {
             const int t = ty(x);
             const int k = t - _ly;
@@ -417,6 +429,16 @@ public:
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
         auto tx = [&](int x) { return int(_term[x] + rs); };
         int x = b - 1;
+        if (a < b) {
+            // The same for a stretch right of the sheet, whose first crossing
+            // comes close to it.
+            const int t = ty(a);
+            const double v = rt - _sinTerm[a];
+            const double d = _sin > 0 ? (v - t) / _sin : (t + 1 - v) / -_sin;
+            const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(i) != t; });
+            if (e == b || rightOfLast(ty(e), ty(b - 1), tx(e)))
+                x = e - 1;
+        }
         while (x >= a) {
             const int t = ty(x);
             const int k = t - _ly;
@@ -445,6 +467,30 @@ private:
     // Rows are read one after the other; the ones this far on are fetched
     // meanwhile.
     static constexpr int kRowsAhead = 4;
+
+    // Whether columns up to maxTx lie left of the first bright column of
+    // every page row t0..t1 (either order), and columns from minTx right of
+    // the last.
+    bool leftOfFirst(int t0, int t1, int maxTx) const
+    {
+        const int k0 = std::min(t0, t1) - _ly, k1 = std::max(t0, t1) - _ly;
+        if (k0 < 0 || k1 >= _rows)
+            return false;
+        for (int k = k0; k <= k1; ++k)
+            if (_first[size_t(k)] <= maxTx)
+                return false;
+        return true;
+    }
+    bool rightOfLast(int t0, int t1, int minTx) const
+    {
+        const int k0 = std::min(t0, t1) - _ly, k1 = std::max(t0, t1) - _ly;
+        if (k0 < 0 || k1 >= _rows)
+            return false;
+        for (int k = k0; k <= k1; ++k)
+            if (_last[size_t(k)] >= minTx)
+                return false;
+        return true;
+    }
 
     const double* _term;
     const double* _sinTerm;

@@ -154,6 +154,23 @@ void addSpecks(synthetic::Page& p, const synthetic::SheetPlacement& s, uint32_t 
         paint(int(x), int(y), len, rows, value);
         ++placed;
     }
+    // Right beside the sheet's edges, one to three pixels out: where the
+    // proofs end and the pixels are looked at one by one.
+    for (int i = 0; i < 120; ++i) {
+        r = synthetic::mix(r + 1);
+        const double along = ((r % 1001) / 1000.0 - 0.5);
+        const double out = 1.5 + (r >> 12) % 3;
+        double u = 0, v = 0;
+        switch ((r >> 20) % 4) {
+        case 0: u = -s.width / 2 - out, v = along * s.height; break;
+        case 1: u = s.width / 2 + out, v = along * s.height; break;
+        case 2: u = along * s.width, v = -s.height / 2 - out; break;
+        default: u = along * s.width, v = s.height / 2 + out; break;
+        }
+        // Back from sheet to page coordinates.
+        const double x = s.centreX - 0.5 + u * ct - v * st, y = s.centreY - 0.5 + u * st + v * ct;
+        paint(int(std::floor(x)), int(std::floor(y)), 1 + int((r >> 24) % 3), 1, (r >> 28) % 2 ? 200 : 52);
+    }
     for (int i = 0; i < 6; ++i) {
         r = synthetic::mix(r + 1);
         const int y = int(r % uint32_t(p.h));
