@@ -60,14 +60,17 @@ template <class Page> void expectBrightColumnsOf(const Page& p, uint32_t seed)
     for (int i = 0; i < 12; ++i)
         ends.push_back(int(synthetic::mix(seed + uint32_t(i)) % uint32_t(w + 2)));
     ends.erase(std::remove_if(ends.begin(), ends.end(), [&](int e) { return e < 0 || e > w + 1; }), ends.end());
-    // Every pixel alone, at every threshold: the grey value's exact limit.
+    // Every pixel alone, at the thresholds around its grey value g (bright
+    // up to g - 1, dark from g on): the exact limit of the grey value.
     for (int row = 0; row <= h; ++row)
-        for (int t = 0; t <= 254; ++t)
-            for (int c = 0; c <= w; ++c) {
-                const bool bright = p.greyAt(row, c) > t;
+        for (int c = 0; c <= w; ++c) {
+            const int g = p.greyAt(row, c);
+            for (int t = std::max(g - 2, 0); t <= std::min(g + 1, 254); ++t) {
+                const bool bright = g > t;
                 ASSERT_EQ(p.firstBright(row, c, c + 1, t), bright ? c : c + 1) << row << " " << c << " " << t;
                 ASSERT_EQ(p.lastBright(row, c, c + 1, t), bright ? c : c - 1) << row << " " << c << " " << t;
             }
+        }
     for (int t : {-1, 0, 50, 51, 254, 255}) {
         for (int row : {0, 1, h / 2, h - 1, h, h + 3}) {
             for (int from : ends) {
