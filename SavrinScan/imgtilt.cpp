@@ -355,6 +355,8 @@ public:
         , _sinTerm(plan.sinTerm.data())
         , _sin(std::sin(plan.theta))
         , _cos(std::cos(plan.theta))
+        , _invAbsSin(1.0 / std::fabs(_sin))
+        , _invCos(1.0 / _cos)
         , _ly(plan.ly)
         , _rows(std::max(0, plan.side - 2 * plan.ly))
     {
@@ -394,7 +396,7 @@ public:
             // each of their rows.
             const int t = ty(b - 1);
             const double v = rt - _sinTerm[b - 1];
-            const double d = _sin > 0 ? (t + 1 - v) / _sin : (v - t) / -_sin;
+            const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
             const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d), [&](int i) { return ty(i) == t; });
             if (s == a || leftOfFirst(ty(a), ty(s - 1), tx(s - 1)))
                 x = s;
@@ -406,13 +408,13 @@ public:
                 return x;
             // The end of the crossing of page row t.
             const double v = rt - _sinTerm[x];
-            const double d = _sin > 0 ? (v - t) / _sin : (t + 1 - v) / -_sin;
+            const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
             const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(i) != t; });
             const int f = _first[size_t(k)], l = _last[size_t(k)];
             if (f <= l && tx(e - 1) >= f) {
                 int at = x;
                 if (tx(x) < f)
-                    at = firstTrueNear(x + 1, e - 1, offsetWithin(x + 1, e - 1, (f - (_term[x] + rs)) / _cos),
+                    at = firstTrueNear(x + 1, e - 1, offsetWithin(x + 1, e - 1, (f - (_term[x] + rs)) * _invCos),
                                        [&](int i) { return tx(i) >= f; });
                 if (tx(at) <= l)
                     return at;
@@ -434,7 +436,7 @@ public:
             // comes close to it.
             const int t = ty(a);
             const double v = rt - _sinTerm[a];
-            const double d = _sin > 0 ? (v - t) / _sin : (t + 1 - v) / -_sin;
+            const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
             const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(i) != t; });
             if (e == b || rightOfLast(ty(e), ty(b - 1), tx(e)))
                 x = e - 1;
@@ -446,13 +448,13 @@ public:
                 return x;
             // The start of the crossing of page row t.
             const double v = rt - _sinTerm[x];
-            const double d = _sin > 0 ? (t + 1 - v) / _sin : (v - t) / -_sin;
+            const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
             const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(i) == t; });
             const int f = _first[size_t(k)], l = _last[size_t(k)];
             if (f <= l && tx(s) <= l) {
                 int at = x;
                 if (tx(x) > l)
-                    at = firstTrueNear(s + 1, x, offsetWithin(s + 1, x, (l + 1 - (_term[s] + rs)) / _cos),
+                    at = firstTrueNear(s + 1, x, offsetWithin(s + 1, x, (l + 1 - (_term[s] + rs)) * _invCos),
                                        [&](int i) { return tx(i) > l; }) -
                          1;
                 if (tx(at) >= f)
@@ -495,6 +497,8 @@ private:
     const double* _term;
     const double* _sinTerm;
     const double _sin, _cos;
+    // For the guesses only: where a coordinate reaches a value.
+    const double _invAbsSin, _invCos;
     const int _ly, _rows;
     std::vector<int> _first, _last; // per page row of the box, as tx; none: INT_MAX, INT_MIN
 };
