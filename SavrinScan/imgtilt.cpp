@@ -385,38 +385,104 @@ public:
     // be bright, or b.
     int firstMaybe(int y, int a, int b) const
     {
+        if (a >= b)
+            return b;
         const double rt = _term[y], rs = _sinTerm[y];
-        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        auto tx = [&](int x) { return int(_term[x] + rs); };
-        int x = a;
-        if (a < b) {
-            // Mostly the stretch lies left of the sheet and only its last
-            // crossing comes close to it: the crossings before are dark when
-            // their largest column lies left of the first bright column of
-            // each of their rows.
-            const int t = ty(b - 1);
-            const double v = rt - _sinTerm[b - 1];
-            const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
-            const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d), [&](int i) { return ty(i) == t; });
-            if (s == a || leftOfFirst(ty(a), ty(s - 1), tx(s - 1)))
-                x = s;
+        // Mostly the stretch lies left of the sheet and only its last
+        // crossing comes close to it: the crossings before are dark when
+        // their largest column lies left of the first bright column of each
+        // of their rows.
+        const int t = ty(rt, b - 1);
+        const double v = rt - _sinTerm[b - 1];
+        const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
+        const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d),
+                                    [&](int i) { return ty(rt, i) == t; });
+        if (s == a || leftOfFirst(ty(rt, a), ty(rt, s - 1), tx(rs, s - 1)))
+            return walkFirst(rt, rs, s, b);
+        return firstIn(rt, rs, a, b);
+    }
+
+    // The last pixel of [a, b) that may be bright, or a - 1.
+    int lastMaybe(int y, int a, int b) const
+    {
+        if (a >= b)
+            return a - 1;
+        const double rt = _term[y], rs = _sinTerm[y];
+        // The same for a stretch right of the sheet, whose first crossing
+        // comes close to it.
+        const int t = ty(rt, a);
+        const double v = rt - _sinTerm[a];
+        const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
+        const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+        if (e == b || rightOfLast(ty(rt, e), ty(rt, b - 1), tx(rs, e)))
+            return walkLast(rt, rs, a, e);
+        return lastIn(rt, rs, a, b);
+    }
+
+private:
+    // Canvas row y's sampled row and column, less ly and lx (rt: term[y],
+    // rs: sinTerm[y]).
+    int ty(double rt, int x) const { return int(rt - _sinTerm[x]); }
+    int tx(double rs, int x) const { return int(_term[x] + rs); }
+
+    // Stretches this long or shorter are walked crossing by crossing;
+    // longer ones (rows above and below the sheet, which pass left of it
+    // and then right of it) are first proved in halves.
+    static constexpr int kWalked = 64;
+
+    int firstIn(double rt, double rs, int a, int b) const
+    {
+        const int t0 = ty(rt, a), t1 = ty(rt, b - 1);
+        if (t0 != t1) {
+            if (leftOfFirst(t0, t1, tx(rs, b - 1)) || rightOfLast(t0, t1, tx(rs, a)))
+                return b;
+            if (b - a > kWalked) {
+                const int mid = a + (b - a) / 2;
+                const int first = firstIn(rt, rs, a, mid);
+                return first < mid ? first : firstIn(rt, rs, mid, b);
+            }
         }
+        return walkFirst(rt, rs, a, b);
+    }
+
+    int lastIn(double rt, double rs, int a, int b) const
+    {
+        const int t0 = ty(rt, a), t1 = ty(rt, b - 1);
+        if (t0 != t1) {
+            if (leftOfFirst(t0, t1, tx(rs, b - 1)) || rightOfLast(t0, t1, tx(rs, a)))
+                return a - 1;
+            if (b - a > kWalked) {
+                const int mid = a + (b - a) / 2;
+                const int last = lastIn(rt, rs, mid, b);
+                return last >= mid ? last : lastIn(rt, rs, a, mid);
+            }
+        }
+        return walkLast(rt, rs, a, b);
+    }
+
+    // The first and the last pixel of [a, b) that may be bright, crossing
+    // by crossing: within the crossing of one page row the sampled column
+    // only grows, so its pixels between the row's first and last bright
+    // column are an interval, found from its ends.
+    int walkFirst(double rt, double rs, int a, int b) const
+    {
+        int x = a;
         while (x < b) {
-            const int t = ty(x);
+            const int t = ty(rt, x);
             const int k = t - _ly;
             if (k < 0 || k >= _rows)
                 return x;
             // The end of the crossing of page row t.
             const double v = rt - _sinTerm[x];
             const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
-            const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(i) != t; });
+            const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(rt, i) != t; });
             const int f = _first[size_t(k)], l = _last[size_t(k)];
-            if (f <= l && tx(e - 1) >= f) {
+            if (f <= l && tx(rs, e - 1) >= f) {
                 int at = x;
-                if (tx(x) < f)
+                if (tx(rs, x) < f)
                     at = firstTrueNear(x + 1, e - 1, offsetWithin(x + 1, e - 1, (f - (_term[x] + rs)) * _invCos),
-                                       [&](int i) { return tx(i) >= f; });
-                if (tx(at) <= l)
+                                       [&](int i) { return tx(rs, i) >= f; });
+                if (tx(rs, at) <= l)
                     return at;
             }
             x = e;
@@ -424,40 +490,26 @@ public:
         return b;
     }
 
-    // The last pixel of [a, b) that may be bright, or a - 1.
-    int lastMaybe(int y, int a, int b) const
+    int walkLast(double rt, double rs, int a, int b) const
     {
-        const double rt = _term[y], rs = _sinTerm[y];
-        auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
-        auto tx = [&](int x) { return int(_term[x] + rs); };
         int x = b - 1;
-        if (a < b) {
-            // The same for a stretch right of the sheet, whose first crossing
-            // comes close to it.
-            const int t = ty(a);
-            const double v = rt - _sinTerm[a];
-            const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
-            const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(i) != t; });
-            if (e == b || rightOfLast(ty(e), ty(b - 1), tx(e)))
-                x = e - 1;
-        }
         while (x >= a) {
-            const int t = ty(x);
+            const int t = ty(rt, x);
             const int k = t - _ly;
             if (k < 0 || k >= _rows)
                 return x;
             // The start of the crossing of page row t.
             const double v = rt - _sinTerm[x];
             const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
-            const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(i) == t; });
+            const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(rt, i) == t; });
             const int f = _first[size_t(k)], l = _last[size_t(k)];
-            if (f <= l && tx(s) <= l) {
+            if (f <= l && tx(rs, s) <= l) {
                 int at = x;
-                if (tx(x) > l)
+                if (tx(rs, x) > l)
                     at = firstTrueNear(s + 1, x, offsetWithin(s + 1, x, (l + 1 - (_term[s] + rs)) * _invCos),
-                                       [&](int i) { return tx(i) > l; }) -
+                                       [&](int i) { return tx(rs, i) > l; }) -
                          1;
-                if (tx(at) >= f)
+                if (tx(rs, at) >= f)
                     return at;
             }
             x = s - 1;
@@ -465,7 +517,6 @@ public:
         return a - 1;
     }
 
-private:
     // Rows are read one after the other; the ones this far on are fetched
     // meanwhile.
     static constexpr int kRowsAhead = 4;
