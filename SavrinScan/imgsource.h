@@ -145,6 +145,14 @@ public:
             return 0;
         return _channels == 1 ? _data[index] : greyOf(_data + 3 * index);
     }
+    // The first column of [from, to) of `row` whose grey value (as greyAt
+    // gives it) is above threshold, or `to`; the last such column, or
+    // from - 1. Columns up to the width (w: the next row's first pixel), as
+    // greyAt; a column beyond it may count as bright. The same stretch of
+    // the row `ahead` rows further on (0: none), to be asked for next, is
+    // fetched meanwhile.
+    int firstBright(int row, int from, int to, int threshold, int ahead = 0) const;
+    int lastBright(int row, int from, int to, int threshold, int ahead = 0) const;
     void reserveRows(int) {}
     void prepare(int, int) {}
     const uchar* row(int r) const
@@ -181,6 +189,14 @@ public:
         yuvToRgb(line[at[0]], line[at[1]], line[at[2]], rgb);
         return greyOf(rgb);
     }
+    // The first column of [from, to) of `row` whose grey value (as greyAt
+    // gives it) is above threshold, or `to`; the last such column, or
+    // from - 1. Columns up to the width (w: the next row's first pixel), as
+    // greyAt; a column beyond it may count as bright. The same stretch of
+    // the row `ahead` rows further on (0: none), to be asked for next, is
+    // fetched meanwhile.
+    int firstBright(int row, int from, int to, int threshold, int ahead = 0) const;
+    int lastBright(int row, int from, int to, int threshold, int ahead = 0) const;
     void reserveRows(int rows);
     void prepare(int lo, int hi);
     const uchar* row(int r) const

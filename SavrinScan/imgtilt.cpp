@@ -221,6 +221,61 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
     return -1;
 }
 
+// First index in [lo, hi) for which a monotone (false, then true) predicate
+// holds, or hi, searched outward from a guess: a close guess costs two or
+// three calls of the predicate, a poor one a few more than bisection.
+template <typename Pred> int firstTrueNear(int lo, int hi, int guess, Pred pred)
+{
+    guess = guess < lo ? lo : (guess > hi ? hi : guess);
+    if (guess == hi || pred(guess)) {
+        // The answer is at most guess.
+        int top = guess;
+        for (int step = 1;; step *= 2) {
+            const int at = top - step;
+            if (at < lo)
+                return firstTrue(lo, top, pred);
+            if (!pred(at))
+                return firstTrue(at + 1, top, pred);
+            top = at;
+        }
+    }
+    int bottom = guess; // the predicate is false here
+    for (int step = 1;; step *= 2) {
+        const int at = bottom + step;
+        if (at >= hi)
+            return firstTrue(bottom + 1, hi, pred);
+        if (pred(at))
+            return firstTrue(bottom + 1, at, pred);
+        bottom = at;
+    }
+}
+
+// lo + d for a distance d that may be anything (even NaN), within [lo, hi].
+inline int offsetWithin(int lo, int hi, double d)
+{
+    if (!(d > 0))
+        return lo;
+    if (!(d < double(hi - lo)))
+        return hi;
+    return lo + int(d);
+}
+
+// The first index at or after x (any double, even NaN), within [lo, hi].
+inline int guessAt(int lo, int hi, double x)
+{
+    if (!(x > lo))
+        return lo;
+    if (!(x < hi))
+        return hi;
+    return int(std::ceil(x));
+}
+
+// A box search that proves nothing: every stretch may hold a bright pixel.
+struct NoDarkness {
+    int firstMaybe(int, int a, int) const { return a; }
+    int lastMaybe(int, int, int b) const { return b - 1; }
+};
+
 // The box of the qualifying pixels of `height` rows, row y examined over
 // the pixels [lo, hi) that range(y, lo, hi) gives (none when hi <= lo) with
 // bright(y, x). The run rule is local (a pixel qualifies when it and the 8
@@ -230,12 +285,22 @@ template <class Bright> int lastQualifying(int lo, int hi, Bright bright)
 // them only left of the box's left end and right of its right end. Every
 // dark stretch is still looked at in steps of 9, so the box is the one that
 // searching every row from both ends gives.
-template <class Range, class Bright> BoxSearch searchBox(int width, int height, Range range, Bright bright)
+//
+// dark.firstMaybe(y, a, b) and dark.lastMaybe(y, a, b) give the first and
+// the last pixel of [a, b) in row y that may be bright (b, a - 1 when none):
+// the pixels before the first and after the last are known to be dark, so
+// no run reaches into them and the search starts and ends there.
+template <class Range, class Bright, class Darkness>
+BoxSearch searchBox(int width, int height, Range range, Bright bright, const Darkness& dark)
 {
     BoxSearch box(width, height);
     auto fullRow = [&](int y) {
         int lo, hi;
         range(y, lo, hi);
+        lo = dark.firstMaybe(y, lo, hi);
+        if (lo >= hi)
+            return false;
+        hi = dark.lastMaybe(y, lo, hi) + 1;
         auto b = [&](int x) { return bright(y, x); };
         const int first = firstQualifying(lo, hi, b);
         if (first < 0)
@@ -257,15 +322,237 @@ template <class Range, class Bright> BoxSearch searchBox(int width, int height, 
         auto b = [&](int x) { return bright(y, x); };
         // A pixel left of minX needs only pixels left of it; one right of
         // maxX only pixels from maxX - 7 on.
-        const int first = firstQualifying(lo, std::min(hi, box.minX), b);
-        if (first >= 0)
-            box.minX = first;
-        const int last = lastQualifying(std::max(lo, box.maxX - kContinueWLen + 1), hi, b);
-        if (last >= 0)
-            box.maxX = last;
+        const int leftEnd = std::min(hi, box.minX);
+        const int leftFrom = dark.firstMaybe(y, lo, leftEnd);
+        if (leftFrom < leftEnd) {
+            const int first = firstQualifying(leftFrom, leftEnd, b);
+            if (first >= 0)
+                box.minX = first;
+        }
+        const int rightFrom = std::max(lo, box.maxX - kContinueWLen + 1);
+        const int rightEnd = rightFrom < hi ? dark.lastMaybe(y, rightFrom, hi) + 1 : rightFrom;
+        if (rightFrom < rightEnd) {
+            const int last = lastQualifying(rightFrom, rightEnd, b);
+            if (last >= 0)
+                box.maxX = last;
+        }
     }
     return box;
 }
+
+// Which canvas pixels may sample a bright page pixel, from the first and
+// the last bright column of every page row of the sheet box (one pass over
+// the stretches of each row that lie outside the sheet, from both ends). A
+// canvas row crosses the page rows on a slant, a few dozen pixels on each;
+// within one page row the sampled column only grows along the canvas row,
+// so the pixels between the row's first and last bright column are found
+// per crossing, not per pixel.
+class CanvasDarkness
+{
+public:
+    template <class Page> CanvasDarkness(const detail::TiltPlan& plan, const Page& page, int threshold)
+        : _term(plan.term.data())
+        , _sinTerm(plan.sinTerm.data())
+        , _sin(std::sin(plan.theta))
+        , _cos(std::cos(plan.theta))
+        , _invAbsSin(1.0 / std::fabs(_sin))
+        , _invCos(1.0 / _cos)
+        , _ly(plan.ly)
+        , _rows(std::max(0, plan.side - 2 * plan.ly))
+    {
+        // Canvas pixels of a row's span sample the rows boxY + ty - ly and
+        // the columns boxX + tx - lx, with ly <= ty < side - ly and
+        // lx <= tx < side - lx; the bright columns are kept as tx.
+        const int cols = std::max(0, plan.side - 2 * plan.lx);
+        const int col0 = plan.boxX, col1 = plan.boxX + cols;
+        const int shift = plan.lx - plan.boxX;
+        _first.resize(size_t(_rows));
+        _last.resize(size_t(_rows));
+        for (int k = 0; k < _rows; ++k) {
+            const int row = plan.boxY + k;
+            const int first = page.firstBright(row, col0, col1, threshold, kRowsAhead);
+            if (first >= col1) {
+                _first[size_t(k)] = INT_MAX;
+                _last[size_t(k)] = INT_MIN;
+                continue;
+            }
+            _first[size_t(k)] = first + shift;
+            _last[size_t(k)] = page.lastBright(row, first, col1, threshold, kRowsAhead) + shift;
+        }
+    }
+
+    // The first pixel of [a, b), a stretch of canvas row y's span, that may
+    // be bright, or b.
+    int firstMaybe(int y, int a, int b) const
+    {
+        if (a >= b)
+            return b;
+        const double rt = _term[y], rs = _sinTerm[y];
+        // Mostly the stretch lies left of the sheet and only its last
+        // crossing comes close to it: the crossings before are dark when
+        // their largest column lies left of the first bright column of each
+        // of their rows.
+        const int t = ty(rt, b - 1);
+        const double v = rt - _sinTerm[b - 1];
+        const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
+        const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d),
+                                    [&](int i) { return ty(rt, i) == t; });
+        if (s == a || leftOfFirst(ty(rt, a), ty(rt, s - 1), tx(rs, s - 1)))
+            return walkFirst(rt, rs, s, b);
+        return firstIn(rt, rs, a, b);
+    }
+
+    // The last pixel of [a, b) that may be bright, or a - 1.
+    int lastMaybe(int y, int a, int b) const
+    {
+        if (a >= b)
+            return a - 1;
+        const double rt = _term[y], rs = _sinTerm[y];
+        // The same for a stretch right of the sheet, whose first crossing
+        // comes close to it.
+        const int t = ty(rt, a);
+        const double v = rt - _sinTerm[a];
+        const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
+        const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+        if (e == b || rightOfLast(ty(rt, e), ty(rt, b - 1), tx(rs, e)))
+            return walkLast(rt, rs, a, e);
+        return lastIn(rt, rs, a, b);
+    }
+
+private:
+    // Canvas row y's sampled row and column, less ly and lx (rt: term[y],
+    // rs: sinTerm[y]).
+    int ty(double rt, int x) const { return int(rt - _sinTerm[x]); }
+    int tx(double rs, int x) const { return int(_term[x] + rs); }
+
+    // Stretches this long or shorter are walked crossing by crossing;
+    // longer ones (rows above and below the sheet, which pass left of it
+    // and then right of it) are first proved in halves.
+    static constexpr int kWalked = 64;
+
+    int firstIn(double rt, double rs, int a, int b) const
+    {
+        const int t0 = ty(rt, a), t1 = ty(rt, b - 1);
+        if (t0 != t1) {
+            if (leftOfFirst(t0, t1, tx(rs, b - 1)) || rightOfLast(t0, t1, tx(rs, a)))
+                return b;
+            if (b - a > kWalked) {
+                const int mid = a + (b - a) / 2;
+                const int first = firstIn(rt, rs, a, mid);
+                return first < mid ? first : firstIn(rt, rs, mid, b);
+            }
+        }
+        return walkFirst(rt, rs, a, b);
+    }
+
+    int lastIn(double rt, double rs, int a, int b) const
+    {
+        const int t0 = ty(rt, a), t1 = ty(rt, b - 1);
+        if (t0 != t1) {
+            if (leftOfFirst(t0, t1, tx(rs, b - 1)) || rightOfLast(t0, t1, tx(rs, a)))
+                return a - 1;
+            if (b - a > kWalked) {
+                const int mid = a + (b - a) / 2;
+                const int last = lastIn(rt, rs, mid, b);
+                return last >= mid ? last : lastIn(rt, rs, a, mid);
+            }
+        }
+        return walkLast(rt, rs, a, b);
+    }
+
+    // The first and the last pixel of [a, b) that may be bright, crossing
+    // by crossing: within the crossing of one page row the sampled column
+    // only grows, so its pixels between the row's first and last bright
+    // column are an interval, found from its ends.
+    int walkFirst(double rt, double rs, int a, int b) const
+    {
+        int x = a;
+        while (x < b) {
+            const int t = ty(rt, x);
+            const int k = t - _ly;
+            if (k < 0 || k >= _rows)
+                return x;
+            // The end of the crossing of page row t.
+            const double v = rt - _sinTerm[x];
+            const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
+            const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+            const int f = _first[size_t(k)], l = _last[size_t(k)];
+            if (f <= l && tx(rs, e - 1) >= f) {
+                int at = x;
+                if (tx(rs, x) < f)
+                    at = firstTrueNear(x + 1, e - 1, offsetWithin(x + 1, e - 1, (f - (_term[x] + rs)) * _invCos),
+                                       [&](int i) { return tx(rs, i) >= f; });
+                if (tx(rs, at) <= l)
+                    return at;
+            }
+            x = e;
+        }
+        return b;
+    }
+
+    int walkLast(double rt, double rs, int a, int b) const
+    {
+        int x = b - 1;
+        while (x >= a) {
+            const int t = ty(rt, x);
+            const int k = t - _ly;
+            if (k < 0 || k >= _rows)
+                return x;
+            // The start of the crossing of page row t.
+            const double v = rt - _sinTerm[x];
+            const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
+            const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(rt, i) == t; });
+            const int f = _first[size_t(k)], l = _last[size_t(k)];
+            if (f <= l && tx(rs, s) <= l) {
+                int at = x;
+                if (tx(rs, x) > l)
+                    at = firstTrueNear(s + 1, x, offsetWithin(s + 1, x, (l + 1 - (_term[s] + rs)) * _invCos),
+                                       [&](int i) { return tx(rs, i) > l; }) -
+                         1;
+                if (tx(rs, at) >= f)
+                    return at;
+            }
+            x = s - 1;
+        }
+        return a - 1;
+    }
+
+    // Rows are read one after the other; the ones this far on are fetched
+    // meanwhile.
+    static constexpr int kRowsAhead = 4;
+
+    // Whether columns up to maxTx lie left of the first bright column of
+    // every page row t0..t1 (either order), and columns from minTx right of
+    // the last.
+    bool leftOfFirst(int t0, int t1, int maxTx) const
+    {
+        const int k0 = std::min(t0, t1) - _ly, k1 = std::max(t0, t1) - _ly;
+        if (k0 < 0 || k1 >= _rows)
+            return false;
+        for (int k = k0; k <= k1; ++k)
+            if (_first[size_t(k)] <= maxTx)
+                return false;
+        return true;
+    }
+    bool rightOfLast(int t0, int t1, int minTx) const
+    {
+        const int k0 = std::min(t0, t1) - _ly, k1 = std::max(t0, t1) - _ly;
+        if (k0 < 0 || k1 >= _rows)
+            return false;
+        for (int k = k0; k <= k1; ++k)
+            if (_last[size_t(k)] >= minTx)
+                return false;
+        return true;
+    }
+
+    const double* _term;
+    const double* _sinTerm;
+    const double _sin, _cos;
+    // For the guesses only: where a coordinate reaches a value.
+    const double _invAbsSin, _invCos;
+    const int _ly, _rows;
+    std::vector<int> _first, _last; // per page row of the box, as tx; none: INT_MAX, INT_MIN
+};
 
 // The rotation of the sheet box onto a square canvas of its diagonal. A
 // canvas pixel (x, y) samples the box at
@@ -290,7 +577,8 @@ public:
     // coordinates are monotone along a row (cos is positive, as the angle
     // lies within a quarter turn of upright), so the accepted pixels of a
     // row form one interval.
-    void rowSpan(int y, int& x0, int& x1) const
+    // s and co: sin and cos of the angle.
+    void rowSpan(int y, double s, double co, int& x0, int& x1) const
     {
         const int side = _plan.side, lx = _plan.lx, ly = _plan.ly;
         const double rs = _sinTerm[y];
@@ -298,15 +586,20 @@ public:
         auto tx = [&](int x) { return int(_term[x] + rs); };
         auto ty = [&](int x) { return int(rt - _sinTerm[x]); };
         const int hiX = side - lx, hiY = side - ly;
-        int a = firstTrue(0, side, [&](int x) { return tx(x) >= lx; });
-        int b = firstTrue(a, side, [&](int x) { return tx(x) >= hiX; });
+        // Each end is where the sampled coordinate, a straight line in x,
+        // reaches its limit; the column computed from the line is only a
+        // guess, settled with the coordinate itself.
+        auto txReaches = [&](int limit) { return _c + (limit - _c - rs) / co; };
+        auto tyReaches = [&](int limit) { return _c + (rt - limit) / s; };
+        int a = firstTrueNear(0, side, guessAt(0, side, txReaches(lx)), [&](int x) { return tx(x) >= lx; });
+        int b = firstTrueNear(a, side, guessAt(a, side, txReaches(hiX)), [&](int x) { return tx(x) >= hiX; });
         int c, d;
         if (_plan.sinNegative) {
-            c = firstTrue(0, side, [&](int x) { return ty(x) >= ly; });
-            d = firstTrue(c, side, [&](int x) { return ty(x) >= hiY; });
+            c = firstTrueNear(0, side, guessAt(0, side, tyReaches(ly)), [&](int x) { return ty(x) >= ly; });
+            d = firstTrueNear(c, side, guessAt(c, side, tyReaches(hiY)), [&](int x) { return ty(x) >= hiY; });
         } else {
-            c = firstTrue(0, side, [&](int x) { return ty(x) < hiY; });
-            d = firstTrue(c, side, [&](int x) { return ty(x) < ly; });
+            c = firstTrueNear(0, side, guessAt(0, side, tyReaches(hiY)), [&](int x) { return ty(x) < hiY; });
+            d = firstTrueNear(c, side, guessAt(c, side, tyReaches(ly)), [&](int x) { return ty(x) < ly; });
         }
         x0 = a > c ? a : c;
         x1 = b < d ? b : d;
@@ -326,15 +619,17 @@ public:
     {
         const int side = _plan.side;
         spans.resize(2 * static_cast<size_t>(side));
+        const double s = std::sin(_plan.theta), co = std::cos(_plan.theta);
         for (int y = 0; y < side; ++y)
-            rowSpan(y, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
+            rowSpan(y, s, co, spans[2 * size_t(y)], spans[2 * size_t(y) + 1]);
         return searchBox(
             side, side,
             [&](int y, int& lo, int& hi) {
                 lo = spans[2 * size_t(y)];
                 hi = spans[2 * size_t(y) + 1];
             },
-            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; });
+            [&](int y, int x) { return _page.greyAt(pageRow(x, y), pageCol(x, y)) > threshold; },
+            CanvasDarkness(_plan, _page, threshold));
     }
 
     // Rendering of the result rectangle of the plan, block by block. Canvas
@@ -720,7 +1015,7 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
             lo = 0;
             hi = rowOf[size_t(y)] < 0 ? 0 : validCols;
         },
-        [&](int y, int x) { return detectionBright(x, y); });
+        [&](int y, int x) { return detectionBright(x, y); }, NoDarkness());
     if (!box.found())
         return;
     const int contourX = box.left(), contourY = box.top();
@@ -731,30 +1026,36 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
     std::vector<ImgProcess::Point> leftStart, rightEnd;
     const int band = int(contourW / kEdgeStep);
     const int fifth = int(contourH / kEdgeStep);
-    for (int y = fifth; y < 4 * fifth; ++y) {
+    // Each side of a row is walked by the run rule from the box's side
+    // inward; the side's page pixels up to the first bright one are read in
+    // one go, and the detection pixels that sample them are dark, so the
+    // walk starts after them with its counter at 0 as it would be there.
+    for (int y = fifth; y < 4 * fifth && band > 0; ++y) {
         const int dy = contourY + y;
-        bool leftDone = false, rightDone = false;
-        int leftCount = 0, rightCount = 0;
-        for (int x = 0; x < band && !(leftDone && rightDone); ++x) {
-            if (!leftDone) {
-                if (detectionBright(contourX + x, dy)) {
-                    if (++leftCount > kContinueWLen) {
-                        leftStart.emplace_back(x - kContinueWLen, y);
-                        leftDone = true;
-                    }
-                } else {
-                    leftCount = 0;
-                }
+        const int row = rowOf[size_t(dy)];
+        if (row < 0)
+            continue; // a detection row past the page: all dark
+        const int* cols = colOf.data() + contourX;
+        const int firstCol = page.firstBright(row, cols[0], cols[band - 1] + 1, threshold);
+        int count = 0;
+        for (int x = int(std::lower_bound(cols, cols + band, firstCol) - cols); x < band; ++x) {
+            if (!detectionBright(contourX + x, dy)) {
+                count = 0;
+            } else if (++count > kContinueWLen) {
+                leftStart.emplace_back(x - kContinueWLen, y);
+                break;
             }
-            if (!rightDone) {
-                if (detectionBright(contourX + contourW - 1 - x, dy)) {
-                    if (++rightCount > kContinueWLen) {
-                        rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
-                        rightDone = true;
-                    }
-                } else {
-                    rightCount = 0;
-                }
+        }
+        const int* rightCols = colOf.data() + contourX + contourW - band; // the band, left to right
+        const int lastCol = page.lastBright(row, rightCols[0], rightCols[band - 1] + 1, threshold);
+        count = 0;
+        const int darkEnd = int(rightCols + band - std::upper_bound(rightCols, rightCols + band, lastCol));
+        for (int x = darkEnd; x < band; ++x) {
+            if (!detectionBright(contourX + contourW - 1 - x, dy)) {
+                count = 0;
+            } else if (++count > kContinueWLen) {
+                rightEnd.emplace_back(contourW - 1 - x + kContinueWLen, y);
+                break;
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dibfile.h"
+#include "imgsource.h"
 #include "sheet_pipeline.h"
 #include "synthetic.h"
 #ifdef IMAGE_BENCH_WITH_SIM
@@ -306,6 +307,30 @@ void BM_WholeSheet(benchmark::State& state)
     state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
 }
 
+// Both sides' measuring only (detection image, edges, the sheet's box on
+// the canvas), straight from the raw sheet as the whole-sheet call does it.
+void BM_PlanTilt(benchmark::State& state)
+{
+    const bool colour = state.range(1) != 0;
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    const DeviceConfig& cfg = steps().cfg;
+    detail::SheetLayout layout;
+    QString why;
+    if (!detail::computeLayout(s.info->Data, s.info->DataLen, s.info->ImgDPI, s.info->ImgChannel,
+                               cfg.Dev_ImageDataPixelPerInch, layout, why)) {
+        state.SkipWithError("sheet does not fit its layout");
+        return;
+    }
+    detail::ReusableBuffer rings[2];
+    detail::RawSideRows front(s.info->Data, layout, 0, rings[0]), back(s.info->Data, layout, 1, rings[1]);
+    detail::TiltPlan plans[2];
+    measure(state, size_t(s.info->DataLen), [&] {
+        detail::planTilt(front, cfg.Image_OuterContourThreshold, cfg.Dev_ImageDataPixelPerInch, plans[0]);
+        detail::planTilt(back, cfg.Image_OuterContourThreshold, cfg.Dev_ImageDataPixelPerInch, plans[1]);
+        benchmark::DoNotOptimize(plans[0].outW + plans[1].outW);
+    });
+}
+
 // Both sides of a black-and-white scan (grey sheet), automatic threshold
 // (auto:1) or the default fixed one, 128 (auto:0).
 void BM_BlackWhiteSheet(benchmark::State& state)
@@ -461,6 +486,7 @@ BENCHMARK(BM_TiltCorrection)->Apply(resolutions);
 BENCHMARK(BM_Binarization)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
+BENCHMARK(BM_PlanTilt)->Apply(resolutions);
 BENCHMARK(BM_BlackWhiteSheet)->Apply(blackWhite);
 #ifdef IMAGE_BENCH_WITH_OPENCV
 BENCHMARK(BM_OpenCVSheet)->Apply(resolutions);

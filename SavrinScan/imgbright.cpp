@@ -1,0 +1,211 @@
+// The first and last bright column of a stretch of a page row, for the
+// darkness proofs of the tilt correction's box searches: a whole stretch of
+// a row read in one go (16 bytes at a time, straight from the raw line)
+// costs far less than looking up its pixels one by one.
+#include "imgsource.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+
+namespace savrin {
+namespace detail {
+
+namespace {
+
+// A half-burst of a raw line: 16 grey pixels or 8 colour pixels of one side.
+constexpr int kHalfLen = 16;
+
+// Thresholds for which every grey value is bright or none is.
+inline bool allBright(int threshold)
+{
+    return threshold < 0;
+}
+inline bool noneBright(int threshold)
+{
+    return threshold >= 255;
+}
+
+#ifdef __SSE2__
+// Bit j set when pixel j of a raw grey half-burst is bright (greater than
+// the threshold, 0..254); the bytes of each pair are swapped in the line.
+inline unsigned brightGreyHalf(const uchar* half, __m128i thresholdPlusOne)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(half));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, thresholdPlusOne), v)));
+    return ((m & 0x5555u) << 1) | ((m >> 1) & 0x5555u);
+}
+
+// Bit j set when pixel j of a raw colour half-burst is bright: the integer
+// conversion to R, G and B of the rows, clamped to 0..255, and then
+// (30 R + 59 G + 11 B) / 100 > t, that is 30 R + 59 G + 11 B > 100 t + 99.
+inline unsigned brightColourHalf(const uchar* units, __m128i limit)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    __m128i r32[2], g32[2], b32[2];
+    for (int part = 0; part < 2; ++part) {
+        // Y0 V Y1 U Y2 V' Y3 U' as 16-bit lanes.
+        const __m128i u16 = part == 0 ? _mm_unpacklo_epi8(raw, zero) : _mm_unpackhi_epi8(raw, zero);
+        const __m128i yv =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+        const __m128i yu =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+        r32[part] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(411 << 16 | 298)), _mm_set1_epi32(-57344)), 8);
+        const __m128i gYU = _mm_madd_epi16(yu, _mm_set_epi16(-101, 298, -101, 298, -101, 298, -101, 298));
+        const __m128i gV = _mm_madd_epi16(yv, _mm_set_epi16(-211, 0, -211, 0, -211, 0, -211, 0));
+        g32[part] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gYU, gV), _mm_set1_epi32(34739)), 8);
+        b32[part] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(519 << 16 | 298)), _mm_set1_epi32(-71117)), 8);
+    }
+    // The values lie well within 16 bits before clamping (-300..500).
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i r = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r32[0], r32[1]), zero), top);
+    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(g32[0], g32[1]), zero), top);
+    const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b32[0], b32[1]), zero), top);
+    // At most 25500: no 16-bit overflow.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(30)),
+                                                    _mm_mullo_epi16(g, _mm_set1_epi16(59))),
+                                      _mm_mullo_epi16(b, _mm_set1_epi16(11)));
+    const __m128i bright = _mm_cmpgt_epi16(sum, limit);
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, zero))) & 0xFFu;
+}
+#endif
+
+// Bits of the pixels [from, to) of a block whose first pixel is `first`
+// and which holds `n` pixels.
+inline unsigned blockMask(int first, int n, int from, int to)
+{
+    const int a = std::max(from - first, 0), b = std::min(to - first, n);
+    if (b <= a)
+        return 0;
+    return ((b >= 32 ? ~0u : (1u << b) - 1)) & ~((1u << a) - 1);
+}
+
+} // namespace
+
+// ------------------------------------------------------------ packed page
+
+int PackedPageRows::firstBright(int row, int from, int to, int threshold, int) const
+{
+    from = std::max(from, 0);
+    if (from >= to || noneBright(threshold))
+        return to;
+    if (allBright(threshold) || row < 0)
+        return from;
+    // Column w of a row is the next row's first pixel, and greyAt reads
+    // everything past the last pixel as 0; beyond that nothing is known.
+    const int end = std::min(to, _w + 1);
+    for (int col = from; col < end; ++col)
+        if (greyAt(row, col) > threshold)
+            return col;
+    return end < to ? end : to;
+}
+
+int PackedPageRows::lastBright(int row, int from, int to, int threshold, int) const
+{
+    from = std::max(from, 0);
+    if (from >= to || noneBright(threshold))
+        return from - 1;
+    if (allBright(threshold) || row < 0 || to > _w + 1)
+        return to - 1;
+    for (int col = to - 1; col >= from; --col)
+        if (greyAt(row, col) > threshold)
+            return col;
+    return from - 1;
+}
+
+// ------------------------------------------------------------ raw side
+
+int RawSideRows::firstBright(int row, int from, int to, int threshold, int aheadRows) const
+{
+    from = std::max(from, 0);
+    if (from >= to || noneBright(threshold))
+        return to;
+    if (allBright(threshold) || row < 0)
+        return from;
+    if (row >= _h) // greyAt reads 0 there
+        return to;
+    const int end = std::min(to, _w);
+#ifdef __SSE2__
+    if (from < end) {
+        const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
+        // The bursts of a stretch lie apart in the line, which the processor
+        // does not foresee: those of the row asked for next are fetched now.
+        const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
+        const int* offsets = _layout.offsets.data();
+        const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
+        const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
+        const __m128i colourLimit = _mm_set1_epi16(short(100 * threshold + 99));
+        for (int block = from / perBlock; block * perBlock < end; ++block) {
+            const int first = block * perBlock;
+            const uchar* half = line + offsets[block];
+            if (ahead)
+                _mm_prefetch(reinterpret_cast<const char*>(half + ahead), _MM_HINT_T0);
+            const unsigned bits = (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
+                                  blockMask(first, perBlock, from, end);
+            if (bits)
+                return first + __builtin_ctz(bits);
+        }
+    }
+#else
+    (void)aheadRows;
+    for (int col = from; col < end; ++col)
+        if (greyAt(row, col) > threshold)
+            return col;
+#endif
+    if (to <= _w)
+        return to;
+    // Column w is the next row's first pixel; beyond it nothing is known.
+    if (from <= _w && greyAt(row, _w) > threshold)
+        return _w;
+    return to > _w + 1 ? std::max(from, _w + 1) : to;
+}
+
+int RawSideRows::lastBright(int row, int from, int to, int threshold, int aheadRows) const
+{
+    from = std::max(from, 0);
+    if (from >= to || noneBright(threshold))
+        return from - 1;
+    if (allBright(threshold) || row < 0 || to > _w + 1)
+        return to - 1;
+    if (row >= _h)
+        return from - 1;
+    if (to == _w + 1) {
+        if (greyAt(row, _w) > threshold)
+            return _w;
+        --to;
+    }
+    if (from >= to)
+        return from - 1;
+#ifdef __SSE2__
+    const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
+    const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
+    const int* offsets = _layout.offsets.data();
+    const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
+    const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
+    const __m128i colourLimit = _mm_set1_epi16(short(100 * threshold + 99));
+    for (int block = (to - 1) / perBlock; block >= 0 && (block + 1) * perBlock > from; --block) {
+        const int first = block * perBlock;
+        const uchar* half = line + offsets[block];
+        if (ahead)
+            _mm_prefetch(reinterpret_cast<const char*>(half + ahead), _MM_HINT_T0);
+        const unsigned bits = (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
+                              blockMask(first, perBlock, from, to);
+        if (bits)
+            return first + 31 - __builtin_clz(bits);
+    }
+#else
+    (void)aheadRows;
+    for (int col = to - 1; col >= from; --col)
+        if (greyAt(row, col) > threshold)
+            return col;
+#endif
+    return from - 1;
+}
+
+} // namespace detail
+} // namespace savrin
