@@ -399,6 +399,9 @@ public:
                 x0 = x1 = rx;
             _spanStart[size_t(r)] = x0;
             _spanEnd[size_t(r)] = x1;
+            // Colour rows get theirs in the staging block (see step).
+            if (!staged(_page.channels()))
+                clearMargins(r, firstRow + rowStep * r);
             if (x1 > x0) {
                 const int a = pageRow(x0, ry + r), b = pageRow(x1 - 1, ry + r);
                 rowLo[size_t(r)] = a < b ? a : b;
@@ -420,7 +423,7 @@ public:
             }
             if (_blockHi[size_t(k)] >= _blockLo[size_t(k)])
                 band = std::max(band, _blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
-            else
+            else if (staged(_page.channels()))
                 for (int r = k * kBlock; r < rh && r < (k + 1) * kBlock; ++r)
                     clearMargins(r, firstRow + rowStep * r);
         }
@@ -429,6 +432,10 @@ public:
         _next = 0;
         skipEmpty();
     }
+
+    // Whether rows of `channels` bytes per pixel are rendered through the
+    // staging block (see step).
+    static bool staged(int channels) { return channels == 3; }
 
     // The canvas's black outside row r's span, into `row`.
     void clearMargins(int r, uchar* row) const
@@ -463,12 +470,15 @@ public:
         // every line back from memory. Grey rows go straight to the result,
         // where the caller counts or thresholds them while they are in
         // cache.
-        const bool staged = ch == 3;
+        const bool toStaging = staged(ch);
         const size_t rowBytes = size_t(rw) * ch;
-        uchar* const staging = staged ? stagingBuffer().get(rowBytes * kBlock) : nullptr;
-        auto rowAt = [&](int r) { return staged ? staging + rowBytes * size_t(r - r0) : _firstRow + _rowStep * r; };
-        for (int r = r0; r < r1; ++r)
-            clearMargins(r, rowAt(r));
+        uchar* const staging = toStaging ? stagingBuffer().get(rowBytes * kBlock) : nullptr;
+        auto rowAt = [&](int r) {
+            return toStaging ? staging + rowBytes * size_t(r - r0) : _firstRow + _rowStep * r;
+        };
+        if (toStaging)
+            for (int r = r0; r < r1; ++r)
+                clearMargins(r, rowAt(r));
         constexpr int kStrip = 1024;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
@@ -480,7 +490,7 @@ public:
                 renderRowPart(ry + r, x0, x1, rowAt(r) + size_t(x0 - rx) * ch);
             }
         }
-        if (staged) {
+        if (toStaging) {
             for (int r = r0; r < r1; ++r)
                 streamBytes(_firstRow + _rowStep * r, rowAt(r), rowBytes);
             streamDone();
