@@ -472,10 +472,9 @@ public:
         // cache.
         const bool toStaging = staged(ch);
         const size_t rowBytes = size_t(rw) * ch;
-        uchar* const staging = toStaging ? stagingBuffer().get(rowBytes * kBlock) : nullptr;
-        auto rowAt = [&](int r) {
-            return toStaging ? staging + rowBytes * size_t(r - r0) : _firstRow + _rowStep * r;
-        };
+        uchar* const base = toStaging ? stagingBuffer().get(rowBytes * kBlock) : _firstRow + _rowStep * r0;
+        const ptrdiff_t baseStep = toStaging ? ptrdiff_t(rowBytes) : _rowStep;
+        auto rowAt = [&](int r) { return base + baseStep * (r - r0); };
         if (toStaging)
             for (int r = r0; r < r1; ++r)
                 clearMargins(r, rowAt(r));
