@@ -2,10 +2,13 @@
 // cropping the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
 #include "imgprocess_access.h"
+#include "imgsource.h"
 #include "reference.h"
 #include "synthetic.h"
 
@@ -396,6 +399,61 @@ TEST(TiltCorrection, BoxEndsFromAnyRowMatchStepByStep)
             ASSERT_EQ(out.w, ref.w);
             ASSERT_EQ(out.h, ref.h);
             EXPECT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.end(), out.out));
+        }
+    }
+}
+
+// Stepwise rendering of raw sides into rows that lie apart, with foreign
+// bytes between them: each row comes out as the step-by-step version has
+// it (colour rows go through a staging block, grey ones straight), the
+// bytes between rows stay as they were, and the steps hand back every row
+// once, in order.
+TEST(TiltCorrection, StepsFillSpacedRowsAndNothingBetween)
+{
+    const int dpi = 200, w = int(dpi * 8.64f * 2) / 2, h = 1000;
+    for (int channels : {1, 3}) {
+        for (double tilt : {2.0, -2.5}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, tilt " << tilt);
+            const Page front = synthetic::tiltedSheet(w, h, channels, {1300, 800, 860, 500, tilt}, 11);
+            const Page back = synthetic::tiltedSheet(w, h, channels, {1250, 820, 870, 490, -tilt}, 12);
+            std::vector<uchar> raw = synthetic::encode(front, back, dpi);
+            if (channels == 3)
+                for (size_t i = 1; i < raw.size(); i += 2)
+                    raw[i] = uchar(100 + synthetic::mix(uint32_t(i / 4)) % 57);
+            const reference::StraightPages ref = reference::straighten(raw.data(), int(raw.size()), dpi, channels);
+            detail::SheetLayout layout;
+            QString why;
+            ASSERT_TRUE(detail::computeLayout(raw.data(), int(raw.size()), dpi, channels, 8.64f, layout, why));
+            for (int side = 0; side < 2; ++side) {
+                SCOPED_TRACE(testing::Message() << "side " << side);
+                const reference::TiltResult& want = ref.side[side];
+                detail::ReusableBuffer ring;
+                detail::RawSideRows page(raw.data(), layout, side, ring);
+                detail::TiltPlan plan;
+                detail::planTilt(page, 50, 8.64f, plan);
+                ASSERT_EQ(plan.kind, detail::TiltPlan::Rotate);
+                ASSERT_EQ(plan.outW, want.w);
+                ASSERT_EQ(plan.outH, want.h);
+                const size_t rowBytes = size_t(plan.outW) * channels;
+                const ptrdiff_t rowStep = ptrdiff_t(rowBytes) + 13;
+                std::vector<uchar> out(size_t(rowStep) * plan.outH, 0xA5);
+                auto render = detail::startRender(plan, page, out.data(), rowStep);
+                int expectedFrom = -1, r0 = 0, r1 = 0;
+                while (render->nextRow() != INT_MAX) {
+                    render->step(r0, r1);
+                    ASSERT_GT(r1, r0);
+                    ASSERT_GE(r0, expectedFrom);
+                    expectedFrom = r1;
+                }
+                ASSERT_EQ(r1, plan.outH);
+                for (int y = 0; y < plan.outH; ++y) {
+                    const uchar* row = out.data() + rowStep * y;
+                    ASSERT_TRUE(std::equal(row, row + rowBytes, want.pixels.data() + rowBytes * y)) << "row " << y;
+                    if (y + 1 < plan.outH)
+                        ASSERT_TRUE(std::all_of(row + rowBytes, row + rowStep, [](uchar b) { return b == 0xA5; }))
+                            << "after row " << y;
+                }
+            }
         }
     }
 }
