@@ -449,9 +449,10 @@ TEST(TiltCorrection, StepsFillSpacedRowsAndNothingBetween)
                 for (int y = 0; y < plan.outH; ++y) {
                     const uchar* row = out.data() + rowStep * y;
                     ASSERT_TRUE(std::equal(row, row + rowBytes, want.pixels.data() + rowBytes * y)) << "row " << y;
-                    if (y + 1 < plan.outH)
+                    if (y + 1 < plan.outH) {
                         ASSERT_TRUE(std::all_of(row + rowBytes, row + rowStep, [](uchar b) { return b == 0xA5; }))
                             << "after row " << y;
+                    }
                 }
             }
         }
