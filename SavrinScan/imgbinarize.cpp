@@ -23,20 +23,29 @@ namespace savrin {
 
 namespace {
 
-// The highest grey value of the darker class; 1 when no candidate could be
-// scored (an empty page, or one of a single grey value).
-int automaticThreshold(const int64_t (&histogram)[256])
+// The best split of a histogram by between-class variance: `best` the
+// highest grey value of the darker class (-1 when no candidate could be
+// scored: an empty page, or one of a single grey value), with its score,
+// the means of both classes and the pixels of the darker one.
+struct OtsuSplit {
+    int best = -1;
+    double score = -1.0;
+    double m1 = 0, m2 = 0;
+    int64_t n1 = 0, n = 0;
+};
+
+OtsuSplit otsuSplit(const int64_t (&histogram)[256])
 {
+    OtsuSplit split;
     double sum = 0;
     int64_t n = 0;
     for (int i = 0; i < 256; ++i) {
         sum += double(i) * double(histogram[i]);
         n += histogram[i];
     }
+    split.n = n;
     int64_t n1 = 0;
     double csum = 0;
-    double fmax = -1.0;
-    int threshold = 1;
     for (int i = 0; i < 256; ++i) {
         n1 += histogram[i];
         if (n1 == 0)
@@ -48,12 +57,23 @@ int automaticThreshold(const int64_t (&histogram)[256])
         const double m1 = csum / n1;
         const double m2 = (sum - csum) / n2;
         const double sb = double(n1) * double(n2) * (m1 - m2) * (m1 - m2);
-        if (sb > fmax) {
-            fmax = sb;
-            threshold = i;
+        if (sb > split.score) {
+            split.score = sb;
+            split.best = i;
+            split.m1 = m1;
+            split.m2 = m2;
+            split.n1 = n1;
         }
     }
-    return threshold;
+    return split;
+}
+
+// The highest grey value of the darker class; 1 when no candidate could be
+// scored.
+int automaticThreshold(const int64_t (&histogram)[256])
+{
+    const OtsuSplit split = otsuSplit(histogram);
+    return split.best < 0 ? 1 : split.best;
 }
 
 } // namespace
@@ -279,36 +299,11 @@ std::atomic<int> g_forcedLo{1}, g_forcedHi{0};
 // The band of a histogram, or an empty one.
 ThresholdBand bandOf(const int64_t (&histogram)[256])
 {
-    double sum = 0;
-    int64_t n = 0;
-    for (int i = 0; i < 256; ++i) {
-        sum += double(i) * double(histogram[i]);
-        n += histogram[i];
-    }
-    int64_t n1 = 0;
-    double csum = 0, fmax = -1.0, m1Best = 0, m2Best = 0;
-    int64_t n1Best = 0;
-    int best = -1;
-    for (int i = 0; i < 256; ++i) {
-        n1 += histogram[i];
-        if (n1 == 0)
-            continue;
-        const int64_t n2 = n - n1;
-        if (n2 == 0)
-            break;
-        csum += double(i) * double(histogram[i]);
-        const double m1 = csum / n1, m2 = (sum - csum) / n2;
-        const double score = double(n1) * double(n2) * (m1 - m2) * (m1 - m2);
-        if (score > fmax) {
-            fmax = score;
-            best = i;
-            m1Best = m1;
-            m2Best = m2;
-            n1Best = n1;
-        }
-    }
+    const OtsuSplit split = otsuSplit(histogram);
+    const int best = split.best;
+    const int64_t n = split.n, n1Best = split.n1;
     ThresholdBand band;
-    if (best < 0 || fmax <= 0)
+    if (best < 0 || split.score <= 0)
         return band;
     // Both classes of some weight.
     const int64_t n2Best = n - n1Best;
@@ -319,8 +314,8 @@ ThresholdBand bandOf(const int64_t (&histogram)[256])
     // value, and would stay there if the rest of the page were the same:
     // such rows give no band, and the value next to the dark class's mean
     // is left out of every band.
-    band.lo = int(std::ceil(m1Best)) + 1;
-    band.hi = int(std::ceil(m2Best)) - 1;
+    band.lo = int(std::ceil(split.m1)) + 1;
+    band.hi = int(std::ceil(split.m2)) - 1;
     if (band.lo >= best || best > band.hi)
         band = ThresholdBand();
     return band;

@@ -1,6 +1,7 @@
 // Page rows for tilt correction: from a packed page, or converted from the
 // raw sheet band by band.
 #include "imgsource.h"
+#include "imgyuvsse.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -61,23 +62,8 @@ inline void swapPairs(const uchar* src, uchar* dst)
 inline void convertHalf(const uchar* units, uchar* rgb)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
     __m128i r32[2], g32[2], b32[2];
-    for (int part = 0; part < 2; ++part) {
-        // Y0 V Y1 U Y2 V' Y3 U' as 16-bit lanes.
-        const __m128i u16 = part == 0 ? _mm_unpacklo_epi8(raw, zero) : _mm_unpackhi_epi8(raw, zero);
-        const __m128i yv =
-            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-        const __m128i yu =
-            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
-        r32[part] = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(411 << 16 | 298)), _mm_set1_epi32(-57344)), 8);
-        const __m128i gYU = _mm_madd_epi16(yu, _mm_set_epi16(-101, 298, -101, 298, -101, 298, -101, 298));
-        const __m128i gV = _mm_madd_epi16(yv, _mm_set_epi16(-211, 0, -211, 0, -211, 0, -211, 0));
-        g32[part] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gYU, gV), _mm_set1_epi32(34739)), 8);
-        b32[part] = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(519 << 16 | 298)), _mm_set1_epi32(-71117)), 8);
-    }
+    yuvHalfToRgb32(units, r32, g32, b32);
     const __m128i r = _mm_packus_epi16(_mm_packs_epi32(r32[0], r32[1]), zero);
     const __m128i g = _mm_packus_epi16(_mm_packs_epi32(g32[0], g32[1]), zero);
     const __m128i b = _mm_packus_epi16(_mm_packs_epi32(b32[0], b32[1]), zero);
