@@ -53,9 +53,9 @@ inline unsigned brightColourHalf(const uchar* units, __m128i limit)
     const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(g32[0], g32[1]), zero), top);
     const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b32[0], b32[1]), zero), top);
     // At most 25500: no 16-bit overflow.
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(30)),
-                                                    _mm_mullo_epi16(g, _mm_set1_epi16(59))),
-                                      _mm_mullo_epi16(b, _mm_set1_epi16(11)));
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(30)), _mm_mullo_epi16(g, _mm_set1_epi16(59))),
+                      _mm_mullo_epi16(b, _mm_set1_epi16(11)));
     const __m128i bright = _mm_cmpgt_epi16(sum, limit);
     return unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, zero))) & 0xFFu;
 }
@@ -131,8 +131,9 @@ int RawSideRows::firstBright(int row, int from, int to, int threshold, int ahead
             const uchar* half = line + offsets[block];
             if (ahead)
                 _mm_prefetch(reinterpret_cast<const char*>(half + ahead), _MM_HINT_T0);
-            const unsigned bits = (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
-                                  blockMask(first, perBlock, from, end);
+            const unsigned bits =
+                (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
+                blockMask(first, perBlock, from, end);
             if (bits)
                 return first + __builtin_ctz(bits);
         }

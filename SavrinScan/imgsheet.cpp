@@ -52,6 +52,13 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
     // Both sides are measured first, then rendered together, step by step
     // in the order of the raw lines they need.
     struct Side {
+        Side(bool wanted, const char* name, uchar*& bmp, int& bmpLen)
+            : wanted(wanted)
+            , name(name)
+            , bmp(bmp)
+            , bmpLen(bmpLen)
+        {
+        }
         bool wanted;
         const char* name;
         uchar*& bmp;
@@ -71,10 +78,8 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         int64_t nextCheck = 0;
         std::vector<uchar> rowState;
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen, nullptr, {}, nullptr, 0,
-                      nullptr, {}, 0, {}, 0, {}},
-                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen, nullptr, {}, nullptr, 0, nullptr,
-                      {}, 0, {}, 0, {}}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen}};
     // The automatic threshold counts the rows while they are in cache.
     const bool countRows = binarize && !detail::isFixedThreshold(threshold);
     for (int i = 0; i < 2; ++i) {

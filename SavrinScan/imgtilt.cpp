@@ -385,7 +385,8 @@ BoxSearch searchBox(int width, int height, Range range, Bright bright, const Dar
 class CanvasDarkness
 {
 public:
-    template <class Page> CanvasDarkness(const detail::TiltPlan& plan, const Page& page, int threshold)
+    template <class Page>
+    CanvasDarkness(const detail::TiltPlan& plan, const Page& page, int threshold)
         : _term(plan.term.data())
         , _sinTerm(plan.sinTerm.data())
         , _sin(std::sin(plan.theta))
@@ -430,8 +431,8 @@ public:
         const int t = ty(rt, b - 1);
         const double v = rt - _sinTerm[b - 1];
         const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
-        const int s = firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d),
-                                    [&](int i) { return ty(rt, i) == t; });
+        const int s =
+            firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d), [&](int i) { return ty(rt, i) == t; });
         if (s == a || leftOfFirst(ty(rt, a), ty(rt, s - 1), tx(rs, s - 1)))
             return walkFirst(rt, rs, s, b);
         return firstIn(rt, rs, a, b);

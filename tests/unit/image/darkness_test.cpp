@@ -165,10 +165,18 @@ void addSpecks(synthetic::Page& p, const synthetic::SheetPlacement& s, uint32_t 
         const double out = 1.5 + (r >> 12) % 3;
         double u = 0, v = 0;
         switch ((r >> 20) % 4) {
-        case 0: u = -s.width / 2 - out, v = along * s.height; break;
-        case 1: u = s.width / 2 + out, v = along * s.height; break;
-        case 2: u = along * s.width, v = -s.height / 2 - out; break;
-        default: u = along * s.width, v = s.height / 2 + out; break;
+        case 0:
+            u = -s.width / 2 - out, v = along * s.height;
+            break;
+        case 1:
+            u = s.width / 2 + out, v = along * s.height;
+            break;
+        case 2:
+            u = along * s.width, v = -s.height / 2 - out;
+            break;
+        default:
+            u = along * s.width, v = s.height / 2 + out;
+            break;
         }
         // Back from sheet to page coordinates.
         const double x = s.centreX - 0.5 + u * ct - v * st, y = s.centreY - 0.5 + u * st + v * ct;
