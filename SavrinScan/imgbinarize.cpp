@@ -165,13 +165,54 @@ inline int64_t laneSum(__m128i v)
 
 void GreyCounter::addRow(const uchar* p, int w)
 {
+    // Only read: the reduction is off.
+    countRow<false>(const_cast<uchar*>(p), w, 0, 0);
+}
+
+void GreyCounter::addReduced(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept)
+{
+    if (!topRow || w <= 0 || h <= 0)
+        return;
+    const unsigned lo = unsigned(std::max(0, band.lo)), hi = unsigned(std::min(255, band.hi));
+    for (int y = 0; y < h; ++y) {
+        rowKept[y] = countRow<true>(topRow + rowStep * y, w, lo, hi) ? 1 : 0;
+        _tableBytes += w;
+        if (_tableBytes > INT_MAX)
+            flushTables();
+    }
+}
+
+template <bool kReduce> bool GreyCounter::countRow(uchar* p, int w, unsigned lo, unsigned hi)
+{
+    // The reduction of one value, and whether the band keeps it.
+    auto reduced = [&](unsigned v) { return v < lo ? 0u : (v >= hi ? 255u : v); };
+    auto keeps = [&](unsigned v) { return v >= lo && v < hi; };
     int x = 0;
+    bool kept = false;
 #ifdef __SSE2__
+    const __m128i vlo = _mm_set1_epi8(char(lo)), vhi = _mm_set1_epi8(char(hi));
+    __m128i anyKept = _mm_setzero_si128();
+    // 16 bytes counted, then reduced in place.
+    auto countAndReduce = [&](uchar* q) {
+        countBlock(q, _tables);
+        if constexpr (kReduce) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i atLeastLo = _mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v);
+            const __m128i atLeastHi = _mm_cmpeq_epi8(_mm_max_epu8(v, vhi), v);
+            const __m128i between = _mm_andnot_si128(atLeastHi, atLeastLo);
+            anyKept = _mm_or_si128(anyKept, between);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(_mm_and_si128(v, between), atLeastHi));
+        }
+    };
     if (g_runShortcut.load(std::memory_order_relaxed)) {
         // Bytes equal to one of the two values are counted in byte lanes
-        // (one count per lane and block, emptied before a lane can pass 255).
+        // (one count per lane and block, emptied before a lane can pass 255);
+        // reduced, each becomes its value's reduction.
         __m128i a = _mm_set1_epi8(char(_pair[0]));
         __m128i b = _mm_set1_epi8(char(_pair[1]));
+        __m128i ra = _mm_set1_epi8(char(reduced(unsigned(_pair[0]))));
+        __m128i rb = _mm_set1_epi8(char(reduced(unsigned(_pair[1]))));
+        bool keptA = keeps(unsigned(_pair[0])), keptB = keeps(unsigned(_pair[1]));
         __m128i inA = _mm_setzero_si128(), inB = _mm_setzero_si128();
         int lanesUsed = 0;
         int failed = 0; // blocks of other values in a row
@@ -181,6 +222,10 @@ void GreyCounter::addRow(const uchar* p, int w)
             inA = _mm_setzero_si128();
             inB = _mm_setzero_si128();
             lanesUsed = 0;
+        };
+        auto store = [&](int at, __m128i isA, __m128i isB) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                             _mm_or_si128(_mm_and_si128(isA, ra), _mm_and_si128(isB, rb)));
         };
         while (w - x >= 16) {
             if (lanesUsed > 250)
@@ -200,6 +245,15 @@ void GreyCounter::addRow(const uchar* p, int w)
                     // Equal bytes are -1: subtracting counts them.
                     inA = _mm_sub_epi8(_mm_sub_epi8(inA, _mm_add_epi8(a0, a1)), _mm_add_epi8(a2, a3));
                     inB = _mm_sub_epi8(_mm_sub_epi8(inB, _mm_add_epi8(b0, b1)), _mm_add_epi8(b2, b3));
+                    if constexpr (kReduce) {
+                        store(x, a0, b0);
+                        store(x + 16, a1, b1);
+                        store(x + 32, a2, b2);
+                        store(x + 48, a3, b3);
+                        if ((keptA && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)))) ||
+                            (keptB && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3)))))
+                            kept = true;
+                    }
                     lanesUsed += 4;
                     x += 64;
                     failed = 0;
@@ -209,26 +263,34 @@ void GreyCounter::addRow(const uchar* p, int w)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
             const __m128i isA = _mm_cmpeq_epi8(v, a), isB = _mm_cmpeq_epi8(v, b);
             const int maskA = _mm_movemask_epi8(isA);
-            const int maskAB = maskA | _mm_movemask_epi8(isB);
+            const int maskB = _mm_movemask_epi8(isB);
+            const int maskAB = maskA | maskB;
             if (maskAB == 0xFFFF) {
                 inA = _mm_sub_epi8(inA, isA);
                 inB = _mm_sub_epi8(inB, isB);
+                if constexpr (kReduce) {
+                    store(x, isA, isB);
+                    if ((keptA && maskA) || (keptB && maskB))
+                        kept = true;
+                }
                 ++lanesUsed;
                 x += 16;
                 failed = 0;
                 continue;
             }
-            countBlock(p + x, _tables);
             // A byte of neither value takes the place of the value that the
             // block lacks (else of the second one): paper with text, then
             // with a drawing, then a dark area with marks.
             const int other = p[x + __builtin_ctz(unsigned(~maskAB) & 0xFFFFu)];
+            countAndReduce(p + x);
             const int slot = maskA ? 1 : 0;
             empty();
             _total[_pair[slot]] += _pairCount[slot];
             _pairCount[slot] = 0;
             _pair[slot] = other;
             (slot ? b : a) = _mm_set1_epi8(char(other));
+            (slot ? rb : ra) = _mm_set1_epi8(char(reduced(unsigned(other))));
+            (slot ? keptB : keptA) = keeps(unsigned(other));
             // Noise or a picture: the tests would only cost time, so the
             // next blocks are counted straight away.
             if (++failed == 8) {
@@ -236,18 +298,26 @@ void GreyCounter::addRow(const uchar* p, int w)
                 const int stop = w - x > 16 * 17 ? x + 16 * 17 : w;
                 int next = x + 16;
                 for (; stop - next >= 16; next += 16)
-                    countBlock(p + next, _tables);
+                    countAndReduce(p + next);
                 x = next - 16;
             }
             x += 16;
         }
         empty();
     }
-#endif
     for (; w - x >= 16; x += 16)
-        countBlock(p + x, _tables);
-    for (; x < w; ++x)
+        countAndReduce(p + x);
+    if constexpr (kReduce)
+        kept = kept || _mm_movemask_epi8(anyKept) != 0;
+#endif
+    for (; x < w; ++x) {
         ++_tables[x & 7][p[x]];
+        if constexpr (kReduce) {
+            kept = kept || keeps(p[x]);
+            p[x] = uchar(reduced(p[x]));
+        }
+    }
+    return kept;
 }
 
 void GreyCounter::addValue(int value, int64_t count)

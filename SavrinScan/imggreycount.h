@@ -10,6 +10,17 @@
 namespace savrin {
 namespace detail {
 
+// The thresholds [lo, hi] that a page's automatic threshold is expected
+// among, judged from the rows counted so far. Rows reduced with it while in
+// cache (below lo black, from hi on white, the values between kept) are
+// finished by the page's threshold wherever it falls in the range; rows
+// where none was kept are finished already.
+struct ThresholdBand {
+    int lo = 1, hi = 0; // empty: no band
+    bool valid() const { return lo <= hi; }
+    bool holds(int threshold) const { return lo <= threshold && threshold <= hi; }
+};
+
 // Counts every grey byte of the rows it is given. Scanned pages are mostly
 // long stretches of one or two values (paper, text on it, backing, black
 // fill): the bytes of 16-byte blocks that hold only the two current values
@@ -26,6 +37,10 @@ public:
     // h rows of w bytes, row y at topRow + y * rowStep, in one buffer: up to
     // 16 bytes between rows (row padding) may be read, but are not counted.
     void add(const uchar* topRow, ptrdiff_t rowStep, int w, int h);
+    // The same for rows without padding to read (row by row), each then
+    // reduced to the band as reduceToBand does, in the same pass; rowKept[y]
+    // becomes 1 where row y kept values of the band, else 0.
+    void addReduced(uchar* topRow, ptrdiff_t rowStep, int w, int h, ThresholdBand band, uchar* rowKept);
     // `count` more pixels of one value (rows that were never rendered).
     void addValue(int value, int64_t count);
     // Adds everything counted so far to `histogram` and starts again at zero.
@@ -35,6 +50,9 @@ public:
 
 private:
     void addRow(const uchar* p, int w);
+    // One row counted, and reduced to [lo, hi) when kReduce; whether it kept
+    // values of the band.
+    template <bool kReduce> bool countRow(uchar* p, int w, unsigned lo, unsigned hi);
     void flushTables();
 
     int64_t _total[256] = {};
@@ -42,17 +60,6 @@ private:
     int64_t _tableBytes = 0;    // bytes in _tables since they were last emptied
     int _pair[2] = {255, 0};    // the two current values, always different
     int64_t _pairCount[2] = {}; // their bytes not yet in _total
-};
-
-// The thresholds [lo, hi] that a page's automatic threshold is expected
-// among, judged from the rows counted so far. Rows reduced with it while in
-// cache (below lo black, from hi on white, the values between kept) are
-// finished by the page's threshold wherever it falls in the range; rows
-// where none was kept are finished already.
-struct ThresholdBand {
-    int lo = 1, hi = 0; // empty: no band
-    bool valid() const { return lo <= hi; }
-    bool holds(int threshold) const { return lo <= threshold && threshold <= hi; }
 };
 
 // The band from the histogram of the rows counted so far (`counted` of the

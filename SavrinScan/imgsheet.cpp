@@ -111,14 +111,24 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         if (countRows) {
             Side& side = *next;
             uchar* first = side.topRow + side.rowStep * r0;
-            side.grey.add(first, side.rowStep, side.plan.outW, r1 - r0);
+            const bool inRows = r0 >= 0 && r1 <= side.plan.outH && r0 < r1;
+            bool reduced = false;
+            if (side.band.valid() && inRows) {
+                // Counted and reduced in one pass.
+                side.grey.addReduced(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
+                                     &side.rowState[size_t(r0)]);
+                reduced = true;
+            } else {
+                side.grey.add(first, side.rowStep, side.plan.outW, r1 - r0);
+            }
             side.counted += int64_t(r1 - r0) * side.plan.outW;
             if (!side.band.valid())
                 side.band = detail::provisionalBand(side.grey, side.counted, int64_t(side.plan.outW) * side.plan.outH,
                                                     side.nextCheck);
-            if (side.band.valid() && r0 >= 0 && r1 <= side.plan.outH && r0 < r1) {
-                detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
-                                     &side.rowState[size_t(r0)]);
+            if (side.band.valid() && inRows) {
+                if (!reduced)
+                    detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
+                                         &side.rowState[size_t(r0)]);
                 for (int r = r0; r < r1; ++r)
                     side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
             }

@@ -437,6 +437,56 @@ TEST(ProvisionalBand, ReducedRowsFinishAsTheThresholdAlone)
     }
 }
 
+// Counting and reducing in one pass gives the counts of counting alone and
+// the bytes and row marks of reducing alone: on the patterns above (every
+// kind of block, row ends, noise), on long rows of two values and of values
+// taking turns (the pair counted in registers changes, and with it the
+// pair's reductions), bands that keep the pair's values or not, padded rows
+// in both directions, with and without the shortcut.
+TEST(ProvisionalBand, CountingAndReducingInOnePassEqualBothApart)
+{
+    struct Layout {
+        int w, h;
+    } layouts[] = {{1, 5}, {15, 7}, {16, 7}, {17, 7}, {63, 5}, {64, 5}, {65, 5}, {130, 9}, {1655, 6}, {20011, 2}};
+    const std::pair<int, int> bands[] = {{100, 160}, {21, 235}, {2, 254}, {128, 128}, {236, 240}};
+    for (bool shortcut : {true, false}) {
+        detail::GreyRunShortcut use(shortcut);
+        for (const Layout& l : layouts) {
+            for (int kind = 0; kind < 3; ++kind) {
+                for (auto [lo, hi] : bands) {
+                    for (int sign : {1, -1}) {
+                        SCOPED_TRACE(testing::Message() << "shortcut " << shortcut << ", w " << l.w << ", kind "
+                                                        << kind << ", band " << lo << ".." << hi << ", sign " << sign);
+                        PaddedRows rows(l.w, l.h, sign * ptrdiff_t(l.w + 3), 201);
+                        for (int y = 0; y < l.h; ++y)
+                            for (int x = 0; x < l.w; ++x)
+                                rows.at(x, y) = kind == 0   ? patternValue(x, y, l.w)
+                                                : kind == 1 ? uchar((x / 64 + y) % 3 ? 235 : (x % 7 ? 20 : 130))
+                                                            : uchar(x % 300 < 150 ? 235 : 1 + (x + y) % 4);
+                        PaddedRows apart = rows;
+                        apart.top = apart.memory.data() + (rows.top - rows.memory.data());
+                        detail::GreyCounter alone, fused;
+                        alone.add(apart.top, apart.step, l.w, l.h);
+                        std::vector<uchar> keptApart(size_t(l.h), 9), keptFused(size_t(l.h), 9);
+                        detail::reduceToBand(apart.top, apart.step, l.w, l.h, {lo, hi}, keptApart.data());
+                        // In steps of a few rows, as the worker hands them over.
+                        for (int y = 0, n = 1; y < l.h; y += n, ++n)
+                            fused.addReduced(rows.top + rows.step * y, rows.step, l.w, std::min(n, l.h - y), {lo, hi},
+                                             keptFused.data() + y);
+                        int64_t want[256] = {}, got[256] = {};
+                        alone.takeInto(want);
+                        fused.takeInto(got);
+                        for (int i = 0; i < 256; ++i)
+                            ASSERT_EQ(got[i], want[i]) << "value " << i;
+                        ASSERT_EQ(rows.memory, apart.memory);
+                        ASSERT_EQ(keptFused, keptApart);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Whole sheets of black-and-white with the automatic threshold, the same
 // bytes as the steps one after the other: with the band the rows give, with
 // none, and with bands forced from the first rows on that hold the page's
