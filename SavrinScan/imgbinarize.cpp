@@ -84,6 +84,20 @@ namespace {
 
 std::atomic<bool> g_runShortcut{true};
 
+#ifdef __SSE2__
+// 16 bytes reduced in place to the band [lo, hi) (below black, from hi on
+// white, the values between kept); `kept` gathers the bytes kept.
+inline void reduceBlock(uchar* q, __m128i vlo, __m128i vhi, __m128i& kept)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i atLeastLo = _mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v);
+    const __m128i atLeastHi = _mm_cmpeq_epi8(_mm_max_epu8(v, vhi), v);
+    const __m128i between = _mm_andnot_si128(atLeastHi, atLeastLo);
+    kept = _mm_or_si128(kept, between);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(_mm_and_si128(v, between), atLeastHi));
+}
+#endif
+
 // 16 bytes into the eight tables, byte k of the block into table k % 8.
 __attribute__((always_inline)) inline void countBlock(const uchar* p, uint32_t (&t)[8][256])
 {
@@ -195,14 +209,8 @@ template <bool kReduce> bool GreyCounter::countRow(uchar* p, int w, unsigned lo,
     // 16 bytes counted, then reduced in place.
     auto countAndReduce = [&](uchar* q) {
         countBlock(q, _tables);
-        if constexpr (kReduce) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i atLeastLo = _mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v);
-            const __m128i atLeastHi = _mm_cmpeq_epi8(_mm_max_epu8(v, vhi), v);
-            const __m128i between = _mm_andnot_si128(atLeastHi, atLeastLo);
-            anyKept = _mm_or_si128(anyKept, between);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(_mm_and_si128(v, between), atLeastHi));
-        }
+        if constexpr (kReduce)
+            reduceBlock(q, vlo, vhi, anyKept);
     };
     if (g_runShortcut.load(std::memory_order_relaxed)) {
         // Bytes equal to one of the two values are counted in byte lanes
@@ -417,14 +425,8 @@ bool reduceRow(uchar* p, int w, unsigned lo, unsigned hi)
 #ifdef __SSE2__
     const __m128i vlo = _mm_set1_epi8(char(lo)), vhi = _mm_set1_epi8(char(hi));
     __m128i any = _mm_setzero_si128();
-    for (; w - x >= 16; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-        const __m128i atLeastLo = _mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v);
-        const __m128i atLeastHi = _mm_cmpeq_epi8(_mm_max_epu8(v, vhi), v);
-        const __m128i between = _mm_andnot_si128(atLeastHi, atLeastLo);
-        any = _mm_or_si128(any, between);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_or_si128(_mm_and_si128(v, between), atLeastHi));
-    }
+    for (; w - x >= 16; x += 16)
+        reduceBlock(p + x, vlo, vhi, any);
     kept = _mm_movemask_epi8(any) != 0;
 #endif
     for (; x < w; ++x) {
