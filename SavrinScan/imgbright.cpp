@@ -71,6 +71,46 @@ inline unsigned blockMask(int first, int n, int from, int to)
     return ((b >= 32 ? ~0u : (1u << b) - 1)) & ~((1u << a) - 1);
 }
 
+#ifdef __SSE2__
+// The bright pixels of one raw page row, a half-burst at a time; the same
+// stretch of the row `ahead` bytes further on is fetched meanwhile.
+class BrightHalves
+{
+public:
+    // Row `row` (below h) of a raw side of h rows.
+    BrightHalves(const uchar* raw, const SheetLayout& layout, int sideOffset, int channels, int h, int row,
+                 int threshold, int aheadRows)
+        : _line(raw + int64_t(row) * layout.lineLen + sideOffset)
+        , _offsets(layout.offsets.data())
+        , _grey(channels == 1)
+        , _ahead(aheadRows > 0 && row + aheadRows < h ? ptrdiff_t(aheadRows) * layout.lineLen : 0)
+        , _greyLimit(_mm_set1_epi8(char(threshold + 1)))
+        , _colourLimit(_mm_set1_epi16(short(100 * threshold + 99)))
+    {
+    }
+    // Pixels per half-burst.
+    int perBlock() const { return _grey ? kHalfLen : kHalfLen / 2; }
+    // Bit j set when pixel j of half-burst `block` is bright and lies in
+    // [from, to).
+    unsigned bits(int block, int from, int to) const
+    {
+        const uchar* half = _line + _offsets[block];
+        if (_ahead)
+            _mm_prefetch(reinterpret_cast<const char*>(half + _ahead), _MM_HINT_T0);
+        const int n = perBlock();
+        return (_grey ? brightGreyHalf(half, _greyLimit) : brightColourHalf(half, _colourLimit)) &
+               blockMask(block * n, n, from, to);
+    }
+
+private:
+    const uchar* const _line;
+    const int* const _offsets;
+    const bool _grey;
+    const ptrdiff_t _ahead;
+    const __m128i _greyLimit, _colourLimit;
+};
+#endif
+
 } // namespace
 
 // ------------------------------------------------------------ packed page
@@ -106,6 +146,7 @@ int PackedPageRows::lastBright(int row, int from, int to, int threshold, int) co
 
 // ------------------------------------------------------------ raw side
 
+
 int RawSideRows::firstBright(int row, int from, int to, int threshold, int aheadRows) const
 {
     from = std::max(from, 0);
@@ -118,25 +159,13 @@ int RawSideRows::firstBright(int row, int from, int to, int threshold, int ahead
     const int end = std::min(to, _w);
 #ifdef __SSE2__
     if (from < end) {
-        const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
         // The bursts of a stretch lie apart in the line, which the processor
         // does not foresee: those of the row asked for next are fetched now.
-        const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
-        const int* offsets = _layout.offsets.data();
-        const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
-        const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
-        const __m128i colourLimit = _mm_set1_epi16(short(100 * threshold + 99));
-        for (int block = from / perBlock; block * perBlock < end; ++block) {
-            const int first = block * perBlock;
-            const uchar* half = line + offsets[block];
-            if (ahead)
-                _mm_prefetch(reinterpret_cast<const char*>(half + ahead), _MM_HINT_T0);
-            const unsigned bits =
-                (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
-                blockMask(first, perBlock, from, end);
-            if (bits)
-                return first + __builtin_ctz(bits);
-        }
+        const BrightHalves halves(_raw, _layout, _sideOffset, _channels, _h, row, threshold, aheadRows);
+        const int perBlock = halves.perBlock();
+        for (int block = from / perBlock; block * perBlock < end; ++block)
+            if (const unsigned bits = halves.bits(block, from, end))
+                return block * perBlock + __builtin_ctz(bits);
     }
 #else
     (void)aheadRows;
@@ -169,22 +198,11 @@ int RawSideRows::lastBright(int row, int from, int to, int threshold, int aheadR
     if (from >= to)
         return from - 1;
 #ifdef __SSE2__
-    const uchar* line = _raw + int64_t(row) * _layout.lineLen + _sideOffset;
-    const ptrdiff_t ahead = aheadRows > 0 && row + aheadRows < _h ? ptrdiff_t(aheadRows) * _layout.lineLen : 0;
-    const int* offsets = _layout.offsets.data();
-    const int perBlock = _channels == 1 ? kHalfLen : kHalfLen / 2;
-    const __m128i greyLimit = _mm_set1_epi8(char(threshold + 1));
-    const __m128i colourLimit = _mm_set1_epi16(short(100 * threshold + 99));
-    for (int block = (to - 1) / perBlock; block >= 0 && (block + 1) * perBlock > from; --block) {
-        const int first = block * perBlock;
-        const uchar* half = line + offsets[block];
-        if (ahead)
-            _mm_prefetch(reinterpret_cast<const char*>(half + ahead), _MM_HINT_T0);
-        const unsigned bits = (_channels == 1 ? brightGreyHalf(half, greyLimit) : brightColourHalf(half, colourLimit)) &
-                              blockMask(first, perBlock, from, to);
-        if (bits)
-            return first + 31 - __builtin_clz(bits);
-    }
+    const BrightHalves halves(_raw, _layout, _sideOffset, _channels, _h, row, threshold, aheadRows);
+    const int perBlock = halves.perBlock();
+    for (int block = (to - 1) / perBlock; block >= 0 && (block + 1) * perBlock > from; --block)
+        if (const unsigned bits = halves.bits(block, from, to))
+            return block * perBlock + 31 - __builtin_clz(bits);
 #else
     (void)aheadRows;
     for (int col = to - 1; col >= from; --col)

@@ -109,6 +109,13 @@ inline int greyOf(const uchar* rgb)
 // row is the first pixel of the next one, and everything from row h on, or
 // past the last pixel, reads as 0. The two kinds below share this interface:
 //   greyAt(row, col)               grey value, row 0..h, col 0..w
+//   firstBright(row, from, to, t, ahead), lastBright(...)
+//                                  the first column of [from, to) whose
+//                                  greyAt is above t, or to; the last, or
+//                                  from - 1 (columns up to w as greyAt, one
+//                                  beyond may count as bright); the same
+//                                  stretch `ahead` rows on (0: none), asked
+//                                  for next, is fetched meanwhile
 //   reserveRows(n), prepare(lo, hi) make rows lo..hi (hi up to h) readable,
 //                                  at most n at once
 //   row(r)                         w + 1 pixels of a prepared row (0..h)
@@ -145,12 +152,6 @@ public:
             return 0;
         return _channels == 1 ? _data[index] : greyOf(_data + 3 * index);
     }
-    // The first column of [from, to) of `row` whose grey value (as greyAt
-    // gives it) is above threshold, or `to`; the last such column, or
-    // from - 1. Columns up to the width (w: the next row's first pixel), as
-    // greyAt; a column beyond it may count as bright. The same stretch of
-    // the row `ahead` rows further on (0: none), to be asked for next, is
-    // fetched meanwhile.
     int firstBright(int row, int from, int to, int threshold, int ahead = 0) const;
     int lastBright(int row, int from, int to, int threshold, int ahead = 0) const;
     void reserveRows(int) {}
@@ -189,12 +190,6 @@ public:
         yuvToRgb(line[at[0]], line[at[1]], line[at[2]], rgb);
         return greyOf(rgb);
     }
-    // The first column of [from, to) of `row` whose grey value (as greyAt
-    // gives it) is above threshold, or `to`; the last such column, or
-    // from - 1. Columns up to the width (w: the next row's first pixel), as
-    // greyAt; a column beyond it may count as bright. The same stretch of
-    // the row `ahead` rows further on (0: none), to be asked for next, is
-    // fetched meanwhile.
     int firstBright(int row, int from, int to, int threshold, int ahead = 0) const;
     int lastBright(int row, int from, int to, int threshold, int ahead = 0) const;
     void reserveRows(int rows);

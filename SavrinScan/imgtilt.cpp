@@ -428,11 +428,7 @@ public:
         // crossing comes close to it: the crossings before are dark when
         // their largest column lies left of the first bright column of each
         // of their rows.
-        const int t = ty(rt, b - 1);
-        const double v = rt - _sinTerm[b - 1];
-        const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
-        const int s =
-            firstTrueNear(a, b - 1, b - 1 - offsetWithin(0, b - 1 - a, d), [&](int i) { return ty(rt, i) == t; });
+        const int s = crossingStart(rt, a, b - 1);
         if (s == a || leftOfFirst(ty(rt, a), ty(rt, s - 1), tx(rs, s - 1)))
             return walkFirst(rt, rs, s, b);
         return firstIn(rt, rs, a, b);
@@ -446,10 +442,7 @@ public:
         const double rt = _term[y], rs = _sinTerm[y];
         // The same for a stretch right of the sheet, whose first crossing
         // comes close to it.
-        const int t = ty(rt, a);
-        const double v = rt - _sinTerm[a];
-        const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
-        const int e = firstTrueNear(a + 1, b, offsetWithin(a + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+        const int e = crossingEnd(rt, a, b);
         if (e == b || rightOfLast(ty(rt, e), ty(rt, b - 1), tx(rs, e)))
             return walkLast(rt, rs, a, e);
         return lastIn(rt, rs, a, b);
@@ -460,6 +453,25 @@ private:
     // rs: sinTerm[y]).
     int ty(double rt, int x) const { return int(rt - _sinTerm[x]); }
     int tx(double rs, int x) const { return int(_term[x] + rs); }
+
+    // The crossing of the page row that pixel x samples (rt: term[y]):
+    // where it ends, within (x, b], and where it starts, within [a, x]. The
+    // distance to the row's edge along the slant is only a guess, settled
+    // with the sampled row itself.
+    int crossingEnd(double rt, int x, int b) const
+    {
+        const int t = ty(rt, x);
+        const double v = rt - _sinTerm[x];
+        const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
+        return firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+    }
+    int crossingStart(double rt, int a, int x) const
+    {
+        const int t = ty(rt, x);
+        const double v = rt - _sinTerm[x];
+        const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
+        return firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(rt, i) == t; });
+    }
 
     // Stretches this long or shorter are walked crossing by crossing;
     // longer ones (rows above and below the sheet, which pass left of it
@@ -508,10 +520,7 @@ private:
             const int k = t - _ly;
             if (k < 0 || k >= _rows)
                 return x;
-            // The end of the crossing of page row t.
-            const double v = rt - _sinTerm[x];
-            const double d = (_sin > 0 ? v - t : t + 1 - v) * _invAbsSin;
-            const int e = firstTrueNear(x + 1, b, offsetWithin(x + 1, b, d), [&](int i) { return ty(rt, i) != t; });
+            const int e = crossingEnd(rt, x, b);
             const int f = _first[size_t(k)], l = _last[size_t(k)];
             if (f <= l && tx(rs, e - 1) >= f) {
                 int at = x;
@@ -534,10 +543,7 @@ private:
             const int k = t - _ly;
             if (k < 0 || k >= _rows)
                 return x;
-            // The start of the crossing of page row t.
-            const double v = rt - _sinTerm[x];
-            const double d = (_sin > 0 ? t + 1 - v : v - t) * _invAbsSin;
-            const int s = firstTrueNear(a, x, x - offsetWithin(0, x - a, d), [&](int i) { return ty(rt, i) == t; });
+            const int s = crossingStart(rt, a, x);
             const int f = _first[size_t(k)], l = _last[size_t(k)];
             if (f <= l && tx(rs, s) <= l) {
                 int at = x;
