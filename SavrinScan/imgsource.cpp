@@ -186,42 +186,104 @@ bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float 
 #ifdef SAVRIN_AVX2_COLOUR
 namespace {
 
-// The colour conversion of a whole row with AVX2, where the processor has
-// it: the same integer formulas, eight pixels (one half-burst) per step.
+// The colour conversion with AVX2, where the processor has it: the same
+// integer formulas, computed in 16-bit lanes. With 298 = 256 + 42 (and 411,
+// 211 and 519 split the same way) each channel is Y plus whole multiples of
+// U and V plus a remainder sum shifted by 8; moved by a multiple of 256,
+// every remainder sum stays within 16 bits, so the arithmetic shift gives
+// the 32-bit formula's value exactly:
+//   R = Y + V - 128 + ((42Y + 155V - 24576) >> 8)
+//   G = Y - V + 128 + ((42Y - 101U + 45V + 1971) >> 8)
+//   B = Y + 2U - 256 + ((42Y + 7U - 5581) >> 8)
+// The byte products come from one multiply-add of unsigned pixel bytes by
+// signed coefficient bytes each (no sum reaches the saturation).
+//
+// Sixteen pixels, two half-bursts, one per lane: bytes 0-15 and 8-23 of the
+// 24 of each lane's eight.
+__attribute__((target("avx2"), always_inline)) inline void
+convertSixteen(__m256i raw, __m128i& first0, __m128i& second0, __m128i& first1, __m128i& second1)
+{
+    // Each pixel's Y beside its pair's V, its Y beside U, and U beside V, as
+    // 16-bit lanes (Y0 V Y1 U per pixel pair in the half-burst).
+    const __m256i pickYV = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5,
+                                            8, 9, 10, 9, 12, 13, 14, 13);
+    const __m256i pickYU = _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15, 0, 3, 2, 3, 4, 7, 6,
+                                            7, 8, 11, 10, 11, 12, 15, 14, 15);
+    const __m256i pickUV = _mm256_setr_epi8(3, 1, 3, 1, 7, 5, 7, 5, 11, 9, 11, 9, 15, 13, 15, 13, 3, 1, 3, 1, 7, 5, 7,
+                                            5, 11, 9, 11, 9, 15, 13, 15, 13);
+    const __m256i coefYV = _mm256_set1_epi16(27 << 8 | 42);          // 42Y + 27V
+    const __m256i coefUV = _mm256_set1_epi16(18 << 8 | (256 - 101)); // -101U + 18V
+    const __m256i coefYU = _mm256_set1_epi16(7 << 8 | 42);           // 42Y + 7U
+    const __m256i lowByte = _mm256_set1_epi16(0xFF);
+    const __m256i addR = _mm256_set1_epi16(-24576);
+    const __m256i addG = _mm256_set1_epi16(1971);
+    const __m256i addB = _mm256_set1_epi16(-5581);
+    const __m256i moveR = _mm256_set1_epi16(-128);
+    const __m256i moveG = _mm256_set1_epi16(128);
+    const __m256i moveB = _mm256_set1_epi16(-256);
+    // Bytes 0-15 and 8-23 of the 24 of eight pixels, from R0..R7 G0..G7 and
+    // B0..B7 in each lane.
+    const __m256i firstRG = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1, 9, -1,
+                                             2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i firstB = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1,
+                                            -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i secondRG = _mm256_setr_epi8(-1, 3, 11, -1, 4, 12, -1, 5, 13, -1, 6, 14, -1, 7, 15, -1, -1, 3, 11, -1,
+                                              4, 12, -1, 5, 13, -1, 6, 14, -1, 7, 15, -1);
+    const __m256i secondB = _mm256_setr_epi8(2, -1, -1, 3, -1, -1, 4, -1, -1, 5, -1, -1, 6, -1, -1, 7, 2, -1, -1, 3, -1,
+                                             -1, 4, -1, -1, 5, -1, -1, 6, -1, -1, 7);
+    const __m256i yv = _mm256_shuffle_epi8(raw, pickYV);
+    const __m256i yu = _mm256_shuffle_epi8(raw, pickYU);
+    const __m256i uv = _mm256_shuffle_epi8(raw, pickUV);
+    const __m256i y = _mm256_and_si256(yv, lowByte);
+    const __m256i v = _mm256_srli_epi16(yv, 8);
+    const __m256i u = _mm256_srli_epi16(yu, 8);
+    const __m256i a = _mm256_maddubs_epi16(yv, coefYV);
+    const __m256i r =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(y, v), moveR),
+                         _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, _mm256_slli_epi16(v, 7)), addR), 8));
+    const __m256i g = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_sub_epi16(y, v), moveG),
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, _mm256_maddubs_epi16(uv, coefUV)), addG), 8));
+    const __m256i b = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(u, u)), moveB),
+                                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(yu, coefYU), addB), 8));
+    // Saturating packs clamp to 0..255.
+    const __m256i rg = _mm256_packus_epi16(r, g);
+    const __m256i bb = _mm256_packus_epi16(b, b);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, firstRG), _mm256_shuffle_epi8(bb, firstB));
+    const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(rg, secondRG), _mm256_shuffle_epi8(bb, secondB));
+    first0 = _mm256_castsi256_si128(first);
+    second0 = _mm256_castsi256_si128(second);
+    first1 = _mm256_extracti128_si256(first, 1);
+    second1 = _mm256_extracti128_si256(second, 1);
+}
+
+// A whole row, two half-bursts per step.
 __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
                                                           int sideOffset, uchar* row, uintptr_t ahead)
 {
-    const __m256i coefR = _mm256_set1_epi32(411 << 16 | 298);
-    const __m256i coefB = _mm256_set1_epi32(519 << 16 | 298);
-    const __m256i coefGu = _mm256_set1_epi32(int(0xFF9B012Au)); // (298, -101)
-    const __m256i coefGv = _mm256_set1_epi32(int(0xFF2D0000u)); // (0, -211)
-    const __m256i addR = _mm256_set1_epi32(-57344);
-    const __m256i addG = _mm256_set1_epi32(34739);
-    const __m256i addB = _mm256_set1_epi32(-71117);
-    // r0 g0 b0 r1 g1 b1 ... from r0..r3 g0..g3 b0..b3, in each lane.
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
-                                           6, 10, 3, 7, 11, -1, -1, -1, -1);
-    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    const __m256i zero = _mm256_setzero_si256();
-    for (int i = 0; i < blocks; ++i) {
+    int i = 0;
+    for (; i + 2 <= blocks; i += 2) {
         prefetchBurst(ahead, i);
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
-        // Y0 V Y1 U per pixel pair, as 16-bit lanes; pixels 0-3 low, 4-7 high.
-        const __m256i u16 = _mm256_cvtepu8_epi16(raw);
-        const __m256i yv =
-            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-        const __m256i yu =
-            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
-        const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, coefR), addR), 8);
-        const __m256i g = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefGu), _mm256_madd_epi16(yv, coefGv)), addG), 8);
-        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, coefB), addB), 8);
-        // Saturating packs clamp to 0..255: r0..r3 g0..g3 b0..b3 per lane.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, zero));
-        const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), together);
+        prefetchBurst(ahead, i + 1);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+        __m128i f0, s0, f1, s1;
+        convertSixteen(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), f0, s0, f1, s1);
         uchar* dst = row + 24 * i;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(rgb, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), s0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), f1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), s1);
+    }
+    if (i < blocks) {
+        // An odd last half-burst: its eight pixels alone.
+        prefetchBurst(ahead, i);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+        __m128i f0, s0, f1, s1;
+        convertSixteen(_mm256_castsi128_si256(lo), f0, s0, f1, s1);
+        uchar* dst = row + 24 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), s0);
     }
 }
 

@@ -165,41 +165,6 @@ inline void copyBytes(uchar* dst, const uchar* src, size_t n)
     }
 }
 
-// memcpy that writes the whole 64-byte lines of the destination past the
-// cache (without reading them first); streamDone() orders those writes
-// before any later ones.
-inline void streamBytes(uchar* dst, const uchar* src, size_t n)
-{
-#ifdef __SSE2__
-    constexpr size_t kLine = 64;
-    const size_t head = (kLine - (reinterpret_cast<uintptr_t>(dst) & (kLine - 1))) & (kLine - 1);
-    if (n >= head + 2 * kLine) {
-        std::memcpy(dst, src, head);
-        size_t i = head;
-        for (; i + kLine <= n; i += kLine) {
-            const __m128i* from = reinterpret_cast<const __m128i*>(src + i);
-            __m128i* to = reinterpret_cast<__m128i*>(dst + i);
-            const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
-            const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
-            _mm_stream_si128(to, a);
-            _mm_stream_si128(to + 1, b);
-            _mm_stream_si128(to + 2, c);
-            _mm_stream_si128(to + 3, d);
-        }
-        std::memcpy(dst + i, src + i, n - i);
-        return;
-    }
-#endif
-    std::memcpy(dst, src, n);
-}
-
-inline void streamDone()
-{
-#ifdef __SSE2__
-    _mm_sfence();
-#endif
-}
-
 // The run rule over pixels [lo, hi) of one row, scanned from lo: the first
 // pixel that qualifies (the 9th of a bright run), or -1. Only every 9th pixel
 // of a dark stretch is looked at: a qualifying run covers one of them.
@@ -701,9 +666,7 @@ public:
                 x0 = x1 = rx;
             _spanStart[size_t(r)] = x0;
             _spanEnd[size_t(r)] = x1;
-            // Colour rows get theirs in the staging block (see step).
-            if (!staged(_page.channels()))
-                clearMargins(r, firstRow + rowStep * r);
+            clearMargins(r, firstRow + rowStep * r);
             if (x1 > x0) {
                 const int a = pageRow(x0, ry + r), b = pageRow(x1 - 1, ry + r);
                 rowLo[size_t(r)] = a < b ? a : b;
@@ -725,19 +688,12 @@ public:
             }
             if (_blockHi[size_t(k)] >= _blockLo[size_t(k)])
                 band = std::max(band, _blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
-            else if (staged(_page.channels()))
-                for (int r = k * kBlock; r < rh && r < (k + 1) * kBlock; ++r)
-                    clearMargins(r, firstRow + rowStep * r);
         }
         _page.reserveRows(band);
         _rowTable.resize(static_cast<size_t>(band));
         _next = 0;
         skipEmpty();
     }
-
-    // Whether rows of `channels` bytes per pixel are rendered through the
-    // staging block (see step).
-    static bool staged(int channels) { return channels == 3; }
 
     // The canvas's black outside row r's span, into `row`.
     void clearMargins(int r, uchar* row) const
@@ -765,21 +721,6 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
-        // Colour rows are rendered into a staging block that stays in cache
-        // and then streamed into the result past the cache: the result's
-        // pages were zeroed by the kernel when they were mapped and have
-        // long left the cache, so writing there directly would first read
-        // every line back from memory. Grey rows go straight to the result,
-        // where the caller counts or thresholds them while they are in
-        // cache.
-        const bool toStaging = staged(ch);
-        const size_t rowBytes = size_t(rw) * ch;
-        uchar* const base = toStaging ? stagingBuffer().get(rowBytes * kBlock) : _firstRow + _rowStep * r0;
-        const ptrdiff_t baseStep = toStaging ? ptrdiff_t(rowBytes) : _rowStep;
-        auto rowAt = [&](int r) { return base + baseStep * (r - r0); };
-        if (toStaging)
-            for (int r = r0; r < r1; ++r)
-                clearMargins(r, rowAt(r));
         constexpr int kStrip = 1024;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
@@ -788,13 +729,8 @@ public:
                 const int x1 = _spanEnd[size_t(r)] < ex ? _spanEnd[size_t(r)] : ex;
                 if (x0 >= x1)
                     continue;
-                renderRowPart(ry + r, x0, x1, rowAt(r) + size_t(x0 - rx) * ch);
+                renderRowPart(ry + r, x0, x1, _firstRow + _rowStep * r + size_t(x0 - rx) * ch);
             }
-        }
-        if (toStaging) {
-            for (int r = r0; r < r1; ++r)
-                streamBytes(_firstRow + _rowStep * r, rowAt(r), rowBytes);
-            streamDone();
         }
         skipEmpty();
     }
@@ -947,16 +883,6 @@ private:
     // samples _rowTable[t + _rowOffset].
     std::vector<const uchar*> _rowTable;
     int _rowOffset = 0;
-
-    // Colour rows of the current block are rendered here, then streamed
-    // into the result (see step); one per thread, shared by the sides that
-    // it renders in turn (a step leaves nothing in it), kept from sheet to
-    // sheet.
-    static detail::ReusableBuffer& stagingBuffer()
-    {
-        static thread_local detail::ReusableBuffer buffer;
-        return buffer;
-    }
 };
 
 bool fitsInt(int64_t v)

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace savrin {
@@ -11,11 +13,18 @@ namespace detail {
 
 namespace {
 
+constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+
+// Whether the buffer is large enough to be advised into huge pages.
+bool takesHugePages(size_t bytes)
+{
+    return bytes >= 4 * kHuge;
+}
+
 void adviseHugePages(uchar* buffer, size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (bytes >= 4 * kHuge) {
+    if (takesHugePages(bytes)) {
         const uintptr_t begin = (uintptr_t(buffer) + kHuge - 1) & ~(kHuge - 1);
         const uintptr_t end = (uintptr_t(buffer) + bytes) & ~(kHuge - 1);
         if (end > begin)
@@ -25,6 +34,23 @@ void adviseHugePages(uchar* buffer, size_t bytes)
     (void)buffer;
     (void)bytes;
 #endif
+}
+
+// Whether the kernel backs advised memory with huge pages: the setting
+// reads like "always [madvise] never", the one in force in brackets.
+bool hugePagesOffered()
+{
+    static const bool offered = [] {
+        FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!f)
+            return false;
+        char text[128] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = 0;
+        return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+    }();
+    return offered;
 }
 
 } // namespace
@@ -41,10 +67,17 @@ uchar* newPageBuffer(size_t bytes)
 {
     uchar* buffer = new uchar[bytes];
     adviseHugePages(buffer, bytes);
+    // In huge pages the buffer is mapped as it is written: each 2 MB page
+    // is zeroed by the kernel just before its rows are rendered, so the
+    // zeroes and the rows meet in cache and memory sees the page written
+    // once. Mapping it all at once beforehand would send the zeroes of the
+    // whole page out to memory first.
+    if (takesHugePages(bytes) && hugePagesOffered())
+        return buffer;
 #ifdef MADV_POPULATE_WRITE
-    // All pages at once, in one call, rather than a fault at each first
-    // write: the kernel zeroes them either way, but the faults of a page of
-    // a few MB in 4 KB pages cost as much again. Kernels before 5.14 refuse
+    // In 4 KB pages, all pages at once, in one call, rather than a fault at
+    // each first write: the kernel zeroes them either way, but the faults
+    // of a page of a few MB cost as much again. Kernels before 5.14 refuse
     // the advice, and the pages then come fault by fault as before.
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     if (page > 0 && (page & (page - 1)) == 0) {

@@ -7,10 +7,11 @@
 namespace savrin {
 namespace detail {
 
-// A page-sized buffer from new[] (its receiver frees it with delete[]),
-// backed by huge pages where the kernel offers them and mapped in one go: a
-// freshly mapped 100 MB page costs several times more in 4 KB page faults
-// than in the work that fills it.
+// A page-sized buffer from new[] (its receiver frees it with delete[]).
+// Large ones are backed by huge pages where the kernel offers them, mapped
+// as they are written; otherwise the buffer is mapped in one go: a freshly
+// mapped 100 MB page costs several times more in 4 KB page faults than in
+// the work that fills it.
 uchar* newPageBuffer(size_t bytes);
 
 // A raw sheet's buffer from new[] (null when memory is short), backed by huge

@@ -203,6 +203,40 @@ TEST(Split, EveryColourConversionPathMatchesStepByStep)
     }
 }
 
+// Every Y, U and V value together, once each, through every conversion
+// path: the vector ones compute the formulas in pieces and must give the
+// same byte for every input.
+TEST(Split, EveryYuvTripleConvertsExactly)
+{
+    // Pixel pairs Y0 V Y1 U: the pairs count through all Y values for each
+    // U, and through all U for each V.
+    constexpr int kPairs = 1 << 23;
+    const int dpi = 600;
+    const int n = lineLen(dpi, 3);
+    const int lines = int((int64_t(kPairs) * 4 + n - 1) / n);
+    std::vector<uchar> raw(size_t(n) * lines, 0);
+    for (int q = 0; q < kPairs; ++q) {
+        raw[4 * size_t(q)] = uchar(2 * q);
+        raw[4 * size_t(q) + 1] = uchar(q >> 15);
+        raw[4 * size_t(q) + 2] = uchar(2 * q + 1);
+        raw[4 * size_t(q) + 3] = uchar(q >> 7);
+    }
+    const reference::SplitPages ref = reference::split(raw.data(), int(raw.size()), dpi, 3);
+    using Level = detail::ColourConversionLevel;
+    for (Level::Level level : {Level::Baseline, Level::Avx2, Level::Avx512}) {
+        SCOPED_TRACE(testing::Message() << "conversion level " << int(level));
+        const Level use(level);
+        ImageSteps s;
+        auto info = makeSheet(raw, dpi, 3);
+        SplitOutput out;
+        runSplit(s, info.get(), out);
+        ASSERT_EQ(out.wFront, ref.w);
+        ASSERT_EQ(out.hFront, ref.h);
+        EXPECT_TRUE(std::equal(ref.front.begin(), ref.front.end(), out.front));
+        EXPECT_TRUE(std::equal(ref.back.begin(), ref.back.end(), out.back));
+    }
+}
+
 TEST(Split, ConversionValues)
 {
     struct Case {
