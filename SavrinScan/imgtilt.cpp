@@ -143,13 +143,25 @@ template <typename Pred> int firstTrue(int lo, int hi, Pred pred)
 inline void copyBytes(uchar* dst, const uchar* src, size_t n)
 {
 #ifdef __SSE2__
-    if (n >= 16) {
+    auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    auto store = [&](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), v); };
+    if (n >= 32) {
+        // 32 bytes per step, the last 32 ending at n.
         size_t i = 0;
-        for (; i + 16 < n; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)));
+        for (; i + 32 < n; i += 32) {
+            const __m128i a = load(i), b = load(i + 16);
+            store(i, a);
+            store(i + 16, b);
+        }
+        const __m128i a = load(n - 32), b = load(n - 16);
+        store(n - 32, a);
+        store(n - 16, b);
+        return;
+    }
+    if (n >= 16) {
+        const __m128i a = load(0), b = load(n - 16);
+        store(0, a);
+        store(n - 16, b);
         return;
     }
 #endif
