@@ -79,11 +79,19 @@ uchar* newPageBuffer(size_t bytes)
     // each first write: the kernel zeroes them either way, but the faults
     // of a page of a few MB cost as much again. Kernels before 5.14 refuse
     // the advice, and the pages then come fault by fault as before.
+    // Memory that the allocator hands out again (a page's worth freed by
+    // the last sheet) is mapped already: walking it again would cost as
+    // much as the faults saved, so its first, middle and last page are
+    // looked at first.
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     if (page > 0 && (page & (page - 1)) == 0) {
         const uintptr_t begin = (uintptr_t(buffer) + page - 1) & ~(page - 1);
         const uintptr_t end = (uintptr_t(buffer) + bytes) & ~(page - 1);
-        if (end > begin)
+        auto mapped = [&](uintptr_t at) {
+            unsigned char in = 0;
+            return mincore(reinterpret_cast<void*>(at), size_t(page), &in) == 0 && (in & 1);
+        };
+        if (end > begin && !(mapped(begin) && mapped(begin + ((end - begin) / 2 & ~(page - 1))) && mapped(end - page)))
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
 #endif
