@@ -29,6 +29,13 @@
 #define SAVRIN_ALWAYS_INLINE inline
 #endif
 
+// A hint that the bytes at an address will be read soon; never faults.
+#if defined(__GNUC__) || defined(__clang__)
+#define SAVRIN_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define SAVRIN_PREFETCH(address) ((void)(address))
+#endif
+
 namespace savrin {
 
 ImgProcess::Point::Point(double x, double y)
@@ -658,6 +665,8 @@ public:
     // successive canvas rows read neighbouring bytes of the same page rows,
     // which keeps the reads in cache.
     static constexpr int kBlock = 32;
+    static constexpr double kCachedBand = 2 << 20;
+    static constexpr int kAheadPixels = 640;
 
     void begin(uchar* firstRow, ptrdiff_t rowStep)
     {
@@ -703,6 +712,15 @@ public:
         }
         _page.reserveRows(band);
         _rowTable.resize(static_cast<size_t>(band));
+        // A page row is converted when the band first reaches it and read to
+        // its other end a band's height of canvas rows later. A band of a
+        // few MB has left the caches by then, and each run would wait for
+        // memory: the processor cannot foresee reads that hop from row to
+        // row, so each run fetches its page row's bytes a few dozen canvas
+        // rows ahead (successive canvas rows read the same page row further
+        // on). A smaller band stays in cache, where the hints only cost.
+        const double bandBytes = double(band) * (_page.width() + 1) * _page.channels();
+        _ahead = bandBytes > kCachedBand ? kAheadPixels * _page.channels() : 0;
         _next = 0;
         skipEmpty();
     }
@@ -810,6 +828,11 @@ private:
         // a small angle is close to 1): the run is then one block of the
         // page row. Each column is still computed as above.
         const int first = int(term[x] + rs);
+        if (_ahead) {
+            const uchar* ahead = row + int64_t(first + colShift) * ch + _ahead;
+            SAVRIN_PREFETCH(ahead);
+            SAVRIN_PREFETCH(ahead + 64);
+        }
         if (_plan.unitSteps) {
             // Columns step by 0 or 1 here: the run is one block exactly
             // when its ends lie as far apart as its length.
@@ -895,6 +918,8 @@ private:
     // samples _rowTable[t + _rowOffset].
     std::vector<const uchar*> _rowTable;
     int _rowOffset = 0;
+    // Bytes ahead in a run's page row that the run fetches; 0: none.
+    int _ahead = 0;
 };
 
 bool fitsInt(int64_t v)
