@@ -829,9 +829,11 @@ private:
         // page row. Each column is still computed as above.
         const int first = int(term[x] + rs);
         if (_ahead) {
-            const uchar* ahead = row + int64_t(first + colShift) * ch + _ahead;
-            SAVRIN_PREFETCH(ahead);
-            SAVRIN_PREFETCH(ahead + 64);
+            // Only an address: it may lie past the ring, which a hint allows.
+            const uintptr_t ahead =
+                reinterpret_cast<uintptr_t>(row) + uintptr_t(int64_t(first + colShift) * ch + _ahead);
+            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead));
+            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead + 64));
         }
         if (_plan.unitSteps) {
             // Columns step by 0 or 1 here: the run is one block exactly
