@@ -257,16 +257,25 @@ convertSixteen(__m256i raw, __m128i& first0, __m128i& second0, __m128i& first1, 
     second1 = _mm256_extracti128_si256(second, 1);
 }
 
+// The half-bursts of page blocks i and i + 1 of one side; the same bursts
+// of the line at `ahead` (0: none) are fetched meanwhile.
+__attribute__((always_inline)) inline void loadHalfPair(const int* offsets, int i, const uchar* line, int sideOffset,
+                                                        uintptr_t ahead, __m128i& first, __m128i& second)
+{
+    prefetchBurst(ahead, i);
+    prefetchBurst(ahead, i + 1);
+    first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
+    second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+}
+
 // A whole row, two half-bursts per step.
 __attribute__((target("avx2"))) void convertColourRowAvx2(const int* offsets, int blocks, const uchar* line,
                                                           int sideOffset, uchar* row, uintptr_t ahead)
 {
     int i = 0;
     for (; i + 2 <= blocks; i += 2) {
-        prefetchBurst(ahead, i);
-        prefetchBurst(ahead, i + 1);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+        __m128i lo, hi;
+        loadHalfPair(offsets, i, line, sideOffset, ahead, lo, hi);
         __m128i f0, s0, f1, s1;
         convertSixteen(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), f0, s0, f1, s1);
         uchar* dst = row + 24 * i;
@@ -313,10 +322,8 @@ convertColourRowAvx512(const int* offsets, int blocks, const uchar* line, int si
     const __m512i zero = _mm512_setzero_si512();
     int i = 0;
     for (; i + 2 <= blocks; i += 2) {
-        prefetchBurst(ahead, i);
-        prefetchBurst(ahead, i + 1);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i] + sideOffset));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + offsets[i + 1] + sideOffset));
+        __m128i a, b;
+        loadHalfPair(offsets, i, line, sideOffset, ahead, a, b);
         // Y0 V Y1 U per pixel pair, as 16-bit lanes; four pixels per lane.
         const __m512i u16 = _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
         const __m512i yv =
