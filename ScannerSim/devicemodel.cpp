@@ -64,6 +64,10 @@ bool World::canFeed() const
 
 void World::endScan()
 {
+    // The operator refills the tray after the scan: an empty tray's wait
+    // starts again when the scan ends.
+    if (scanning && tray.empty() && trayEmptyTimer)
+        trayEmptySince = Clock::now();
     scanning = false;
     abortRequested = false;
     pageLimit = 0;
@@ -132,7 +136,9 @@ void World::noteTrayEmpty()
 
 void World::checkRefill()
 {
-    if (refillSeconds <= 0 || !tray.empty() || !trayEmptyTimer || lastLoaded.empty())
+    // Never during a scan: a host slow to read the last sheet would
+    // otherwise find the tray full again and the scan would go on.
+    if (refillSeconds <= 0 || scanning || !tray.empty() || !trayEmptyTimer || lastLoaded.empty())
         return;
     if (std::chrono::duration<double>(Clock::now() - trayEmptySince).count() >= refillSeconds) {
         tray.insert(tray.end(), lastLoaded.begin(), lastLoaded.end());

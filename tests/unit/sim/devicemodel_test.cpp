@@ -330,6 +330,29 @@ TEST_F(Scanner, EmptyTrayIsRefilled)
     EXPECT_EQ(query(), kStandbyPaper);
 }
 
+TEST_F(Scanner, TrayIsRefilledOnlyOnceTheScanHasEnded)
+{
+    setRefillSeconds(0.05);
+    loadTray({rawSheet(10), rawSheet(20)});
+    write(startCommand());
+    for (int i = 0; i < 2; ++i) {
+        query();
+        query();
+        // The tray has been empty since the last sheet was fed; the host
+        // takes longer than the refill to read that sheet.
+        if (i == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        readSheet();
+    }
+    EXPECT_EQ(query(), kEjectEmpty);
+    EXPECT_EQ(query(), kStandbyEmpty);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (traySheets() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(traySheets(), 2);
+    EXPECT_EQ(query(), kStandbyPaper);
+}
+
 // Real pages at the settings sent, with a second thread inspecting the world meanwhile.
 TEST_F(Scanner, EncodedSheetsFollowTheSettingsAndTheirPositions)
 {
