@@ -44,18 +44,15 @@ inline unsigned brightGreyHalf(const uchar* half, __m128i thresholdPlusOne)
 // (30 R + 59 G + 11 B) / 100 > t, that is 30 R + 59 G + 11 B > 100 t + 99.
 inline unsigned brightColourHalf(const uchar* units, __m128i limit)
 {
+    __m128i r, g, b;
+    yuvHalfToRgb16(units, r, g, b);
     const __m128i zero = _mm_setzero_si128();
-    __m128i r32[2], g32[2], b32[2];
-    yuvHalfToRgb32(units, r32, g32, b32);
-    // The values lie well within 16 bits before clamping (-300..500).
     const __m128i top = _mm_set1_epi16(255);
-    const __m128i r = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r32[0], r32[1]), zero), top);
-    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(g32[0], g32[1]), zero), top);
-    const __m128i b = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b32[0], b32[1]), zero), top);
+    auto clamp = [&](__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, zero), top); };
     // At most 25500: no 16-bit overflow.
-    const __m128i sum =
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(30)), _mm_mullo_epi16(g, _mm_set1_epi16(59))),
-                      _mm_mullo_epi16(b, _mm_set1_epi16(11)));
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(clamp(r), _mm_set1_epi16(30)), _mm_mullo_epi16(clamp(g), _mm_set1_epi16(59))),
+        _mm_mullo_epi16(clamp(b), _mm_set1_epi16(11)));
     const __m128i bright = _mm_cmpgt_epi16(sum, limit);
     return unsigned(_mm_movemask_epi8(_mm_packs_epi16(bright, zero))) & 0xFFu;
 }

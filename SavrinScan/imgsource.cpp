@@ -56,17 +56,16 @@ inline void swapPairs(const uchar* src, uchar* dst)
 // Colour: the eight units of a half-burst keep their arrival order; a pair
 // takes V from its first unit and U from its second.
 #ifdef __SSE2__
-// The same integer formulas eight pixels at a time: madd forms 298 Y + 411 V
-// and the like from (Y, chroma) pairs exactly in 32 bits, the arithmetic
-// shift is the same shift, and the saturating packs clamp to 0..255.
+// The same integer formulas eight pixels at a time in 16-bit lanes; the
+// saturating packs clamp to 0..255.
 inline void convertHalf(const uchar* units, uchar* rgb)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i r32[2], g32[2], b32[2];
-    yuvHalfToRgb32(units, r32, g32, b32);
-    const __m128i r = _mm_packus_epi16(_mm_packs_epi32(r32[0], r32[1]), zero);
-    const __m128i g = _mm_packus_epi16(_mm_packs_epi32(g32[0], g32[1]), zero);
-    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(b32[0], b32[1]), zero);
+    __m128i r16, g16, b16;
+    yuvHalfToRgb16(units, r16, g16, b16);
+    const __m128i r = _mm_packus_epi16(r16, zero);
+    const __m128i g = _mm_packus_epi16(g16, zero);
+    const __m128i b = _mm_packus_epi16(b16, zero);
     // R G B 0 per pixel, then squeeze out every fourth byte.
     const __m128i rg = _mm_unpacklo_epi8(r, g);
     const __m128i b0 = _mm_unpacklo_epi8(b, zero);
@@ -187,16 +186,9 @@ bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float 
 namespace {
 
 // The colour conversion with AVX2, where the processor has it: the same
-// integer formulas, computed in 16-bit lanes. With 298 = 256 + 42 (and 411,
-// 211 and 519 split the same way) each channel is Y plus whole multiples of
-// U and V plus a remainder sum shifted by 8; moved by a multiple of 256,
-// every remainder sum stays within 16 bits, so the arithmetic shift gives
-// the 32-bit formula's value exactly:
-//   R = Y + V - 128 + ((42Y + 155V - 24576) >> 8)
-//   G = Y - V + 128 + ((42Y - 101U + 45V + 1971) >> 8)
-//   B = Y + 2U - 256 + ((42Y + 7U - 5581) >> 8)
-// The byte products come from one multiply-add of unsigned pixel bytes by
-// signed coefficient bytes each (no sum reaches the saturation).
+// split formulas in 16-bit lanes as yuvHalfToRgb16 (imgyuvsse.h), whose
+// remainder sums come from one multiply-add of unsigned pixel bytes by signed
+// coefficient bytes each (no sum reaches the saturation).
 //
 // Sixteen pixels, two half-bursts, one per lane: bytes 0-15 and 8-23 of the
 // 24 of each lane's eight.

@@ -1,9 +1,16 @@
 #pragma once
 
 // The integer YUV to R, G, B formulas of the raw colour rows (yuvToRgb in
-// imgsource.h), eight pixels of a half-burst at a time with SSE2: madd forms
-// 298 Y + 411 V and the like from (Y, chroma) pairs exactly in 32 bits, and
-// the arithmetic shift is the same shift. The results are not clamped yet.
+// imgsource.h), the eight pixels of a half-burst at a time with SSE2, one
+// pixel per 16-bit lane. With 298 = 256 + 42 (and 411, 211 and 519 split the
+// same way) each channel is Y plus whole multiples of U and V plus a
+// remainder sum shifted by 8; moved by a multiple of 256, every remainder
+// sum lies within 16 bits (its wrapped partial sums end there), so the
+// arithmetic shift gives the 32-bit formula's value exactly:
+//   R = Y + V - 128 + ((42Y + 155V - 24576) >> 8)
+//   G = Y - V + 128 + ((42Y - 101U + 45V + 1971) >> 8)
+//   B = Y + 2U - 256 + ((42Y + 7U - 5581) >> 8)
+// The results are not clamped yet (they lie within -300..600).
 #ifdef __SSE2__
 #include <emmintrin.h>
 
@@ -12,27 +19,28 @@
 namespace savrin {
 namespace detail {
 
-// units: the 16 bytes Y0 V Y1 U Y2 V' Y3 U' ... of eight pixels; part k of
-// each result holds pixels 4k..4k+3 as 32-bit lanes.
-inline void yuvHalfToRgb32(const uchar* units, __m128i (&r32)[2], __m128i (&g32)[2], __m128i (&b32)[2])
+// units: the 16 bytes Y0 V Y1 U Y2 V' Y3 U' ... of eight pixels; lane j of
+// each result holds pixel j.
+inline void yuvHalfToRgb16(const uchar* units, __m128i& r, __m128i& g, __m128i& b)
 {
-    const __m128i zero = _mm_setzero_si128();
+    // Each 16-bit lane is a pixel's Y beside the chroma byte of its unit; a
+    // pair takes V from its first unit and U from its second.
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-    for (int part = 0; part < 2; ++part) {
-        // Y0 V Y1 U Y2 V' Y3 U' as 16-bit lanes.
-        const __m128i u16 = part == 0 ? _mm_unpacklo_epi8(raw, zero) : _mm_unpackhi_epi8(raw, zero);
-        const __m128i yv =
-            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-        const __m128i yu =
-            _mm_shufflehi_epi16(_mm_shufflelo_epi16(u16, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
-        r32[part] = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(411 << 16 | 298)), _mm_set1_epi32(-57344)), 8);
-        const __m128i gYU = _mm_madd_epi16(yu, _mm_set_epi16(-101, 298, -101, 298, -101, 298, -101, 298));
-        const __m128i gV = _mm_madd_epi16(yv, _mm_set_epi16(-211, 0, -211, 0, -211, 0, -211, 0));
-        g32[part] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gYU, gV), _mm_set1_epi32(34739)), 8);
-        b32[part] = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(519 << 16 | 298)), _mm_set1_epi32(-71117)), 8);
-    }
+    const __m128i y = _mm_and_si128(raw, _mm_set1_epi16(0xFF));
+    const __m128i chroma = _mm_srli_epi16(raw, 8);
+    const __m128i v =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i u =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+    auto times = [](__m128i a, short k) { return _mm_mullo_epi16(a, _mm_set1_epi16(k)); };
+    auto plus = [](__m128i a, short k) { return _mm_add_epi16(a, _mm_set1_epi16(k)); };
+    const __m128i y42 = times(y, 42);
+    const __m128i restR = _mm_srai_epi16(plus(_mm_add_epi16(y42, times(v, 155)), -24576), 8);
+    const __m128i restG = _mm_srai_epi16(plus(_mm_add_epi16(_mm_sub_epi16(y42, times(u, 101)), times(v, 45)), 1971), 8);
+    const __m128i restB = _mm_srai_epi16(plus(_mm_add_epi16(y42, times(u, 7)), -5581), 8);
+    r = _mm_add_epi16(_mm_add_epi16(y, v), plus(restR, -128));
+    g = _mm_add_epi16(_mm_sub_epi16(y, v), plus(restG, 128));
+    b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(u, u)), plus(restB, -256));
 }
 
 } // namespace detail
