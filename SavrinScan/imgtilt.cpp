@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -56,6 +58,21 @@ constexpr int kContinueHLen = 8;
 // less than this; it is also the divisor of the edge search band.
 constexpr double kEdgeStep = 5.0;
 constexpr double kPi = 3.1415926;
+
+// Bytes of a band of converted page rows that still stay in cache until
+// they are read: three quarters of a core's second-level cache (512 KB
+// where the system does not tell).
+double cachedBandBytes()
+{
+    static const double bytes = [] {
+        long l2 = -1;
+#ifdef _SC_LEVEL2_CACHE_SIZE
+        l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+        return 0.75 * double(l2 > 0 ? l2 : 512L << 10);
+    }();
+    return bytes;
+}
 
 // Bounds of the qualifying pixels of a box search.
 struct BoxSearch {
@@ -665,8 +682,7 @@ public:
     // successive canvas rows read neighbouring bytes of the same page rows,
     // which keeps the reads in cache.
     static constexpr int kBlock = 32;
-    static constexpr double kCachedBand = 2 << 20;
-    static constexpr int kAheadPixels = 640;
+    static constexpr int kAheadPixels = 240;
 
     void begin(uchar* firstRow, ptrdiff_t rowStep)
     {
@@ -713,14 +729,15 @@ public:
         _page.reserveRows(band);
         _rowTable.resize(static_cast<size_t>(band));
         // A page row is converted when the band first reaches it and read to
-        // its other end a band's height of canvas rows later. A band of a
-        // few MB has left the caches by then, and each run would wait for
-        // memory: the processor cannot foresee reads that hop from row to
-        // row, so each run fetches its page row's bytes a few dozen canvas
-        // rows ahead (successive canvas rows read the same page row further
-        // on). A smaller band stays in cache, where the hints only cost.
+        // its other end a band's height of canvas rows later. A band larger
+        // than most of the core's second-level cache (both sides' bands are
+        // in use at once) has left it by then, and each run would wait: the
+        // processor cannot foresee reads that hop from row to row, so each
+        // run fetches its page row's bytes some canvas rows ahead (successive
+        // canvas rows read the same page row further on). A smaller band
+        // stays in cache, where the hints only cost.
         const double bandBytes = double(band) * (_page.width() + 1) * _page.channels();
-        _ahead = bandBytes > kCachedBand ? kAheadPixels * _page.channels() : 0;
+        _ahead = bandBytes > cachedBandBytes() ? kAheadPixels * _page.channels() : 0;
         _next = 0;
         skipEmpty();
     }
