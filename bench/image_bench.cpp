@@ -349,6 +349,42 @@ void BM_BlackWhiteSheet(benchmark::State& state)
     state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
 }
 
+// Black-and-white with the automatic threshold against grey, the same sheet
+// at the same dpi, run in pairs one right after the other (in turns first):
+// on a shared machine whose speed drifts within seconds, the ratio of each
+// pair is much steadier than the ratio of separate runs. Reports the median
+// pair ratio and the median times.
+void BM_BlackWhiteOverGreySheet(benchmark::State& state)
+{
+    BenchSheet& s = sheet(int(state.range(0)), false);
+    std::vector<double> grey, bw, ratio;
+    bool bwFirst = false;
+    for (auto _ : state) {
+        double t[2] = {0, 0}; // grey, black-and-white
+        for (int j = 0; j < 2; ++j) {
+            const bool isBw = (j == 0) == bwFirst;
+            const double t0 = threadSeconds();
+            SheetBmps out;
+            processWholeSheet(steps(), s.info.get(), out, 0, isBw ? 0 : 1, -1);
+            benchmark::DoNotOptimize(out.front);
+            t[isBw ? 1 : 0] = threadSeconds() - t0;
+        }
+        bwFirst = !bwFirst;
+        grey.push_back(t[0]);
+        bw.push_back(t[1]);
+        ratio.push_back(t[1] / t[0]);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["grey_ms"] = median(grey) * 1e3;
+    state.counters["bw_ms"] = median(bw) * 1e3;
+    state.counters["bw_over_grey"] = median(ratio);
+}
+
 #ifdef IMAGE_BENCH_WITH_OPENCV
 // The same work built from OpenCV, one thread: the raw line's 16-byte
 // halves gathered into a YVYU (or grey) page, cvtColor to RGB, the sheet
@@ -488,6 +524,7 @@ BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
 BENCHMARK(BM_PlanTilt)->Apply(resolutions);
 BENCHMARK(BM_BlackWhiteSheet)->Apply(blackWhite);
+BENCHMARK(BM_BlackWhiteOverGreySheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 #ifdef IMAGE_BENCH_WITH_OPENCV
 BENCHMARK(BM_OpenCVSheet)->Apply(resolutions);
 BENCHMARK(BM_OpenCVBlackWhiteSheet)->Apply(blackWhite);

@@ -7,6 +7,7 @@
 
 Every figure is the fastest of the repetitions (CPU time of the one worker
 thread); the OpenCV ratio and x memcpy compare runs of the same invocation.
+The black-and-white to grey ratio comes from runs of both in pairs.
 """
 import json
 import sys
@@ -44,6 +45,17 @@ def main():
         print("| %s | %.1f | %.0f | %.1f | %.1f | %.0f MB | %s |" % (
             label, ms, cvms, cvms / ms, ours["x_memcpy"], ours["peak_MB"],
             "%.0f MB" % raw_bmp if raw_bmp else ""))
+    # Black-and-white with the automatic threshold against grey, from runs of
+    # both in pairs: the median of the repetitions' median pair ratios.
+    ratios = []
+    for dpi in (200, 300, 600):
+        r = [x for x in rows if x.get("run_name") == "BM_BlackWhiteOverGreySheet/dpi:%d" % dpi
+             and x.get("aggregate_name") == "median"]
+        if r:
+            ratios.append("%.2f at %d dpi" % (r[0]["bw_over_grey"], dpi))
+    if ratios:
+        print()
+        print("Black-and-white (automatic threshold) / grey, paired runs: " + ", ".join(ratios))
 
 
 if __name__ == "__main__":
