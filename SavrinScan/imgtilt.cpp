@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -58,21 +56,6 @@ constexpr int kContinueHLen = 8;
 // less than this; it is also the divisor of the edge search band.
 constexpr double kEdgeStep = 5.0;
 constexpr double kPi = 3.1415926;
-
-// Bytes of a band of converted page rows that still stay in cache until
-// they are read: three quarters of a core's second-level cache (512 KB
-// where the system does not tell).
-double cachedBandBytes()
-{
-    static const double bytes = [] {
-        long l2 = -1;
-#ifdef _SC_LEVEL2_CACHE_SIZE
-        l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-#endif
-        return 0.75 * double(l2 > 0 ? l2 : 512L << 10);
-    }();
-    return bytes;
-}
 
 // Bounds of the qualifying pixels of a box search.
 struct BoxSearch {
@@ -682,7 +665,7 @@ public:
     // successive canvas rows read neighbouring bytes of the same page rows,
     // which keeps the reads in cache.
     static constexpr int kBlock = 32;
-    static constexpr int kAheadPixels = 240;
+    static constexpr int kAheadPixels = 60;
 
     void begin(uchar* firstRow, ptrdiff_t rowStep)
     {
@@ -728,16 +711,16 @@ public:
         }
         _page.reserveRows(band);
         _rowTable.resize(static_cast<size_t>(band));
-        // A page row is converted when the band first reaches it and read to
-        // its other end a band's height of canvas rows later. A band larger
-        // than most of the core's second-level cache (both sides' bands are
-        // in use at once) has left it by then, and each run would wait: the
-        // processor cannot foresee reads that hop from row to row, so each
-        // run fetches its page row's bytes some canvas rows ahead (successive
-        // canvas rows read the same page row further on). A smaller band
-        // stays in cache, where the hints only cost.
-        const double bandBytes = double(band) * (_page.width() + 1) * _page.channels();
-        _ahead = bandBytes > cachedBandBytes() ? kAheadPixels * _page.channels() : 0;
+        // A converted page row is read a run at a time, one run per canvas
+        // row: successive canvas rows read the same page row further on (to
+        // the right where the sine is positive, to the left where it is
+        // negative, as on the back of a sheet whose front turns the other
+        // way). The processor cannot foresee reads that hop from row to row,
+        // so each run fetches its page row's bytes 60 pixels further on: at
+        // a tilt of 2 degrees those of the canvas row after next. Fetched
+        // much earlier, they would have left the first-level cache again by
+        // the time they are read.
+        _ahead = kAheadPixels * _page.channels() * (_plan.sinNegative ? -1 : 1);
         _next = 0;
         skipEmpty();
     }
@@ -845,13 +828,10 @@ private:
         // a small angle is close to 1): the run is then one block of the
         // page row. Each column is still computed as above.
         const int first = int(term[x] + rs);
-        if (_ahead) {
-            // Only an address: it may lie past the ring, which a hint allows.
-            const uintptr_t ahead =
-                reinterpret_cast<uintptr_t>(row) + uintptr_t(int64_t(first + colShift) * ch + _ahead);
-            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead));
-            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead + 64));
-        }
+        // Only an address: it may lie outside the ring, which a hint allows.
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + uintptr_t(int64_t(first + colShift) * ch + _ahead);
+        SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead));
+        SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead + 64));
         if (_plan.unitSteps) {
             // Columns step by 0 or 1 here: the run is one block exactly
             // when its ends lie as far apart as its length.
@@ -937,7 +917,8 @@ private:
     // samples _rowTable[t + _rowOffset].
     std::vector<const uchar*> _rowTable;
     int _rowOffset = 0;
-    // Bytes ahead in a run's page row that the run fetches; 0: none.
+    // Bytes ahead in a run's page row that the run fetches, negative when
+    // the page rows are read from right to left.
     int _ahead = 0;
 };
 
