@@ -360,19 +360,18 @@ void BM_BlackWhiteOverGreySheet(benchmark::State& state)
     std::vector<double> grey, bw, ratio;
     bool bwFirst = false;
     for (auto _ : state) {
-        double t[2] = {0, 0}; // grey, black-and-white
-        for (int j = 0; j < 2; ++j) {
-            const bool isBw = (j == 0) == bwFirst;
+        double greyTime = 0, bwTime = 0;
+        for (const bool isBw : {bwFirst, !bwFirst}) {
             const double t0 = threadSeconds();
             SheetBmps out;
             processWholeSheet(steps(), s.info.get(), out, 0, isBw ? 0 : 1, -1);
             benchmark::DoNotOptimize(out.front);
-            t[isBw ? 1 : 0] = threadSeconds() - t0;
+            (isBw ? bwTime : greyTime) = threadSeconds() - t0;
         }
         bwFirst = !bwFirst;
-        grey.push_back(t[0]);
-        bw.push_back(t[1]);
-        ratio.push_back(t[1] / t[0]);
+        grey.push_back(greyTime);
+        bw.push_back(bwTime);
+        ratio.push_back(bwTime / greyTime);
     }
     auto median = [](std::vector<double> v) {
         if (v.empty())
