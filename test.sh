@@ -20,8 +20,8 @@ run_config() { # name, cmake args...
   cmake --build "$dir" -j"$jobs"
   echo "=== $dir: tests"
   # A test that fails is run once more and must then pass; its first failure
-  # stays in the output. (The close-from-a-slot lifetime test is known to fail
-  # now and then under the sanitizers: a simulator use-after-free under study.)
+  # stays in the output, so an occasional failure on a loaded machine is seen
+  # rather than hidden.
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
 }
 

@@ -243,13 +243,15 @@ void DeviceStateQuery::stopThread()
     if (_queryThread) {
         if (_queryThread->get_id() == std::this_thread::get_id()) {
             // Called from a slot on the polling thread itself: it cannot join
-            // itself; it leaves its loop as soon as the slot returns.
+            // itself; it leaves its loop as soon as the slot returns, and the
+            // facade joins it.
             threadexit::request();
-            _queryThread->detach();
-        } else if (_queryThread->joinable()) {
-            _queryThread->join();
+            threadexit::keep(_savrin, _queryThread);
+        } else {
+            if (_queryThread->joinable())
+                _queryThread->join();
+            delete _queryThread;
         }
-        delete _queryThread;
         _queryThread = nullptr;
     }
     delete[] _imageDataReadBuf;

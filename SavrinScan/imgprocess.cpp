@@ -183,13 +183,15 @@ void ImgProcess::stopThread()
         return;
     if (_processThread->get_id() == std::this_thread::get_id()) {
         // Called from a slot on the worker itself: it cannot join itself; it
-        // leaves its loop as soon as the slot returns.
+        // leaves its loop as soon as the slot returns, and the facade joins
+        // it.
         threadexit::request();
-        _processThread->detach();
-    } else if (_processThread->joinable()) {
-        _processThread->join();
+        threadexit::keep(_savrin, _processThread);
+    } else {
+        if (_processThread->joinable())
+            _processThread->join();
+        delete _processThread;
     }
-    delete _processThread;
     _processThread = nullptr;
 }
 

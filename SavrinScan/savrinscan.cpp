@@ -7,6 +7,7 @@
 #include "imgprocess.h"
 #include "libusbimp.h"
 #include "loghelper.h"
+#include "threadexit.h"
 #include "usbwire.h"
 
 namespace savrin {
@@ -56,6 +57,9 @@ SavrinScan::~SavrinScan()
     // An owner that forgot Release must not leave threads running on a
     // destroyed object.
     Release();
+    // A thread stopped from one of its own slots may still be finishing
+    // the delivery of a signal of this object.
+    threadexit::joinKept(this, true);
     delete _savrinCfg;
     delete _devCfg;
 }
@@ -80,6 +84,9 @@ bool SavrinScan::OpenDevice()
     // Opening twice would leak the handle and start the threads twice.
     if (!_isInitialized || _isOpened)
         return false;
+    // The threads of the last connection, if a slot closed it, are gone
+    // before new ones start.
+    threadexit::joinKept(this, false);
 
     libusb_device** list = nullptr;
     ssize_t count = libusb_get_device_list(nullptr, &list);

@@ -52,7 +52,9 @@ public:
     void AbortScan();
     // Stops both threads, releases interface 0 and closes the device. May
     // also be called from a slot running on one of the library's threads:
-    // that thread then ends itself when the slot returns.
+    // that thread then ends itself when the slot returns. The next
+    // OpenDevice and the destructor wait for it, so such a slot must not go
+    // on to wait for the thread that owns this object.
     void CloseDevice();
     // Closes an open device, shuts libusb down and frees what Initialize
     // made; the destructor does the same when the owner has not. Like

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <thread>
+
 namespace savrin {
 
 // A library thread's own note that its owner stopped it from a slot running
 // on this very thread (CloseDevice or Release inside a directly connected
-// slot). Such a thread cannot be joined by itself: it is let go instead, and
-// when the slot returns, its loop leaves at once without touching the object
-// that ran it, which may be gone by then.
+// slot). Such a thread cannot be joined by itself: when the slot returns, its
+// loop leaves at once without touching the object that ran it, which may be
+// gone by then. It still finishes the delivery of the signal, which reads
+// the facade that sent it, so it is kept for the facade to join before the
+// facade starts new threads or is destroyed.
 namespace threadexit {
 // Called by stopThread on the thread that is being stopped.
 void request();
@@ -14,6 +18,14 @@ void request();
 bool requested();
 // Cleared when a thread loop starts.
 void clear();
+
+// Takes the calling thread's own std::thread, stopped from a slot of the
+// facade `owner`, until joinKept.
+void keep(const void* owner, std::thread* self);
+// Joins the threads kept for `owner`. The calling thread, when it is one of
+// them (a slot that closes and opens again), stays kept; if `last`, the
+// facade is going and it is let go instead.
+void joinKept(const void* owner, bool last);
 } // namespace threadexit
 
 } // namespace savrin

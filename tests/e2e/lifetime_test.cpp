@@ -163,3 +163,68 @@ TEST_F(Lifetime, CloseOrReleaseFromALibrarySlot)
         dev.Release();
     }
 }
+
+// A thread stopped from its own slot still finishes the delivery of the
+// signal after the slot returns, which reads the facade: the next
+// OpenDevice and the destructor wait for it. The slot lingers after its
+// close, so an owner that did not wait would be through first.
+TEST_F(Lifetime, AThreadClosedFromItsSlotIsWaitedFor)
+{
+    enum class Where { Scanning, Image };
+    enum class Then { Reopen, Destroy };
+    struct Case {
+        const char* name;
+        Where where;
+        Then then;
+    };
+    const Case cases[] = {
+        {"polling thread, reopen", Where::Scanning, Then::Reopen},
+        {"polling thread, destroy", Where::Scanning, Then::Destroy},
+        {"worker, reopen", Where::Image, Then::Reopen},
+        {"worker, destroy", Where::Image, Then::Destroy},
+    };
+    // Outlive each case, whatever the thread does.
+    static std::atomic<bool> acted{false}, returned{false}, paper{false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scansim::reset();
+        scansim::addSheets(3, scansim::card());
+        acted = returned = paper = false;
+        auto dev = std::make_unique<SavrinScan>();
+        SavrinScan* raw = dev.get();
+        auto act = [raw] {
+            if (acted)
+                return;
+            raw->CloseDevice();
+            acted = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            returned = true;
+        };
+        QObject::connect(raw, &SavrinScan::InfoChanged, [c, act](eDeviceInfo i) {
+            paper = paper || i == ePaperOn;
+            if (c.where == Where::Scanning && i == eScanning)
+                act();
+        });
+        QObject::connect(raw, &SavrinScan::ImageGenerated, [c, act](uchar* f, int, uchar* b, int) {
+            delete[] f;
+            delete[] b;
+            if (c.where == Where::Image)
+                act();
+        });
+        ASSERT_TRUE(dev->Initialize());
+        ASSERT_TRUE(dev->OpenDevice());
+        ASSERT_TRUE(eventually([] { return paper.load(); }));
+        ASSERT_TRUE(dev->StartScan(2));
+        ASSERT_TRUE(eventually([] { return acted.load(); }));
+        if (c.then == Then::Reopen) {
+            paper = false;
+            ASSERT_TRUE(dev->OpenDevice());
+            EXPECT_TRUE(returned.load());
+            EXPECT_TRUE(eventually([] { return paper.load(); }));
+            dev->CloseDevice();
+        }
+        dev.reset();
+        EXPECT_TRUE(returned.load());
+        EXPECT_FALSE(scansim::deviceOpen());
+    }
+}
