@@ -98,8 +98,10 @@ inline void convertHalf(const uchar* units, uchar* rgb)
 
 // Fetches burst i of the scan line at `line` (0: none) into the cache; a
 // row's conversion goes through as many bursts as the line has. The address
-// is only computed, never dereferenced.
-inline void prefetchBurst(uintptr_t line, int i)
+// is only computed, never dereferenced. Always inlined: inlined the usual
+// way into the always-inlined loader of the vector conversions, GCC 12 left
+// the fetches out of their loops.
+__attribute__((always_inline)) inline void prefetchBurst(uintptr_t line, int i)
 {
 #ifdef __SSE2__
     if (line)
