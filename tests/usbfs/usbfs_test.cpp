@@ -514,7 +514,10 @@ TEST_F(Usbfs, StallsAndWireHiccups)
         bed::clearIoctls();
         scansim::injectFault(c.fault, 0, c.count);
         ASSERT_TRUE(dev.StartScan(0));
-        ASSERT_TRUE(rec->waitForScanEnds(1, 30000));
+        // A scan that does not end shows what the library saw and said.
+        ASSERT_TRUE(rec->waitForScanEnds(1, 30000))
+            << "events: " << rec->events().join(",").toStdString() << "\nlog (last 60 lines):\n"
+            << rec->log().mid(std::max(0, int(rec->log().size()) - 60)).join("\n").toStdString();
         EXPECT_EQ(rec->sheets().size(), 2u);
         EXPECT_EQ(scansim::sheetsDelivered(), 2);
         auto infos = rec->infos();
