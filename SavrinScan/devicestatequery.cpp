@@ -240,20 +240,9 @@ void DeviceStateQuery::startThread()
 void DeviceStateQuery::stopThread()
 {
     _runningFlag = false;
-    if (_queryThread) {
-        if (_queryThread->get_id() == std::this_thread::get_id()) {
-            // Called from a slot on the polling thread itself: it cannot join
-            // itself; it leaves its loop as soon as the slot returns, and the
-            // facade joins it.
-            threadexit::request();
-            threadexit::keep(_savrin, _queryThread);
-        } else {
-            if (_queryThread->joinable())
-                _queryThread->join();
-            delete _queryThread;
-        }
-        _queryThread = nullptr;
-    }
+    // From a slot on the polling thread itself, the thread is kept for the
+    // facade to join.
+    threadexit::stop(_savrin, _queryThread);
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = nullptr;
     delete[] _imageDataBuf;

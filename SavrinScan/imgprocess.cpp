@@ -179,20 +179,9 @@ void ImgProcess::startThread()
 void ImgProcess::stopThread()
 {
     _runningFlag = false;
-    if (!_processThread)
-        return;
-    if (_processThread->get_id() == std::this_thread::get_id()) {
-        // Called from a slot on the worker itself: it cannot join itself; it
-        // leaves its loop as soon as the slot returns, and the facade joins
-        // it.
-        threadexit::request();
-        threadexit::keep(_savrin, _processThread);
-    } else {
-        if (_processThread->joinable())
-            _processThread->join();
-        delete _processThread;
-    }
-    _processThread = nullptr;
+    // From a slot on the worker itself, the thread is kept for the facade
+    // to join.
+    threadexit::stop(_savrin, _processThread);
 }
 
 void ImgProcess::process()

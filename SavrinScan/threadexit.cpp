@@ -27,11 +27,6 @@ std::vector<Kept>& kept()
 }
 } // namespace
 
-void request()
-{
-    tl_requested = true;
-}
-
 bool requested()
 {
     return tl_requested;
@@ -42,10 +37,22 @@ void clear()
     tl_requested = false;
 }
 
-void keep(const void* owner, std::thread* self)
+void stop(const void* owner, std::thread*& thread)
 {
-    std::lock_guard<std::mutex> lock(g_keptLock);
-    kept().push_back({owner, std::unique_ptr<std::thread>(self)});
+    if (!thread)
+        return;
+    if (thread->get_id() == std::this_thread::get_id()) {
+        // It cannot join itself: it leaves its loop as soon as the slot
+        // returns.
+        tl_requested = true;
+        std::lock_guard<std::mutex> lock(g_keptLock);
+        kept().push_back({owner, std::unique_ptr<std::thread>(thread)});
+    } else {
+        if (thread->joinable())
+            thread->join();
+        delete thread;
+    }
+    thread = nullptr;
 }
 
 void joinKept(const void* owner, bool last)

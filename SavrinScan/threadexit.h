@@ -12,16 +12,16 @@ namespace savrin {
 // the facade that sent it, so it is kept for the facade to join before the
 // facade starts new threads or is destroyed.
 namespace threadexit {
-// Called by stopThread on the thread that is being stopped.
-void request();
+// Ends `thread` (null: none), a library thread of the facade `owner`, whose
+// loop has been told to stop, and sets it to null: joins and deletes it, or,
+// called on that very thread, notes the request for its loop and keeps it
+// until joinKept.
+void stop(const void* owner, std::thread*& thread);
 // Checked by a thread loop after every signal it emits.
 bool requested();
 // Cleared when a thread loop starts.
 void clear();
 
-// Takes the calling thread's own std::thread, stopped from a slot of the
-// facade `owner`, until joinKept.
-void keep(const void* owner, std::thread* self);
 // Joins the threads kept for `owner`. The calling thread, when it is one of
 // them (a slot that closes and opens again), stays kept; if `last`, the
 // facade is going and it is let go instead.
