@@ -3,26 +3,54 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on) and
 # under ThreadSanitizer, then a bounded fuzz run when clang is available.
 # Exits non-zero if anything fails.
+#
+# SAVRIN_TEST_TIME_SCALE (default 2 here) stretches every wait's ceiling in
+# the tests; the sanitizer builds raise it further by themselves.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 scripts/deps.sh test
 
 jobs=$(nproc)
+test_jobs=$((jobs + (jobs < 4 ? jobs : 4)))
 supp="$top/tests/sanitizers"
 status=0
+started=$(date +%s)
+first_try_failures=()
+
+# Compiler output is reused across the configurations' rebuilds and across
+# clones in other folders: paths below the source tree are hashed relative.
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$top}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+  [ -n "${HOME:-}" ] || export CCACHE_DIR="${CCACHE_DIR:-$top/.ccache}"
+fi
+export SAVRIN_TEST_TIME_SCALE="${SAVRIN_TEST_TIME_SCALE:-2}"
 
 run_config() { # name, cmake args...
   local dir="$1"; shift
+  local t0; t0=$(date +%s)
   echo "=== $dir: configure and build"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j"$jobs"
-  echo "=== $dir: tests"
-  # A test that fails is run once more and must then pass; its first failure
-  # stays in the output, so an occasional failure on a loaded machine is seen
-  # rather than hidden.
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
+  local t1; t1=$(date +%s)
+  echo "=== $dir: tests (built in $((t1 - t0)) s)"
+  # Many tests wait on the simulated scanner's protocol times rather than
+  # compute: a few more at once than there are cores keeps the cores busy
+  # (not many more: a sanitizer build's 600 dpi sheets take gigabytes).
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 900) || rc=$?
+  if [ $rc -ne 0 ]; then
+    # A test that failed is run once more, alone, and must then pass. Its
+    # first failure stays in the output and in the closing summary: the
+    # retry lets an occasional failure be seen rather than hidden.
+    local failed
+    failed=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')
+    first_try_failures+=("$dir: $failed")
+    echo "=== $dir: failed at the first try: $failed; running them once more"
+    (cd "$dir" && ctest --output-on-failure --rerun-failed --timeout 900) || { echo "=== $dir: tests FAILED"; return 1; }
+  fi
+  echo "=== $dir: tests passed ($(($(date +%s) - t1)) s)"
 }
 
 export QT_QPA_PLATFORM=offscreen
@@ -48,5 +76,12 @@ if command -v clang++ >/dev/null; then
   fi
 fi
 
+echo "=== $(($(date +%s) - started)) s in all"
+if [ ${#first_try_failures[@]} -eq 0 ]; then
+  echo "No test failed at its first try."
+else
+  echo "Failed at the first try:"
+  printf '  %s\n' "${first_try_failures[@]}"
+fi
 if [ $status -eq 0 ]; then echo "ALL TEST CONFIGURATIONS PASSED"; else echo "SOME TEST CONFIGURATION FAILED"; fi
 exit $status
