@@ -2,7 +2,13 @@
 # documents_test.sh PROGRAM IMAGEDIFF: savrin-scan's file formats and documents against
 # the simulated scanner, checked with the standard tools (poppler-utils,
 # libtiff-tools, ImageMagick).
+# Under the sanitizers (SAVRIN_TESTS_SANITIZED set) every format, image type,
+# writer, multi-page document, signal and fault case still runs, once: the
+# format matrix at 200 dpi instead of 300 plus the 200 and 600 dpi repeats,
+# Deflate once per writer (grey PDF, colour TIFF), no size comparison of ten
+# sheets (the same encoders on more pages) and no text recognition.
 set -uo pipefail
+source "${BASH_SOURCE[0]%/*}/../tests/common/testtime.sh"
 prog=$1
 imagediff=$2
 work=$(mktemp -d)
@@ -15,7 +21,7 @@ done
 # scan NAME SHEETS OPTIONS...: a scan into $work/NAME (log $work/NAME.log); its status in $st.
 scan() {
   local name=$1 sheets=$2; shift 2
-  SCANSIM_SHEETS=$sheets timeout 120 $prog "$@" >"$work/$name.log" 2>&1
+  SCANSIM_SHEETS=$sheets timeout "$(testtime_seconds 120)" "$prog" "$@" >"$work/$name.log" 2>&1
   st=$?
 }
 scan_ok() { scan "$@"; [ $st -eq 0 ] || { cat "$work/$1.log"; fail "$1: status $st"; }; }
@@ -28,20 +34,25 @@ rmse() { "$imagediff" "$1" "$(readable "$2" "$work/cmp.png")" | awk '{ print $2 
 below() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v < m) }'; }
 ppi() { identify -units PixelsPerInch -format '%x %y' "$1" | awk '{ printf "%.0f %.0f", $1, $2 }'; }
 
+sanitized=${SAVRIN_TESTS_SANITIZED:-}
+# The resolution of the full format matrix, and those checked in black-and-white only.
+mdpi=300; other_dpis="200 600"
+[ -z "$sanitized" ] || { mdpi=200; other_dpis=""; }
+
 # ---------------------------------------------------------------- one file per side
 # Every format in black-and-white, grey and colour: the same pixel size and
 # resolution as the library's BMP, the same pixels where the format is
 # lossless, JPEG within a small error.
-for dpi in 300 200 600; do
+for dpi in $mdpi $other_dpis; do
   types="bw grey colour"
-  [ $dpi -eq 300 ] || types="bw" # the other resolutions: resolution and size only, cheaply
+  [ $dpi -eq $mdpi ] || types="bw" # the other resolutions: resolution and size only, cheaply
   for type in $types; do
     ref="$work/ref$dpi$type"
     scan_ok "ref$dpi$type" 1 --resolution $dpi --type $type --output "$ref"
     bmp="$ref/图像1_F.bmp"
     size=$(identify -format '%wx%h' "$bmp")
     formats="png jpeg tiff pdf"
-    [ $type = bw ] && [ $dpi -ne 300 ] && formats="png pdf"
+    [ $type = bw ] && [ $dpi -ne $mdpi ] && formats="png pdf"
     for fmt in $formats; do
       d="$work/$fmt$dpi$type"
       scan_ok "$fmt$dpi$type" 1 --resolution $dpi --type $type --format $fmt --output "$d"
@@ -49,10 +60,11 @@ for dpi in 300 200 600; do
       [ -f "$f" ] && [ -f "${f/_F./_B.}" ] || { ls "$d"; fail "$fmt $dpi $type: files named as the BMPs with the format's ending"; }
       case $fmt in
         pdf)
-          pdfinfo "$f" | grep -q '^Pages: *1$' || fail "$fmt $dpi $type: one page"
+          info=$(pdfinfo "$f" 2>&1)
+          grep -q '^Pages: *1$' <<<"$info" || { echo "$info"; fail "$fmt $dpi $type: one page"; }
           w=${size%x*}; h=${size#*x}
           want=$(awk -v w=$w -v h=$h -v d=$dpi 'BEGIN { printf "%.2f x %.2f", w * 72 / d, h * 72 / d }')
-          got=$(pdfinfo "$f" | sed -n 's/^Page size: *\([0-9.]* x [0-9.]*\) pts.*/\1/p')
+          got=$(sed -n 's/^Page size: *\([0-9.]* x [0-9.]*\) pts.*/\1/p' <<<"$info")
           [ "$got" = "$want" ] || fail "$fmt $dpi $type: page size $got, paper is $want pts"
           list=$(pdfimages -list "$f" | sed -n 3p)
           read -r _ _ _ iw ih _ _ bpc enc _ _ _ xppi yppi _ <<<"$list"
@@ -64,10 +76,12 @@ for dpi in 300 200 600; do
           pdfimages -png "$f" "$d/img"; decoded="$d/img-000.png" ;;
         tiff)
           info=$(tiffinfo "$f" 2>&1)
-          echo "$info" | grep -q "Resolution: $dpi, $dpi pixels/inch" || fail "$fmt $dpi $type: resolution tags"
+          # Here-strings, not echo | grep -q: grep ends at its match, and the
+          # echo still writing would fail the pipeline under pipefail.
+          grep -q "Resolution: $dpi, $dpi pixels/inch" <<<"$info" || { echo "$info"; fail "$fmt $dpi $type: resolution tags"; }
           case $type in
-            bw) echo "$info" | grep -q "CCITT Group 4" && echo "$info" | grep -q "Bits/Sample: 1" || fail "tiff bw: Group 4" ;;
-            *) echo "$info" | grep -q "Compression Scheme: JPEG" || fail "tiff $type: JPEG" ;;
+            bw) grep -q "CCITT Group 4" <<<"$info" && grep -q "Bits/Sample: 1" <<<"$info" || { echo "$info"; fail "tiff bw: Group 4"; } ;;
+            *) grep -q "Compression Scheme: JPEG" <<<"$info" || { echo "$info"; fail "tiff $type: JPEG"; } ;;
           esac
           decoded="$f" ;;
         *)
@@ -86,25 +100,34 @@ for dpi in 300 200 600; do
 done
 
 # --lossless: Deflate in PDF and TIFF, exactly the library's pixels.
-for type in grey colour; do
-  bmp="$work/ref300$type/图像1_F.bmp"
-  scan_ok "lossless$type" 1 --resolution 300 --type $type --format pdf --lossless --output "$work/lossless$type"
-  f="$work/lossless$type/图像1_F.pdf"
-  pdfimages -list "$f" | sed -n 3p | grep -q ' image .* 8  *image ' || { pdfimages -list "$f"; fail "lossless $type: Deflate"; }
-  pdfimages -png "$f" "$work/lossless$type/img"
-  n=$(differing "$bmp" "$work/lossless$type/img-000.png"); [ "$n" = 0 ] || fail "lossless pdf $type: $n pixels differ"
-  scan_ok "losslesstif$type" 1 --resolution 300 --type $type --format tiff --lossless --output "$work/losslesstif$type"
-  f="$work/losslesstif$type/图像1_F.tif"
-  grep -q "Compression Scheme: AdobeDeflate" <<<"$(tiffinfo "$f" 2>&1)" || fail "lossless tiff $type: Deflate"
-  n=$(differing "$bmp" "$f"); [ "$n" = 0 ] || fail "lossless tiff $type: $n pixels differ"
+lossless="pdf:grey pdf:colour tiff:grey tiff:colour"
+[ -z "$sanitized" ] || lossless="pdf:grey tiff:colour"
+for c in $lossless; do
+  fmt=${c%:*}; type=${c#*:}
+  bmp="$work/ref$mdpi$type/图像1_F.bmp"
+  d="$work/lossless$fmt$type"
+  scan_ok "lossless$fmt$type" 1 --resolution $mdpi --type $type --format $fmt --lossless --output "$d"
+  if [ $fmt = pdf ]; then
+    f="$d/图像1_F.pdf"
+    list=$(pdfimages -list "$f" 2>&1)
+    sed -n 3p <<<"$list" | grep -q ' image .* 8  *image ' || { echo "$list"; fail "lossless pdf $type: Deflate"; }
+    pdfimages -png "$f" "$d/img"
+    decoded="$d/img-000.png"
+  else
+    f="$d/图像1_F.tif"
+    info=$(tiffinfo "$f" 2>&1)
+    grep -q "Compression Scheme: AdobeDeflate" <<<"$info" || { echo "$info"; fail "lossless tiff $type: Deflate"; }
+    decoded="$f"
+  fi
+  n=$(differing "$bmp" "$decoded"); [ "$n" = 0 ] || fail "lossless $fmt $type: $n pixels differ"
 done
 
 # --jpeg-quality: a lower quality is a smaller file with a larger error.
-scan_ok q30 1 --resolution 300 --type grey --format jpeg --jpeg-quality 30 --output "$work/q30"
-scan_ok q95 1 --resolution 300 --type grey --format jpeg --jpeg-quality 95 --output "$work/q95"
+scan_ok q30 1 --resolution $mdpi --type grey --format jpeg --jpeg-quality 30 --output "$work/q30"
+scan_ok q95 1 --resolution $mdpi --type grey --format jpeg --jpeg-quality 95 --output "$work/q95"
 s30=$(stat -c %s "$work/q30/图像1_F.jpg"); s95=$(stat -c %s "$work/q95/图像1_F.jpg")
 [ "$s30" -lt "$s95" ] || fail "quality 30 ($s30 bytes) not smaller than 95 ($s95)"
-e30=$(rmse "$work/ref300grey/图像1_F.bmp" "$work/q30/图像1_F.jpg"); e95=$(rmse "$work/ref300grey/图像1_F.bmp" "$work/q95/图像1_F.jpg")
+e30=$(rmse "$work/ref${mdpi}grey/图像1_F.bmp" "$work/q30/图像1_F.jpg"); e95=$(rmse "$work/ref${mdpi}grey/图像1_F.bmp" "$work/q95/图像1_F.jpg")
 below "$e95" "$e30" || fail "quality 95 error $e95 not below quality 30 error $e30"
 for bad in 0 101 x; do scan badq 1 --jpeg-quality $bad --format jpeg; [ $st -eq 2 ] || fail "--jpeg-quality $bad: status $st"; done
 
@@ -121,12 +144,14 @@ for ext in pdf tif; do
   grep -Eq "^Summary: 6 page\(s\) kept from 3 sheet\(s\), [0-9.]+ MB on disk, [0-9.]+ s \(6 page\(s\) in $f\)\.$" "$log" \
     || { cat "$log"; fail "$ext document: summary line"; }
   if [ $ext = pdf ]; then
-    pdfinfo "$f" | grep -q '^Pages: *6$' || fail "pdf document: six pages"
-    [ "$(pdfinfo -f 1 -l 6 "$f" | grep -c 'size: *595.44 x 841.68 pts')" -eq 6 ] || fail "pdf document: every page the paper's size"
+    info=$(pdfinfo -f 1 -l 6 "$f" 2>&1)
+    grep -q '^Pages: *6$' <<<"$info" || { echo "$info"; fail "pdf document: six pages"; }
+    [ "$(grep -c 'size: *595.44 x 841.68 pts' <<<"$info")" -eq 6 ] || { echo "$info"; fail "pdf document: every page the paper's size"; }
     pdfimages -png "$f" "$work/docimg"
     pages=("$work"/docimg-00{0,1,2,3,4,5}.png)
   else
-    [ "$(tiffinfo "$f" 2>/dev/null | grep -c '^TIFF Directory')" -eq 6 ] || fail "tiff document: six pages"
+    info=$(tiffinfo "$f" 2>&1)
+    [ "$(grep -c '^TIFF Directory' <<<"$info")" -eq 6 ] || { echo "$info"; fail "tiff document: six pages"; }
     pages=("$f[0]" "$f[1]" "$f[2]" "$f[3]" "$f[4]" "$f[5]")
   fi
   i=0
@@ -141,7 +166,9 @@ done
 
 # Size: ten sheets at 300 dpi in one PDF, against their BMP files: at most
 # 1/40 in black-and-white, 1/8 in grey.
+[ -z "$sanitized" ] || echo "sanitizer build: the size of ten sheets is compared in the normal build only"
 for c in bw:40 grey:8; do
+  [ -z "$sanitized" ] || break
   type=${c%:*}; ratio=${c#*:}
   scan_ok size$type 10 --resolution 300 --type $type --output-file "$work/size$type.pdf"
   bmps=$(( $(stat -c %s "$work/ref300$type/图像1_F.bmp") * 20 ))
@@ -154,12 +181,16 @@ done
 # completed with the sheets read so far, status 143.
 SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/term.pdf" >"$work/term.log" 2>&1 &
 pid=$!
-for _ in $(seq 300); do grep -q '^sheet 2: ' "$work/term.log" && break; sleep 0.1; done
-kill -TERM $pid; wait $pid; st=$?
+testtime_wait_for 30 grep -q '^sheet 2: ' "$work/term.log" \
+  || { kill -KILL $pid; cat "$work/term.log"; fail "SIGTERM into a document: the slow scan did not get going"; }
+kill -TERM $pid
+testtime_wait_pid 30 $pid || { kill -KILL $pid; cat "$work/term.log"; fail "SIGTERM into a document: the program did not end"; }
+wait $pid; st=$?
 sheets=$(grep -c '^sheet [0-9]*: ' "$work/term.log")
 [ $st -eq 143 ] && grep -q "Interrupted by SIGTERM: kept $((2 * sheets)) page(s) in $work/term.pdf" "$work/term.log" \
   && [ "$sheets" -lt 20 ] || { cat "$work/term.log"; fail "SIGTERM into a document: status $st"; }
-pdfinfo "$work/term.pdf" | grep -q "^Pages: *$((2 * sheets))$" || fail "SIGTERM into a document: every sheet read is in it"
+info=$(pdfinfo "$work/term.pdf" 2>&1)
+grep -q "^Pages: *$((2 * sheets))$" <<<"$info" || { echo "$info"; fail "SIGTERM into a document: every sheet read is in it ($sheets)"; }
 
 # An existing document is never overwritten, and nothing is scanned for it.
 echo "precious" >"$work/old.pdf"
@@ -189,9 +220,10 @@ grep -q '^sheet 1: 图像1_B.bmp (1654x2338), front blank, left out$' "$log" || 
 grep -q "^Summary: 2 page(s) kept from 2 sheet(s), .*; left out as blank: sheet 1 front, sheet 2 front\.$" "$log" \
   || { cat "$log"; fail "blank sides named in the summary"; }
 SCANSIM_IMAGES="$work/pages" scan_ok keep 2 --type bw --output "$work/keep"
-[ "$(ls "$work/keep" | wc -l)" -eq 4 ] || fail "--blank-pages keep (the default) keeps blank sides"
+[ "$(ls "$work/keep" | wc -l)" -eq 4 ] || { ls "$work/keep"; fail "--blank-pages keep (the default) keeps blank sides"; }
 SCANSIM_IMAGES="$work/pages" scan_ok blankdoc 2 --type bw --blank-pages skip --output-file "$work/blank.pdf"
-pdfinfo "$work/blank.pdf" | grep -q '^Pages: *2$' || fail "blank sides left out of the document"
+info=$(pdfinfo "$work/blank.pdf" 2>&1)
+grep -q '^Pages: *2$' <<<"$info" || { echo "$info"; cat "$work/blankdoc.log"; fail "blank sides left out of the document"; }
 
 # ---------------------------------------------------------------- bad output
 # A file that cannot be written, a full disk, a missing recognition language:
@@ -204,14 +236,14 @@ scan rofile 1 --output-file "$ro/scan.pdf"
 
 for ext in pdf tif; do
   mkdir "$work/full$ext"
-  (ulimit -f 40; SCANSIM_SHEETS=6 exec $prog --type colour --lossless --output-file "$work/full$ext/scan.$ext" >"$work/full$ext.log" 2>&1)
+  (ulimit -f 40; SCANSIM_SHEETS=6 exec timeout "$(testtime_seconds 120)" "$prog" --type colour --lossless --output-file "$work/full$ext/scan.$ext" >"$work/full$ext.log" 2>&1)
   st=$?
   log="$work/full$ext.log"
   [ $st -eq 1 ] && grep -q "File too large" "$log" && grep -q "scanned but not kept" "$log" \
     || { cat "$log"; fail "full disk, $ext document: status $st"; }
   [ -z "$(ls -A "$work/full$ext")" ] || { ls -A "$work/full$ext"; fail "full disk, $ext document: files left"; }
 done
-(ulimit -f 10; SCANSIM_SHEETS=4 exec $prog --type colour --format png --output "$work/fullpng" >"$work/fullpng.log" 2>&1); st=$?
+(ulimit -f 10; SCANSIM_SHEETS=4 exec timeout "$(testtime_seconds 120)" "$prog" --type colour --format png --output "$work/fullpng" >"$work/fullpng.log" 2>&1); st=$?
 [ $st -eq 1 ] && [ -z "$(ls -A "$work/fullpng")" ] || { cat "$work/fullpng.log"; ls -A "$work/fullpng"; fail "full disk, png files"; }
 
 for out in "--output-file $work/ocr.pdf" "--format pdf --output $work/ocrdir"; do
@@ -226,7 +258,7 @@ done
 # finds at least 90 % of its words (and most of each language's), and the
 # text layer is invisible (the page looks exactly as without it).
 fonts=$(convert -list font) # whole, not piped into grep -q (which would cut it off under pipefail)
-if [ -n "${SAVRIN_TESTS_SANITIZED:-}" ]; then
+if [ -n "$sanitized" ]; then
   echo "sanitizer build: the recognition case runs in the normal build only"
 elif grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
   mkdir -p "$work/text"
@@ -245,13 +277,14 @@ elif grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
   text=$(pdftotext "$work/ocr.pdf" -)
   flat=$(echo "$text" | tr -d ' \n\t')
   found_en=0; total_en=0; found_zh=0; total_zh=0
-  for w in ${en[*]}; do total_en=$((total_en + 1)); echo "$text" | grep -qiw -- "$w" && found_en=$((found_en + 1)); done
+  for w in ${en[*]}; do total_en=$((total_en + 1)); grep -qiw -- "$w" <<<"$text" && found_en=$((found_en + 1)); done
   for w in ${zh[*]}; do total_zh=$((total_zh + 1)); case "$flat" in *"$w"*) found_zh=$((found_zh + 1)) ;; esac; done
   echo "recognised: $found_en of $total_en English words, $found_zh of $total_zh Chinese words"
   total=$((total_en + total_zh)); found=$((found_en + found_zh))
   [ $((found * 100)) -ge $((total * 90)) ] && [ $((found_en * 100)) -ge $((total_en * 80)) ] \
     && [ $((found_zh * 100)) -ge $((total_zh * 80)) ] || { echo "$text"; fail "searchable PDF: $found of $total words"; }
-  pdfimages -list "$work/ocr.pdf" | sed -n 3p | grep -q ' jpeg ' || fail "searchable PDF: the page image is kept"
+  list=$(pdfimages -list "$work/ocr.pdf" 2>&1)
+  sed -n 3p <<<"$list" | grep -q ' jpeg ' || { echo "$list"; fail "searchable PDF: the page image is kept"; }
   pdftoppm -r 60 -png "$work/ocr.pdf" "$work/ocr-look"; pdftoppm -r 60 -png "$work/plain.pdf" "$work/plain-look"
   n=$(differing "$work/ocr-look-1.png" "$work/plain-look-1.png")
   [ "$n" = 0 ] || fail "searchable PDF: the text layer shows ($n pixels differ from the page without it)"

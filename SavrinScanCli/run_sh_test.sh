@@ -2,6 +2,8 @@
 # run_sh_test.sh RUN_SH: which program ./run.sh starts, with and without a
 # display. Runs a copy of the script in a scratch tree whose build steps and
 # programs are stand-ins, so nothing is built and no window is opened.
+# Output is matched with here-strings: under pipefail, echo | grep -q fails
+# whenever grep ends at its match before echo has written everything.
 set -uo pipefail
 run_sh=$1
 work=$(mktemp -d)
@@ -24,16 +26,16 @@ run() { (cd "$work/caller" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFO
 # No display: the headless scan, said on one line, images in the caller's folder.
 out=$(run) || fail "run.sh without a display: status $?"
 echo "$out"
-[ "$(echo "$out" | grep -c 'No display')" -eq 1 ] || fail "one line says why the headless scan runs"
-echo "$out" | grep -q "^savrin-scan  in $work/caller$" || fail "savrin-scan runs in the caller's folder"
-! echo "$out" | grep -q "desktop program" || fail "the desktop program started without a display"
+[ "$(grep -c 'No display' <<<"$out")" -eq 1 ] || fail "one line says why the headless scan runs"
+grep -q "^savrin-scan  in $work/caller$" <<<"$out" || fail "savrin-scan runs in the caller's folder"
+! grep -q "desktop program" <<<"$out" || fail "the desktop program started without a display"
 
 # With an X or Wayland display: the desktop program, no such line.
 for var in DISPLAY=:99 WAYLAND_DISPLAY=wayland-0; do
   out=$(run "$var") || fail "run.sh with $var: status $?"
-  echo "$out" | grep -q "desktop program" && ! echo "$out" | grep -q "No display" || fail "with $var: the desktop program"
+  grep -q "desktop program" <<<"$out" && ! grep -q "No display" <<<"$out" || { echo "$out"; fail "with $var: the desktop program"; }
 done
 # --headless passes its options on.
 out=$( (cd "$work/caller" && DISPLAY=:99 PATH="$work/path:$PATH" bash "$tree/run.sh" --headless --resolution 300 2>/dev/null) )
-echo "$out" | grep -q "^savrin-scan --resolution 300 in $work/caller$" || fail "--headless passes its options"
+grep -q "^savrin-scan --resolution 300 in $work/caller$" <<<"$out" || { echo "$out"; fail "--headless passes its options"; }
 echo "run.sh: all cases passed"

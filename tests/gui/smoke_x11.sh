@@ -8,6 +8,7 @@
 # the settings dialog. Screenshots of each go into the screenshot folder.
 #   smoke_x11.sh <SavrinUtility> <libScannerSim.so> <screenshot folder>
 set -euo pipefail
+source "${BASH_SOURCE[0]%/*}/../common/testtime.sh"
 program=$1
 sim=$2
 shots=$3
@@ -38,12 +39,11 @@ export LC_ALL=C.UTF-8
 
 fail() { echo "smoke test: $*" >&2; exit 1; }
 
-# wait_for <tenths of a second> <command...>
-wait_for() {
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+# wait_for <seconds> <command...>: polls until the command succeeds, within the scaled ceiling.
+wait_for() { testtime_wait_for "$@"; }
+# settle <seconds>: a pause for the window to draw or take input (not a wait
+# for an event the script could see), longer on a slow machine.
+settle() { sleep "$(awk -v b="$1" -v s="$TESTTIME_SCALE" 'BEGIN { print b * s }')"; }
 
 display=""
 for d in $(seq 91 160); do
@@ -53,16 +53,18 @@ done
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
-wait_for 100 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 unset QT_QPA_PLATFORM
 cd "$work"
 LD_PRELOAD="$sim" SCANSIM_SHEETS=3 SCANSIM_REFILL=1 SCANSIM_RATE=15 ./SavrinUtility >"$work/stdout.txt" 2>"$work/stderr.txt" &
 app_pid=$!
 
-find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+# The first match; awk reads to the end (head would leave xdotool writing into a
+# closed pipe, a failed pipeline under pipefail, and set -e would end the script).
+find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
 have_window() { [ -n "$(find_window "$1")" ]; }
-wait_for 200 have_window 'Savrin阅读机' || fail "main window did not appear"
+wait_for 20 have_window 'Savrin阅读机' || fail "main window did not appear"
 win=$(find_window 'Savrin阅读机')
 eval "$(xdotool getwindowgeometry --shell "$win")"
 win_x=$X; win_y=$Y; win_w=$WIDTH
@@ -75,16 +77,16 @@ click_button() { # index 0..5
   xdotool mousemove --sync "$x" "$y" click 1
 }
 
-sleep 0.5
+settle 0.5
 click_button 0 # 打开
-sleep 1        # the simulated scanner reports its paper
+settle 1        # the simulated scanner reports its paper
 click_button 1 # 开始扫描
 shoot_window() { import -window root -crop "${WIDTH}x${HEIGHT}+${win_x}+${win_y}" "$shots/$1"; }
-wait_for 600 test -f "$work/images/1/图像1_B.bmp" || fail "first sheet was not delivered"
-sleep 0.3
+wait_for 60 test -f "$work/images/1/图像1_B.bmp" || fail "first sheet was not delivered"
+settle 0.3
 shoot_window scanning.png # status bar: state, sheets in this scan, pages per minute
-wait_for 600 test -f "$work/images/1/图像3_B.bmp" || fail "sheets were not delivered"
-sleep 1.5 # the last sheet is shown in both views, the scan has ended
+wait_for 60 test -f "$work/images/1/图像3_B.bmp" || fail "sheets were not delivered"
+settle 1.5 # the last sheet is shown in both views, the scan has ended
 shoot_window mainwindow.png
 
 # Save all three into a folder that already has a file named like sheet 1.
@@ -93,50 +95,50 @@ mkdir -p "$target"
 echo "older scan" >"$target/图像1_F.bmp"
 xdotool mousemove --sync $(( win_x + 40 )) $(( win_y + 130 )) click 1
 xdotool key --window "$win" ctrl+a
-sleep 0.2
+settle 0.2
 xdotool key --window "$win" ctrl+s
-wait_for 100 have_window '保存到' || fail "folder dialog did not appear"
+wait_for 10 have_window '保存到' || fail "folder dialog did not appear"
 dlg=$(find_window '保存到')
-sleep 0.5
+settle 0.5
 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
 xdotool type --delay 20 "$target"
 xdotool key Return
-wait_for 100 have_window '提示' || fail "save report did not appear"
-sleep 0.5
+wait_for 10 have_window '提示' || fail "save report did not appear"
+settle 0.5
 box=$(find_window '提示')
 eval "$(xdotool getwindowgeometry --shell "$box")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/save-report.png"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool key Return # Yes: the next free names
-wait_for 50 test -f "$target/图像4_F.bmp" || fail "sheet 1 was not saved under the next free name"
+wait_for 5 test -f "$target/图像4_F.bmp" || fail "sheet 1 was not saved under the next free name"
 [ "$(cat "$target/图像1_F.bmp")" = "older scan" ] || fail "an existing file was overwritten"
 [ -s "$target/图像2_B.bmp" ] && [ -s "$target/图像3_B.bmp" ] || fail "sheets 2 and 3 were not saved"
-sleep 0.5
+settle 0.5
 xdotool key Return # 保存完成。
-sleep 0.5
+settle 0.5
 
 # A second scan into a scratch folder that cannot take files: one error box.
 mv "$work/images/1" "$work/images/1.kept"
 echo "in the way" >"$work/images/1"
-sleep 1.5 # the tray is refilled, paper is reported
+settle 1.5 # the tray is refilled, paper is reported
 click_button 1 # 开始扫描
-wait_for 300 have_window '错误' || fail "no error box for the failed write"
-sleep 0.5
+wait_for 30 have_window '错误' || fail "no error box for the failed write"
+settle 0.5
 box=$(find_window '错误')
 eval "$(xdotool getwindowgeometry --shell "$box")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/error-box.png"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool key Return
-sleep 2 # the scan stops; later sheets fail without another box
+settle 2 # the scan stops; later sheets fail without another box
 [ "$(find_window '错误')" = "" ] || fail "more than one error box"
 rm -f "$work/images/1"
 mv "$work/images/1.kept" "$work/images/1"
 
 click_button 3 # 关闭
-sleep 0.5
+settle 0.5
 click_button 4 # 设置
-wait_for 100 have_window '扫描设置' || fail "settings dialog did not appear"
-sleep 0.5
+wait_for 10 have_window '扫描设置' || fail "settings dialog did not appear"
+settle 0.5
 dlg=$(find_window '扫描设置')
 eval "$(xdotool getwindowgeometry --shell "$dlg")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/settings.png"

@@ -14,8 +14,11 @@ for f in usr/$libdir/libSavrinScan.so.1 usr/$libdir/libSavrinScan.so usr/include
          usr/bin/savrin-scan usr/lib/udev/rules.d/60-savrin-scanner.rules; do
   [ -e "$root/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
-if find "$root" -name '*ScannerSim*' | grep -q .; then
-  echo "the simulator must never be installed"; exit 1
+# Not find | grep -q: under pipefail a find still writing when grep has
+# matched fails the pipeline, and the if would miss an installed simulator.
+sim_files=$(find "$root" -name '*ScannerSim*')
+if [ -n "$sim_files" ]; then
+  echo "$sim_files"; echo "the simulator must never be installed"; exit 1
 fi
 grep -q 'TAG+="uaccess"' "$root/usr/lib/udev/rules.d/60-savrin-scanner.rules"
 

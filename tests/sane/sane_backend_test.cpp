@@ -15,6 +15,7 @@
 
 #include "sanetest.h"
 #include "savrinscan.h"
+#include "testtime.h"
 
 using namespace sanetest;
 using Clock = std::chrono::steady_clock;
@@ -69,12 +70,12 @@ std::vector<scansim::Image> libraryPages(const std::vector<scansim::Sheet>& shee
     EXPECT_TRUE(dev.OpenDevice());
     {
         std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return paper; }));
+        EXPECT_TRUE(cv.wait_for(lock, testtime::ceiling(20000), [&] { return paper; }));
     }
     EXPECT_TRUE(dev.StartScan(0));
     {
         std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return ended; }));
+        EXPECT_TRUE(cv.wait_for(lock, testtime::ceiling(120000), [&] { return ended; }));
     }
     dev.Release();
     std::lock_guard<std::mutex> lock(m);
@@ -263,11 +264,16 @@ class Pixels : public SaneFixture, public ::testing::WithParamInterface<PixelCas
 
 TEST_P(Pixels, FramesEqualTheLibrarysPages)
 {
-    const PixelCase c = GetParam();
+    PixelCase c = GetParam();
 #ifdef SAVRIN_THREAD_SANITIZER
-    // Minutes under ThreadSanitizer; scanimage_test.sh checks these pages in the other builds.
+    // Under ThreadSanitizer the frames of the larger resolutions are the same
+    // code as at 200 dpi, and their pixel comparison takes minutes: the mode
+    // and source of such a case run at 200 dpi (its threads, its batch), and
+    // 600 dpi colour, whose mode and duplex source the other cases have, is
+    // compared in the other builds (and by scanimage_test.sh).
     if (c.dpi == 600)
         GTEST_SKIP() << "600 dpi colour is checked outside ThreadSanitizer";
+    c.dpi = 200;
 #endif
     std::vector<scansim::Sheet> sheets(2, scansim::a4());
     sheets[1].tiltDeg = 1.5;
@@ -341,7 +347,9 @@ TEST_F(Scans, EmptyTrayEndsTheBatchAndTheNextScanWorks)
     openBackend();
     const auto t = Clock::now();
     EXPECT_EQ(sane_savrin_start(h), SANE_STATUS_NO_DOCS);
-    EXPECT_LT(msSince(t), 3000);
+    // At once, not after a wait for paper: a ceiling far from the seconds a
+    // paper wait takes, scaled for slow machines.
+    EXPECT_LT(msSince(t), testtime::ms(3000));
     SANE_Int len = 0;
     SANE_Byte b[16];
     EXPECT_NE(sane_savrin_read(h, b, sizeof b, &len), SANE_STATUS_GOOD);
@@ -488,9 +496,14 @@ TEST_F(Scans, CancelMidPage)
     SANE_Byte buf[4096];
     SANE_Int len = 0;
     ASSERT_EQ(sane_savrin_read(h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    const auto t = Clock::now();
+    // From here a sheet takes the scanner half a minute: a cancel that waited
+    // for the scanner (the sheet in flight, the feeder's stop) would return
+    // only after the next sheet is delivered. It returns first.
+    scansim::setRate(0.25);
+    const int delivered = scansim::sheetsDelivered();
     sane_savrin_cancel(h);
-    EXPECT_LT(msSince(t), 100);
+    EXPECT_EQ(scansim::sheetsDelivered(), delivered) << "sane_cancel waited for the scanner";
+    scansim::setRate(0);
     EXPECT_EQ(sane_savrin_read(h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
     // The next scan starts afresh: a front page, of a later sheet.
@@ -522,17 +535,48 @@ TEST_F(Scans, CancelBetweenPagesStopsTheBatch)
 TEST_F(Scans, CancelWhileASheetFeeds)
 {
     scansim::addSheets(3);
-    scansim::setRate(1.0); // a sheet takes seconds
+    scansim::setRate(0.25); // a sheet takes half a minute
     openBackend();
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, returned = false;
     SANE_Status started = SANE_STATUS_GOOD;
-    std::thread frontend([&] { started = sane_savrin_start(h); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto t = Clock::now();
+    std::thread frontend([&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            entered = true;
+        }
+        cv.notify_all();
+        const SANE_Status st = sane_savrin_start(h);
+        std::lock_guard<std::mutex> lock(m);
+        started = st;
+        returned = true;
+        cv.notify_all();
+    });
+    // The frontend is in sane_start and the scanner has taken the first sheet.
+    bool feeding = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, testtime::ceiling(10000), [&] { return entered; }));
+    }
+    const auto until = Clock::now() + testtime::ceiling(10000);
+    while (!(feeding = scansim::traySheets() < 3) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(feeding) << "the scanner did not take a sheet; tray " << scansim::traySheets();
     sane_savrin_cancel(h);
+    // sane_start returns cancelled before the sheet is delivered (not when it is).
+    bool cancelledInTime = false;
+    int deliveredAtReturn = -1;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cancelledInTime = cv.wait_for(lock, testtime::ceiling(10000), [&] { return returned; });
+        deliveredAtReturn = scansim::sheetsDelivered();
+    }
+    scansim::setRate(0); // a start that did not return ends with the sheet now
     frontend.join();
-    EXPECT_LT(msSince(t), 500);
+    EXPECT_TRUE(cancelledInTime) << "sane_start did not return after sane_cancel";
+    EXPECT_EQ(deliveredAtReturn, 0) << "sane_start waited for the sheet";
     EXPECT_EQ(started, SANE_STATUS_CANCELLED);
-    scansim::setRate(0);
     Frame f;
     ASSERT_EQ(readPage(f), SANE_STATUS_GOOD);
     EXPECT_EQ(f.params.lines * f.params.bytes_per_line, int(f.data.size()));

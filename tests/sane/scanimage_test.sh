@@ -5,7 +5,11 @@
 # source against the library's BMP pages (written by savrin-scan for the
 # same sheets), cancel by Ctrl-C and an empty tray. RUNTIME is a sanitizer
 # runtime to load ahead of everything (scanimage itself is not instrumented).
+# Under a sanitizer (RUNTIME given, or SAVRIN_TESTS_SANITIZED set) the batches
+# are each mode in duplex and each single source once; every resolution and
+# pairing is compared in the normal build.
 set -uo pipefail
+source "${BASH_SOURCE[0]%/*}/../common/testtime.sh"
 backend=$1; libdir=$2; sim=$3; cli=$4; compare=$5; out=$6; runtime=${7:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,7 +22,7 @@ echo savrin >"$work/cfg/dll.conf"
 # scanimage, from an empty folder that must stay empty.
 scan() {
   (cd "$work/cwd" && SANE_CONFIG_DIR="$work/cfg" LD_LIBRARY_PATH="$backend:$libdir" \
-     LD_PRELOAD="${runtime:+$runtime:}$sim" timeout 300 scanimage "$@")
+     LD_PRELOAD="${runtime:+$runtime:}$sim" timeout "$(testtime_seconds 120)" scanimage "$@")
 }
 
 scan -L >"$out/scanimage-L.txt" 2>&1 || fail "scanimage -L"
@@ -33,7 +37,10 @@ for line in "--source ADF Front|ADF Back|ADF Duplex \[ADF Duplex\]" "--mode Line
             "--double-feed\[=(yes|no)\] \[yes\]" "--page-loaded\[=(yes|no)\] \[yes\] \[hardware\]"; do
   grep -q -e "$line" "$out/scanimage-A.txt" || fail "option line: $line"
 done
-scan -A --mode Lineart | grep -q -e "--threshold 1..254 (in steps of 1) \[128\]" || fail "threshold active in Lineart"
+# Whole, not piped into grep -q: under pipefail, scanimage still writing when
+# grep ends at its match would fail the pipeline.
+lineart=$(scan -A --mode Lineart 2>&1)
+grep -q -e "--threshold 1..254 (in steps of 1) \[128\]" <<<"$lineart" || { echo "$lineart"; fail "threshold active in Lineart"; }
 
 SCANSIM_SHEETS=10 scan -T >"$out/scanimage-T.txt" 2>&1 || { cat "$out/scanimage-T.txt"; fail "scanimage -T"; }
 cat "$out/scanimage-T.txt"
@@ -41,19 +48,24 @@ grep -q "FAIL" "$out/scanimage-T.txt" && fail "scanimage -T reports a failure"
 grep -q "stepped read, 3 bytes.*PASS" "$out/scanimage-T.txt" || fail "scanimage -T ran its reads"
 
 # Batches: every mode and source at 200 dpi, every mode in duplex at 300
-# and 600 dpi; two sheets each.
+# and 600 dpi; two sheets each. Under a sanitizer: every mode in duplex, every
+# single source, one of them at 300 dpi (the same frame code at the larger
+# sizes, whose pixel comparison is what costs there).
 cases="Lineart,ADF_Duplex,200 Lineart,ADF_Front,200 Lineart,ADF_Back,200
        Gray,ADF_Duplex,200 Gray,ADF_Front,200 Gray,ADF_Back,200
        Color,ADF_Duplex,200 Color,ADF_Front,200 Color,ADF_Back,200
        Lineart,ADF_Duplex,300 Gray,ADF_Duplex,300 Color,ADF_Duplex,300
        Lineart,ADF_Duplex,600 Gray,ADF_Duplex,600 Color,ADF_Duplex,600"
+if [ -n "$runtime" ] || [ -n "${SAVRIN_TESTS_SANITIZED:-}" ]; then
+  cases="Lineart,ADF_Duplex,200 Gray,ADF_Duplex,300 Color,ADF_Duplex,200 Lineart,ADF_Back,200 Gray,ADF_Front,200 Color,ADF_Back,200"
+fi
 for c in $cases; do
   IFS=, read -r mode source dpi <<<"$c"
   source=${source/_/ }
   case $mode in Lineart) type=bw;; Gray) type=grey;; Color) type=colour;; esac
   case $source in "ADF Front") side=front; ext=F;; "ADF Back") side=back; ext=B;; *) side=both;; esac
   ref="$work/ref"; got="$work/got"; rm -rf "$ref" "$got"; mkdir -p "$ref" "$got"
-  SCANSIM_SHEETS=2 "$cli" --resolution "$dpi" --type "$type" --side "$side" --output "$ref" >"$work/cli.log" 2>&1 \
+  SCANSIM_SHEETS=2 timeout "$(testtime_seconds 120)" "$cli" --resolution "$dpi" --type "$type" --side "$side" --output "$ref" >"$work/cli.log" 2>&1 \
     || { cat "$work/cli.log"; fail "reference scan $c"; }
   expected=()
   for n in 1 2; do
@@ -65,7 +77,9 @@ for c in $cases; do
   for i in "${!expected[@]}"; do
     "$compare" "$got/p$((i + 1)).pnm" "${expected[$i]}" || fail "$c page $((i + 1)) differs from the library's"
   done
-  [ "$mode" = Lineart ] && { head -c 2 "$got/p1.pnm" | grep -q P4 || fail "lineart is written as a bitmap"; }
+  if [ "$mode" = Lineart ]; then
+    magic=$(head -c 2 "$got/p1.pnm"); [ "$magic" = P4 ] || fail "lineart is written as a bitmap, not as '$magic'"
+  fi
   echo "batch $mode, $source, $dpi dpi: ${#expected[@]} pages equal the library's"
 done
 
@@ -74,15 +88,17 @@ SANE_DEBUG_SAVRIN=3 SCANSIM_SHEETS=2 scan --batch="$work/got/d%d.pnm" --source "
 cat "$out/scanimage-batch.txt"
 
 # A stop request in the middle of a slow batch (SIGTERM: a background job
-# ignores Ctrl-C's SIGINT): scanimage cancels and ends promptly.
+# ignores Ctrl-C's SIGINT): scanimage cancels and ends promptly. The signal
+# goes once scanimage has said it scans the first page (its handlers are in
+# place, the first sheet of a slow feed is on its way).
 (cd "$work/cwd" && SANE_CONFIG_DIR="$work/cfg" LD_LIBRARY_PATH="$backend:$libdir" \
    LD_PRELOAD="${runtime:+$runtime:}$sim" SCANSIM_SHEETS=5 SCANSIM_RATE=2 \
    exec scanimage --batch="$work/got/c%d.pnm") >"$work/cancel.log" 2>&1 &
 pid=$!
-sleep 2
+testtime_wait_for 30 grep -q "^Scanning page 1" "$work/cancel.log" \
+  || { kill -KILL $pid; cat "$work/cancel.log"; fail "the slow batch did not start"; }
 kill -TERM $pid
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then kill -KILL $pid; fail "scanimage did not end after Ctrl-C"; fi
+testtime_wait_pid 10 $pid || { kill -KILL $pid; cat "$work/cancel.log"; fail "scanimage did not end after SIGTERM"; }
 wait $pid
 grep -q "received signal" "$work/cancel.log" || { cat "$work/cancel.log"; fail "scanimage saw the signal"; }
 SCANSIM_SHEETS=1 scan --batch="$work/got/a%d.pnm" >"$work/after.log" 2>&1
@@ -102,9 +118,9 @@ done
 
 # An empty tray: a single scan fails with the feeder's status, a batch ends cleanly.
 SCANSIM_SHEETS=0 scan >/dev/null 2>"$work/empty.log" && fail "scan with an empty tray succeeded"
-grep -q "Document feeder out of documents" "$work/empty.log" || fail "empty tray status"
+grep -q "Document feeder out of documents" "$work/empty.log" || { cat "$work/empty.log"; fail "empty tray status"; }
 SCANSIM_SHEETS=0 scan --batch="$work/got/e%d.pnm" >"$work/emptyb.log" 2>&1
-grep -q "Batch terminated, 0 pages scanned" "$work/emptyb.log" || fail "empty batch"
+grep -q "Batch terminated, 0 pages scanned" "$work/emptyb.log" || { cat "$work/emptyb.log"; fail "empty batch"; }
 
 [ -z "$(ls -A "$work/cwd")" ] || { ls -la "$work/cwd"; fail "files written into the current folder"; }
 echo "scanimage: all cases passed"
