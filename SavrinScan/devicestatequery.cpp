@@ -295,18 +295,23 @@ void DeviceStateQuery::query()
 
         Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
         if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
-            // The scanner no longer answers: the scan under way ends (after
-            // the sheets it queued), the loss is reported and the thread ends.
-            endScan();
+            // The scanner no longer answers: the loss is reported, then the
+            // scan under way ends (its ScanEnd after the sheets it queued, and
+            // after the report, so that an owner knows why it ended), and the
+            // thread ends.
             delete[] _imageDataReadBuf;
             _imageDataReadBuf = nullptr;
             delete[] _imageDataBuf;
             _imageDataBuf = nullptr;
             _runningFlag = false;
             CurrentInfo = eError_Disconnected;
-            // Last: a slot may close or release the device from here.
             emit _savrin->InfoChanged(eError_Disconnected);
             LogHelper::WriteLog("eError_Disconnected");
+            // A slot that closed or released the device has ended the scan
+            // itself, and this object may be gone.
+            if (threadexit::requested())
+                return;
+            endScan();
             return;
         }
         // A reply shorter than 12 bytes skips the cycle; of a longer packet
@@ -393,13 +398,19 @@ void DeviceStateQuery::query()
             _imgProcess->dataEnqueue(sheet, _imageDataLen, params);
         }
 
-        // A scan that this reply ends is ended before the reply is reported,
-        // so an owner that answers the report with a new start never sees
-        // its new scan ended by the old reply.
+        // An error ends the scan after it is reported: the ScanEnd of a scan
+        // that failed comes after the report of its error. No new start can
+        // come from that report (a start needs paper ready). A scan that a
+        // paper-ready or standby reply ends is ended before the reply is
+        // reported, so an owner that answers the report with a new start
+        // never sees its new scan ended by the old reply.
         if (bit) {
             awaitingStart = false;
-            endScan();
             report(bit->info, bit->name);
+            // Closed or released from the slot: the close ended the scan.
+            if (threadexit::requested())
+                return;
+            endScan();
         } else if (paperOn(state, sensor)) {
             // A scanner may go from scanning straight back to paper ready
             // (stopped with sheets left in the tray): that ends the scan too,

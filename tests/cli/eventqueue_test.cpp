@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 #include <vector>
+#include "testtime.h"
 
 namespace {
 
@@ -55,14 +56,16 @@ struct Pusher {
     }
 };
 
+// At most the scaled ceiling of 5 s.
 bool eventually(const std::function<bool()>& cond)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (cond())
-            return true;
+    const auto until = std::chrono::steady_clock::now() + testtime::ceiling(5000);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return cond();
+    return true;
 }
 
 } // namespace
@@ -77,7 +80,7 @@ TEST(EventQueue, TheWorkerWaitsUntilTheSheetsInHandAreWritten)
     EXPECT_EQ(p.pushed, 2);
 
     Event e;
-    ASSERT_TRUE(q.pop(e, 1000));
+    ASSERT_TRUE(q.pop(e, testtime::ms(1000)));
     // Popped is not written: the bytes still count.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(p.pushed, 2);
@@ -85,7 +88,7 @@ TEST(EventQueue, TheWorkerWaitsUntilTheSheetsInHandAreWritten)
     release(e);
     ASSERT_TRUE(eventually([&] { return p.pushed == 3; }));
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(q.pop(e, 1000));
+        ASSERT_TRUE(q.pop(e, testtime::ms(1000)));
         q.imageDone(e);
         release(e);
     }
@@ -102,14 +105,14 @@ TEST(EventQueue, ASheetLargerThanTheBoundPassesAloneAndOtherEventsNeverWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(p.pushed, 2);
     Event e;
-    ASSERT_TRUE(q.pop(e, 1000));
+    ASSERT_TRUE(q.pop(e, testtime::ms(1000)));
     EXPECT_EQ(e.kind, Event::Image);
     q.imageDone(e);
     release(e);
     ASSERT_TRUE(eventually([&] { return p.pushed == 3; }));
-    ASSERT_TRUE(q.pop(e, 1000));
+    ASSERT_TRUE(q.pop(e, testtime::ms(1000)));
     EXPECT_EQ(e.kind, Event::Info);
-    ASSERT_TRUE(q.pop(e, 1000));
+    ASSERT_TRUE(q.pop(e, testtime::ms(1000)));
     EXPECT_EQ(e.kind, Event::Image);
     q.imageDone(e);
     release(e);

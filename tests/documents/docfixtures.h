@@ -19,6 +19,7 @@
 #include "documentpage.h"
 #include "scannersim.h"
 #include "sheet_pipeline.h"
+#include "testtime.h"
 
 namespace doctest {
 
@@ -36,14 +37,14 @@ struct ToolResult {
     QByteArray out;
     QByteArray err;
 };
-inline ToolResult runTool(const QString& program, const QStringList& args, int timeoutMs = 120000)
+inline ToolResult runTool(const QString& program, const QStringList& args, int baseMs = 120000)
 {
     QProcess p;
     p.start(program, args);
     ToolResult r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(testtime::ms(10000)))
         return r;
-    p.waitForFinished(timeoutMs);
+    p.waitForFinished(testtime::ms(baseMs));
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();

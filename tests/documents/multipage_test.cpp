@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "documentwriter.h"
+#include "testtime.h"
 
 using namespace doctest;
 using savrin::DocumentFormat;
@@ -154,7 +155,7 @@ TEST(MultiPageDocument, PagesAreWrittenWhileTheyArriveNotAtTheEnd)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(doc.addPage(page));
     // Without finish, the pages reach the file and leave memory.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testtime::ceiling(60000);
     while (doc.pagesWritten() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(doc.pagesWritten(), 3);

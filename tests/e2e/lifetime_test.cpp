@@ -12,16 +12,17 @@
 #include "recorder.h"
 #include "savrinscan.h"
 #include "scannersim.h"
+#include "testtime.h"
 
 using namespace savrin;
 
 namespace {
 
-// Waits up to `ms` for `pred`.
+// Waits for `pred`, at most the scaled ceiling of baseMs.
 template <typename Pred>
-bool eventually(Pred pred, int ms = 20000)
+bool eventually(Pred pred, int baseMs = 20000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto until = std::chrono::steady_clock::now() + testtime::ceiling(baseMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

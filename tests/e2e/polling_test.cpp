@@ -66,9 +66,9 @@ protected:
         SavrinScanTestAccess::imgProcess(dev)->stopThread();
     }
     int enqueued() { return rec->log().count("dataEnqueue"); }
-    bool waitEnqueued(int n, int ms = 30000)
+    bool waitEnqueued(int n, int baseMs = 30000)
     {
-        return rec->waitFor([&] { return rec->logLocked().count("dataEnqueue") >= n; }, ms);
+        return rec->waitFor([&] { return rec->logLocked().count("dataEnqueue") >= n; }, baseMs);
     }
     std::vector<Record> records()
     {
@@ -89,9 +89,9 @@ protected:
     int endMarks = 0; // end-of-scan records met by records()
     void scanToEnd()
     {
-        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
         ASSERT_TRUE(dev.StartScan(0));
-        ASSERT_TRUE(rec->waitForLog("scan is end", 60000));
+        ASSERT_TRUE(rec->waitForLog("scan is end", 60000)) << rec->timeline();
     }
 
 };
@@ -454,12 +454,19 @@ TEST_F(Polling, LeftoverDataIsDrainedAndDropped)
     EXPECT_TRUE(records().empty());
 }
 
-// A scanner that never answers does not keep the open from returning.
+// A scanner that never answers does not keep the open from returning: the
+// drain gives up after its few failed exchanges, and the first poll after
+// the open reports the loss. (A shorter reply time-out than the scanner's
+// 2 s: the count of exchanges is what is tested, not their time.)
 TEST_F(Polling, DrainGivesUpOnASilentScanner)
 {
+    SavrinScanTestAccess::devCfg(dev)->Cmd_FeedbackTimeOut = 200;
     scansim::injectFault(scansim::Fault::StateReplyTimeout, 0, 100);
     ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected)) << rec->timeline();
+    EXPECT_EQ(rec->infos(), std::vector<eDeviceInfo>{eError_Disconnected});
+    // Three by the drain, one by the polling thread, which then ended.
+    EXPECT_EQ(scansim::stateQueries(), 4);
     dev.CloseDevice();
 }
 
@@ -565,20 +572,21 @@ TEST_F(Polling, FullQueueLeavesTheSheetInTheScanner)
 }
 
 // A close does not wait for a sheet that comes in slowly: the sheet is
-// abandoned after the read in progress, not delivered.
+// abandoned after the read in progress, not delivered. The close returns
+// while the scanner still has most of the sheet to send.
 TEST_F(Polling, CloseDoesNotWaitForASlowSheet)
 {
     SavrinScanTestAccess::devCfg(dev)->Image_DataTransferTimeOut = 200;
-    scansim::setRate(0.2); // a 3 MB sheet would take 15 s
+    scansim::setRate(0.1); // the 3 MB sheet takes 30 s
     scansim::loadTray({rawSheet(3000000)});
     open();
     ASSERT_TRUE(rec->waitForInfo(ePaperOn));
     ASSERT_TRUE(dev.StartScan(0));
-    ASSERT_TRUE(rec->waitForLog("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"));
-    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rec->waitForLog("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT")) << rec->timeline();
     dev.CloseDevice();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(rec->log().contains("sheet reading stopped by the close"));
+    EXPECT_EQ(scansim::sheetsDelivered(), 0);
+    EXPECT_TRUE(rec->log().contains("sheet reading stopped by the close")) << rec->timeline();
+    EXPECT_FALSE(rec->log().contains("image data total len = 3000000"));
     EXPECT_TRUE(records().empty());
 }
 

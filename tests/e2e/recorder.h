@@ -1,13 +1,17 @@
 #pragma once
 
 // Collects what the library reports, on whatever thread it reports it, and
-// lets a test wait for a condition with a bound.
+// lets a test wait for a condition with a bound. Every bound is a base time
+// on a quiet machine, scaled here by the suite's one time scale (testtime.h):
+// callers pass the base. A wait that runs out is a failure of the test, so
+// the bounds are generous; they never measure speed.
 
 #include <gtest/gtest.h>
 
 #include <QObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +21,7 @@
 #include "loghelper.h"
 #include "savrinscan.h"
 #include "scannersim.h"
+#include "testtime.h"
 
 namespace e2e {
 
@@ -31,12 +36,14 @@ class Recorder
 {
 public:
     explicit Recorder(savrin::SavrinScan& dev)
+        : _start(std::chrono::steady_clock::now())
     {
         // Direct connections: the lambdas run on the library's threads.
         _connections[0] = QObject::connect(&dev, &savrin::SavrinScan::InfoChanged, [this](savrin::eDeviceInfo info) {
             std::lock_guard<std::mutex> lock(_m);
             _infos.push_back(info);
             _events.push_back(QString("info %1").arg(int(info)));
+            noteLocked("info " + QString::number(int(info)));
             _cv.notify_all();
         });
         _connections[1] = QObject::connect(&dev, &savrin::SavrinScan::ImageGenerated, [this](uchar* f, int fl, uchar* b, int bl) {
@@ -52,17 +59,20 @@ public:
             std::lock_guard<std::mutex> lock(_m);
             _sheets.push_back(std::move(s));
             _events.push_back("image");
+            noteLocked(QString("image %1 + %2 bytes").arg(fl).arg(bl));
             _cv.notify_all();
         });
         _connections[2] = QObject::connect(&dev, &savrin::SavrinScan::ScanEnd, [this]() {
             std::lock_guard<std::mutex> lock(_m);
             ++_scanEnds;
             _events.push_back("scanend");
+            noteLocked("scanend");
             _cv.notify_all();
         });
         savrin::LogHelper::SetSink([this](const QString& line) {
             std::lock_guard<std::mutex> lock(_m);
             _log << line;
+            noteLocked("log: " + line);
             _cv.notify_all();
         });
     }
@@ -73,12 +83,13 @@ public:
         savrin::LogHelper::SetSink({});
     }
 
-    // Waits until pred() holds (called under the lock); false on time-out.
-    bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
+    // Waits until pred() holds (called under the lock); false when it still
+    // does not after the scaled ceiling of baseMs.
+    bool waitFor(const std::function<bool()>& pred, int baseMs = 20000)
     {
         // Woken by every report, and every few milliseconds for conditions
         // on the simulator's side, which reports nothing.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + testtime::ceiling(baseMs);
         std::unique_lock<std::mutex> lock(_m);
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= deadline)
@@ -87,17 +98,29 @@ public:
         }
         return true;
     }
-    bool waitForInfo(savrin::eDeviceInfo info, int timeoutMs = 20000)
+    bool waitForInfo(savrin::eDeviceInfo info, int baseMs = 20000)
     {
-        return waitFor([&] { return std::find(_infos.begin(), _infos.end(), info) != _infos.end(); }, timeoutMs);
+        return waitFor([&] { return std::find(_infos.begin(), _infos.end(), info) != _infos.end(); }, baseMs);
     }
-    bool waitForScanEnds(int n, int timeoutMs = 60000)
+    bool waitForScanEnds(int n, int baseMs = 60000)
     {
-        return waitFor([&] { return _scanEnds >= n; }, timeoutMs);
+        return waitFor([&] { return _scanEnds >= n; }, baseMs);
     }
-    bool waitForLog(const QString& line, int timeoutMs = 20000)
+    bool waitForLog(const QString& line, int baseMs = 20000)
     {
-        return waitFor([&] { return _log.contains(line); }, timeoutMs);
+        return waitFor([&] { return _log.contains(line); }, baseMs);
+    }
+
+    // What was seen, for the message of a failing check: the reports and
+    // the library's log lines in arrival order, each with the milliseconds
+    // since the recorder began (or since the last clear), the last `lines`.
+    std::string timeline(int lines = 80)
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        const int from = std::max(0, int(_timeline.size()) - lines);
+        QString out = QString("%1 reports and log lines, the last %2:\n").arg(_timeline.size()).arg(_timeline.size() - from);
+        out += _timeline.mid(from).join("\n");
+        return out.toStdString();
     }
 
     std::vector<savrin::eDeviceInfo> infos()
@@ -132,7 +155,9 @@ public:
         _sheets.clear();
         _events.clear();
         _log.clear();
+        _timeline.clear();
         _scanEnds = 0;
+        _start = std::chrono::steady_clock::now();
     }
 
     // Access for waitFor predicates (the lock is held while they run).
@@ -141,6 +166,14 @@ public:
     const QStringList& logLocked() const { return _log; }
 
 private:
+    void noteLocked(const QString& what)
+    {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _start).count();
+        _timeline << QString("%1 ms  %2").arg(ms, 7).arg(what);
+    }
+
+    std::chrono::steady_clock::time_point _start;
     QMetaObject::Connection _connections[3];
     std::mutex _m;
     std::condition_variable _cv;
@@ -148,6 +181,7 @@ private:
     std::vector<Sheet> _sheets;
     QStringList _events;
     QStringList _log;
+    QStringList _timeline;
     int _scanEnds = 0;
 };
 
@@ -164,8 +198,10 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure() && getenv("E2E_DUMP"))
-            fprintf(stderr, "%s\n%s\n", qPrintable(rec->log().join("\n")), qPrintable(rec->events().join(",")));
+        // A failure shows what the library reported and logged before it
+        // (E2E_DUMP: all of it, and for every test).
+        if (HasFailure() || getenv("E2E_DUMP"))
+            fprintf(stderr, "%s\n", rec->timeline(getenv("E2E_DUMP") ? 100000 : 80).c_str());
         dev.Release();
         rec.reset();
         EXPECT_EQ(scansim::openHandles(), 0);

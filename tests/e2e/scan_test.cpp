@@ -6,6 +6,11 @@
 
 #include <QImage>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "pagecheck.h"
 #include "recorder.h"
 #include "savrinscan.h"
@@ -16,6 +21,15 @@ using namespace savrin;
 namespace {
 
 const int kChunk = 3981312;
+
+// Sheets of the long run. The ThreadSanitizer build runs fewer: every sheet
+// takes the same hand-over between the polling thread and the worker, and a
+// race of that hand-over shows within the first few.
+#ifdef E2E_THREAD_CHECK_SUBSET
+const int kManySheets = 30;
+#else
+const int kManySheets = 100;
+#endif
 
 struct Config {
     const char* name;
@@ -42,13 +56,14 @@ protected:
         cfg->setWhiteBlackThreshold(c.threshold);
         cfg->setScanSide(uchar(c.side));
     }
-    // Opens, waits for paper, starts and waits for the end of the scan.
-    void scan(int timeoutMs = 120000)
+    // Opens, waits for paper, starts and waits for the end of the scan
+    // (baseMs: the ceiling on a quiet machine, scaled by the recorder).
+    void scan(int baseMs = 120000)
     {
         ASSERT_TRUE(dev.OpenDevice());
-        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
         ASSERT_TRUE(dev.StartScan(0));
-        ASSERT_TRUE(rec->waitForScanEnds(1, timeoutMs));
+        ASSERT_TRUE(rec->waitForScanEnds(1, baseMs)) << rec->timeline();
     }
     // Every image arrived before the one ScanEnd, which is last.
     void expectOneScanEndLast(int images)
@@ -194,12 +209,12 @@ TEST_F(Scan, InvalidScanSideStillReportsEverySheet)
 
 TEST_F(Scan, HundredSheetsNothingLost)
 {
-    scansim::addSheets(100, cardSheet());
+    scansim::addSheets(kManySheets, cardSheet());
     scan(300000);
     std::vector<e2e::Sheet> sheets = rec->sheets();
-    ASSERT_EQ(sheets.size(), 100u);
-    expectOneScanEndLast(100);
-    for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(int(sheets.size()), kManySheets);
+    expectOneScanEndLast(kManySheets);
+    for (int i = 0; i < kManySheets; ++i) {
         QImage img;
         ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
         int number = 0;
@@ -271,17 +286,71 @@ TEST_F(Scan, DeviceErrorsMidScan)
     }
 }
 
+// The ScanEnd of a scan that an error or the loss of the scanner stops
+// comes after the report of that error has been delivered, all its slots
+// returned, however long they take: an owner that counts the pages of a
+// scan knows at its end why it ended. (A slot lingers on the report, so
+// that a ScanEnd sent ahead of it would be seen.)
+TEST_F(Scan, ScanEndFollowsTheReportOfTheErrorThatEndedIt)
+{
+    const struct {
+        const char* name;
+        uint8_t bits;
+        eDeviceInfo info;
+    } cases[] = {{"jam", 0x04, eError_Jam}, {"double feed", 0x40, eError_Double}, {"unplug", 0, eError_Disconnected}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scansim::reset();
+        rec->clear();
+        dev.GetSavrinCfg()->setDoublePaperCheck(true);
+        std::vector<scansim::Sheet> tray(4, cardSheet());
+        if (c.bits)
+            tray[2].errorBits = c.bits;
+        else
+            tray[1].unplugAfterBytes = 1000;
+        scansim::loadTray(tray);
+        // 0: not reported yet, 1: in the slot of the report, 2: slots returned.
+        auto reported = std::make_shared<std::atomic<int>>(0);
+        auto seenAtEnd = std::make_shared<std::atomic<int>>(-1);
+        const eDeviceInfo info = c.info;
+        const QMetaObject::Connection linger =
+            QObject::connect(&dev, &SavrinScan::InfoChanged, [reported, info](eDeviceInfo i) {
+                if (i != info || reported->load() != 0)
+                    return;
+                *reported = 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                *reported = 2;
+            });
+        const QMetaObject::Connection atEnd =
+            QObject::connect(&dev, &SavrinScan::ScanEnd, [reported, seenAtEnd] { *seenAtEnd = reported->load(); });
+        ASSERT_TRUE(dev.OpenDevice());
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
+        ASSERT_TRUE(dev.StartScan(0));
+        // Waits for the slot of this test, which runs after the recorder's.
+        ASSERT_TRUE(rec->waitFor([&] { return seenAtEnd->load() != -1; })) << rec->timeline();
+        QObject::disconnect(linger);
+        QObject::disconnect(atEnd);
+        EXPECT_EQ(seenAtEnd->load(), 2) << rec->timeline();
+        expectOneScanEndLast(c.bits ? 2 : 1);
+        dev.CloseDevice();
+    }
+}
+
+// The scanner vanishes in the second chunk of a sheet's data (an A4 sheet
+// at 200 dpi, both sides, is three chunks).
 TEST_F(Scan, UnplugDuringTransferThenReplug)
 {
-    apply({"grey600", 600, 1, 128, 0, 0.0});
+    apply({"grey200", 200, 1, 128, 0, 0.0});
     scansim::loadTray({scansim::a4(), scansim::a4()});
     ASSERT_TRUE(dev.OpenDevice());
     ASSERT_TRUE(rec->waitForInfo(ePaperOn));
     scansim::unplugAfterImageBytes(kChunk + 100);
     ASSERT_TRUE(dev.StartScan(0));
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected)) << rec->timeline();
+    EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
+    EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
     // The scan cut off by the loss ends at once; its cut sheet is no page.
-    ASSERT_TRUE(rec->waitForScanEnds(1));
+    ASSERT_TRUE(rec->waitForScanEnds(1)) << rec->timeline();
     EXPECT_TRUE(rec->sheets().empty());
     dev.CloseDevice();
     EXPECT_FALSE(scansim::deviceOpen());
@@ -293,35 +362,80 @@ TEST_F(Scan, UnplugDuringTransferThenReplug)
     std::vector<e2e::Sheet> sheets = rec->sheets();
     ASSERT_GE(sheets.size(), 1u);
     e2e::BmpInfo info = e2e::bmpInfo(sheets.back().front);
-    EXPECT_NEAR(info.height, 297 * 600 / 25.4, 10);
+    EXPECT_NEAR(info.height, 297 * 200 / 25.4, 4);
 }
 
 // Sheets still queued when the device is closed come out after the next
 // open, in order, followed by the one ScanEnd; or are released with the
-// library (the leak checker of the sanitizer build watches).
+// library (the leak checker of the sanitizer build watches). The worker is
+// held in the slot of the first page until the close has stopped the
+// polling thread, so that the sheets read meanwhile are still queued when
+// the close stops the worker.
 TEST_F(Scan, CloseWithSheetsQueued)
 {
-    apply({"colour600", 600, 2, 128, 0, 0.0});
-    scansim::loadTray(std::vector<scansim::Sheet>(3, scansim::a4()));
-    ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
-    ASSERT_TRUE(dev.StartScan(0));
-    ASSERT_TRUE(rec->waitForLog("scan is end", 120000));
-    dev.CloseDevice();
-    const size_t before = rec->sheets().size();
-    ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitFor([&] { return rec->sheetsLocked().size() == 3; }, 120000));
-    ASSERT_TRUE(rec->waitForScanEnds(1));
-    expectOneScanEndLast(3);
-    EXPECT_LE(before, 3u);
-    dev.CloseDevice();
+    const int kTray = 20;
+    const int kQueuedBeforeClose = 6;
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "close");
+        rec->clear();
+        scansim::reset();
+        scansim::loadTray(std::vector<scansim::Sheet>(size_t(kTray), cardSheet()));
+        // Shared with the slot, which may outlive a failed check of this
+        // scope; opened at the latest when the scope is left.
+        struct Gate {
+            std::atomic<bool> closing{false};
+            std::atomic<int> pages{0};
+        };
+        auto gate = std::make_shared<Gate>();
+        struct OpenAtExit {
+            std::shared_ptr<Gate> g;
+            ~OpenAtExit() { g->closing = true; }
+        } openAtExit{gate};
+        e2e::Recorder* r = rec.get();
+        // Connected after the recorder: the page is recorded, then held.
+        const QMetaObject::Connection hold =
+            QObject::connect(&dev, &SavrinScan::ImageGenerated, [gate, r](uchar*, int, uchar*, int) {
+                if (gate->pages++ != 0)
+                    return;
+                // The close logs the end of the scan it cuts off once the
+                // polling thread has stopped (or the scan had ended before).
+                r->waitFor([&] { return gate->closing && r->logLocked().contains("scan is end"); });
+            });
+        ASSERT_TRUE(dev.OpenDevice());
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
+        ASSERT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(rec->waitFor([&] { return rec->logLocked().count("dataEnqueue") >= kQueuedBeforeClose; }))
+            << rec->timeline();
+        gate->closing = true;
+        if (release) {
+            dev.Release();
+            QObject::disconnect(hold);
+            // What was never processed went with the library.
+            EXPECT_LT(int(rec->sheets().size()), rec->log().count("dataEnqueue")) << rec->timeline();
+            continue;
+        }
+        dev.CloseDevice();
+        const int before = int(rec->sheets().size());
+        const int queued = rec->log().count("dataEnqueue");
+        // At least one sheet was still queued when the worker stopped.
+        EXPECT_LT(before, queued) << rec->timeline();
+        EXPECT_EQ(rec->scanEnds(), 0);
 
-    // Closed with sheets queued, then released.
-    rec->clear();
-    scansim::loadTray(std::vector<scansim::Sheet>(2, scansim::a4()));
-    ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
-    ASSERT_TRUE(dev.StartScan(0));
-    ASSERT_TRUE(rec->waitForLog("scan is end", 120000));
-    dev.Release();
+        ASSERT_TRUE(dev.OpenDevice());
+        ASSERT_TRUE(rec->waitForScanEnds(1)) << rec->timeline();
+        QObject::disconnect(hold);
+        // Every queued sheet once, in the order fed, then the one ScanEnd.
+        std::vector<e2e::Sheet> sheets = rec->sheets();
+        ASSERT_EQ(int(sheets.size()), queued) << rec->timeline();
+        expectOneScanEndLast(queued);
+        for (int i = 0; i < queued; ++i) {
+            QImage img;
+            ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
+            int number = 0;
+            scansim::Side side;
+            ASSERT_TRUE(scansim::readChartCode(e2e::toImage(img, false), number, side)) << i;
+            EXPECT_EQ(number, i + 1);
+        }
+        dev.CloseDevice();
+    }
 }

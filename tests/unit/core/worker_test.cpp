@@ -16,6 +16,7 @@
 #include "imgprocess.h"
 #include "loghelper.h"
 #include "savrinscan.h"
+#include "testtime.h"
 
 using namespace savrin;
 
@@ -95,10 +96,11 @@ protected:
         uchar* data = brightSheet(lines, extra, len);
         worker.dataEnqueue(data, len, dpi, 1);
     }
-    bool waitFor(const std::function<bool()>& pred, int ms = 10000)
+    // At most the scaled ceiling of baseMs.
+    bool waitFor(const std::function<bool()>& pred, int baseMs = 10000)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), pred);
+        return cv.wait_for(lock, testtime::ceiling(baseMs), pred);
     }
     QStringList snapshot()
     {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include "testtime.h"
 
 using namespace scansim;
 using namespace simtest;
@@ -323,7 +324,7 @@ TEST_F(Scanner, EmptyTrayIsRefilled)
     EXPECT_EQ(query(), kEjectEmpty);
     EXPECT_EQ(query(), kStandbyEmpty);
     setRefillSeconds(0.05); // counted from now, as the tray is empty
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testtime::ceiling(10000);
     while (traySheets() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(traySheets(), 2);
@@ -346,7 +347,7 @@ TEST_F(Scanner, TrayIsRefilledOnlyOnceTheScanHasEnded)
     }
     EXPECT_EQ(query(), kEjectEmpty);
     EXPECT_EQ(query(), kStandbyEmpty);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testtime::ceiling(10000);
     while (traySheets() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(traySheets(), 2);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "testtime.h"
 
 namespace simtest {
 
@@ -92,11 +93,13 @@ protected:
         return {buf[0], buf[1], buf[2], buf[3]};
     }
 
-    // Queries until a reply differs from `from` (data preparation may take a moment); bounded.
-    Reply queryUntilChanged(const Reply& from, int maxQueries = 4000)
+    // Queries until a reply differs from `from` (data preparation may take
+    // a moment); bounded by the scaled ceiling of baseMs.
+    Reply queryUntilChanged(const Reply& from, int baseMs = 20000)
     {
+        const auto until = std::chrono::steady_clock::now() + testtime::ceiling(baseMs);
         Reply r = query();
-        for (int i = 0; i < maxQueries && r == from; ++i) {
+        while (r == from && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             r = query();
         }

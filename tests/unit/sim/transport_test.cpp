@@ -231,8 +231,9 @@ TEST_F(Transport, UnplugWakesABlockedReadAndKillsTheHandle)
     });
     unplug();
     const auto result = blocked.get();
-    EXPECT_EQ(result.first, LIBUSB_ERROR_NO_DEVICE);
-    EXPECT_LT(result.second, 10000);
+    // Woken by the unplug: a read that ran into its time-out would end
+    // with LIBUSB_ERROR_TIMEOUT.
+    EXPECT_EQ(result.first, LIBUSB_ERROR_NO_DEVICE) << "after " << result.second << " ms";
     EXPECT_FALSE(isPlugged());
     EXPECT_FALSE(deviceOpen());
     int moved = 0;
