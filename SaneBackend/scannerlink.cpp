@@ -18,8 +18,9 @@ using namespace std::chrono;
 // After an open or the end of a scan the scanner needs a few polling cycles
 // (50 ms each) before the reported state says whether paper is ready.
 constexpr milliseconds kSettle{600};
-// A scan whose end the library does not report is taken as over after this
-// much silence once the scanner has stopped.
+// A start that the scanner does not show as a scan within this time was not
+// taken; a cancelled scan is over after this much silence once the scanner
+// has stopped.
 constexpr milliseconds kQuiet{3000};
 // A running scan without any report for this long has stalled.
 constexpr milliseconds kStall{60000};
@@ -518,8 +519,11 @@ void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
     }
     case Phase::Running: {
         const auto quiet = now - _lastEvent;
-        if ((_chunkError != SANE_STATUS_GOOD || _disconnected) && quiet >= kQuiet) {
-            // The library did not report the end of this scan.
+        if ((_chunkError != SANE_STATUS_GOOD || _disconnected) && quiet >= kStall) {
+            // The library ends a scan that an error or a lost connection
+            // stopped once the sheets read before it are delivered (its
+            // ScanEnd follows the report), however long a busy worker takes
+            // with them: this only guards against an end that never comes.
             endScan(_chunkError != SANE_STATUS_GOOD ? _chunkError : SANE_STATUS_IO_ERROR);
         } else if (_chunkError == SANE_STATUS_GOOD && !_chunkSawScanning && _info != savrin::eScanning &&
                    now - _chunkStart >= kQuiet) {
