@@ -1,11 +1,89 @@
 #pragma once
 
-// Small tools shared by the GUI tests: answering modal boxes as an operator
-// would, and finding what a widget has drawn.
+// Small tools shared by the GUI tests: waiting for an event on the suite's
+// one time scale, answering modal boxes as an operator would, and finding
+// what a widget has drawn.
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <QtTest>
+
+#include "testtime.h"
+
+namespace guitest {
+
+// Ceiling, in milliseconds on a quiet machine, of a wait for something that
+// follows at once (the framework's own default).
+constexpr int kShortWait = 5000;
+
+// Handles events until `done()` holds or the ceiling (baseMs, scaled by
+// testtime) has passed; tells whether it holds. The ceiling only bounds a
+// wait that would otherwise never end: the wait ends as soon as the event
+// is there.
+template <typename Done>
+bool waitFor(Done done, int baseMs = kShortWait)
+{
+    if (done())
+        return true;
+    const QDeadlineTimer deadline(testtime::ms(baseMs));
+    while (!deadline.hasExpired()) {
+        QTest::qWait(10);
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+inline QByteArray waitedText(const char* what, int baseMs)
+{
+    return QStringLiteral("%1 did not hold within %2 ms").arg(QString::fromUtf8(what)).arg(testtime::ms(baseMs)).toUtf8();
+}
+
+// Qt's own wait macros (QTRY_*) wait the ceiling three times over before
+// they report a failure; these report at the ceiling, with what was seen.
+#define WAIT_VERIFY(expr, baseMs)                                                                                  \
+    QVERIFY2(guitest::waitFor([&] { return bool(expr); }, (baseMs)), guitest::waitedText(#expr, (baseMs)).constData())
+
+// As WAIT_VERIFY, printing `seen` (a QString) when it fails.
+#define WAIT_VERIFY2(expr, baseMs, seen)                                                                           \
+    QVERIFY2(guitest::waitFor([&] { return bool(expr); }, (baseMs)),                                               \
+             (guitest::waitedText(#expr, (baseMs)) + "; seen: " + QString(seen).toUtf8()).constData())
+
+// Waits for `actual` to equal `expected`, then compares them (which prints both).
+#define WAIT_COMPARE(actual, expected, baseMs)                                                                     \
+    do {                                                                                                           \
+        guitest::waitFor([&] { return (actual) == (expected); }, (baseMs));                                        \
+        QCOMPARE(actual, expected);                                                                                \
+    } while (false)
+
+// Under the thread checker every step costs many times more; a few cases
+// run in a small form there that goes through the same code.
+constexpr bool underThreadSanitizer()
+{
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+} // namespace guitest
+
+#if defined(QT_WIDGETS_LIB)
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QRect>
@@ -89,3 +167,27 @@ inline QImage solidImage(int w, int h, QRgb colour)
     img.fill(colour);
     return img;
 }
+
+// Enters `path` in the framework's own file dialog as the operator types it:
+// the folder, and the name in the name field. (QFileDialog::selectFile leaves
+// the name field alone while it has the keyboard focus, which the dialog
+// gives it when its window becomes active; whether that has happened yet
+// depends on timing.)
+inline bool enterFilePath(QFileDialog* dialog, const QString& path)
+{
+    const QFileInfo info(path);
+    dialog->setDirectory(info.absolutePath());
+    QLineEdit* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return false;
+    name->setText(info.fileName());
+    return true;
+}
+
+// Waits for the window to be shown on the platform, on the suite's time scale.
+inline bool waitExposed(QWidget* w)
+{
+    return QTest::qWaitForWindowExposed(w, testtime::ms(guitest::kShortWait));
+}
+
+#endif // QT_WIDGETS_LIB

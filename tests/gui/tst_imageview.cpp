@@ -41,7 +41,7 @@ private:
         view.resize(w + 2, h + 2);
         view.show();
         if (view.width() > 0 && view.height() > 0) // an empty window is never exposed
-            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QVERIFY(waitExposed(&view));
         view.grab();
     }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "guitesthelpers.h"
 #include "imageview.h"
 #include "singleapp.h"
 
@@ -75,7 +76,7 @@ private slots:
         view.setLineWidth(1);
         view.resize(402, 602);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(waitExposed(&view));
         view.setImage(page);
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shot.size(), QSize(804, 1204));

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -85,7 +86,7 @@ private:
     {
         _window.reset(new SavrinUtility(qApp, nullptr));
         _window->show();
-        if (!QTest::qWaitForWindowExposed(_window.get()))
+        if (!waitExposed(_window.get()))
             qWarning("window not exposed");
         QCoreApplication::processEvents();
         return _window.get();
@@ -142,10 +143,11 @@ private slots:
     {
         if (_window) {
             // Sheets and states still queued by the library belong to the
-            // window; take them in before it goes.
+            // window; take them in before it goes. Closing joins the
+            // library's threads, so everything they sent is queued by then.
             _window->CloseDeivce();
-            QTest::qWait(20);
             QCoreApplication::processEvents();
+            settle();
         }
         _window.reset();
         _driver.reset();
@@ -330,20 +332,40 @@ private slots:
         Q_UNUSED(w);
     }
 
+    void thousandSheetsPerSubFolder_data()
+    {
+        QTest::addColumn<int>("kept"); // the highest sheet kept from an earlier run, 0 for none
+        QTest::newRow("all delivered in one burst") << 0;
+        // Numbering goes on after the kept sheet: the same boundary with
+        // three sheets delivered instead of a thousand and one.
+        QTest::newRow("after a kept sheet 998") << 998;
+    }
+
     void thousandSheetsPerSubFolder()
     {
-        SavrinUtility* w = makeWindow();
+        QFETCH(int, kept);
+        if (kept == 0 && guitest::underThreadSanitizer())
+            QSKIP("under the thread checker the form after a kept sheet crosses the same boundary");
         const QByteArray tiny = bmpBytes(solidImage(2, 2, kFrontColour));
-        for (int n = 1; n <= 1001; ++n)
+        if (kept) {
+            QDir(scratch("")).removeRecursively();
+            writeFile(scratch(QString("1/图像%1_F.bmp").arg(kept)), tiny);
+            _driver->boxAnswer = QMessageBox::No; // keep it
+        }
+        SavrinUtility* w = makeWindow();
+        QCOMPARE(list()->count(), kept ? 1 : 0);
+        for (int n = kept + 1; n <= 1001; ++n)
             w->OnDeviceImageGenerated(handOver(tiny), tiny.size(), nullptr, 0);
         settle();
         QVERIFY(QFileInfo::exists(scratch("1/图像1000_F.bmp")));
         QVERIFY(!QFileInfo::exists(scratch("1/图像1001_F.bmp")));
         QCOMPARE(readFile(scratch("2/图像1001_F.bmp")), tiny);
-        QCOMPARE(list()->item(999)->text(), QString("图像1000"));
-        QCOMPARE(list()->item(1000)->text(), QString("图像1001"));
+        QCOMPARE(list()->count(), kept ? 1001 - kept + 1 : 1001);
+        const int last = list()->count() - 1;
+        QCOMPARE(list()->item(last - 1)->text(), QString("图像1000"));
+        QCOMPARE(list()->item(last)->text(), QString("图像1001"));
         // Listed sheets of the second folder are found again.
-        list()->setCurrentRow(1000);
+        list()->setCurrentRow(last);
         settle();
         QVERIFY(colourBox(view("frame_Left"), kFrontColour).isValid());
     }
@@ -479,14 +501,19 @@ private slots:
         // The shortcut really clicks: Ctrl+S with nothing listed is refused
         // while Save is disabled, and works once it is enabled.
         _window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-        // (A shortcut presses its button visibly: the click follows shortly.)
+        QVERIFY(QTest::qWaitForWindowActive(_window.get(), testtime::ms(guitest::kShortWait)));
+        // A shortcut presses its button visibly (pressed at once, while the
+        // key is handled) and clicks it shortly after; a button that was not
+        // pressed is not clicked later.
+        QSignalSpy pressed(button("pushButton_Save"), &QAbstractButton::pressed);
         QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
-        QTest::qWait(300);
+        QCOMPARE(pressed.count(), 0);
+        QVERIFY(!button("pushButton_Save")->isDown());
         QCOMPARE(driverBoxes(), QStringList());
         button("pushButton_Save")->setEnabled(true);
         QTest::keyClick(_window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
-        QTRY_COMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"});
+        QCOMPARE(pressed.count(), 1);
+        WAIT_COMPARE(driverBoxes(), QStringList{"提示|请先在列表中选择要保存的图像。"}, guitest::kShortWait);
     }
 
     void windowKeepsTextsWholeAndFitsTheScreen()
@@ -545,6 +572,21 @@ private slots:
             QSKIP("pdfinfo (poppler-utils) is not installed");
         QTemporaryDir target;
         const QString pdf = target.filePath("scan.pdf");
+        // Under the thread checker the text recognition (whose engine loads
+        // its models on every worker of every export) would cost most of the
+        // test: there the pages go without a text layer, through the same
+        // export. The cancel test below keeps it.
+        QTemporaryDir noRecognitionData;
+        const QByteArray savedData = qgetenv("TESSDATA_PREFIX");
+        const bool hadData = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+        const auto restore = qScopeGuard([&] {
+            if (hadData)
+                qputenv("TESSDATA_PREFIX", savedData);
+            else
+                qunsetenv("TESSDATA_PREFIX");
+        });
+        if (guitest::underThreadSanitizer())
+            qputenv("TESSDATA_PREFIX", QFile::encodeName(noRecognitionData.path()));
         makeWindow();
         // Sheet sizes tell the pages apart: at 200 dpi, 2 px = 0.72 pt.
         deliver(bmpBytes(solidImage(200, 300, kFrontColour)), bmpBytes(solidImage(210, 300, kBackColour)));
@@ -566,7 +608,7 @@ private slots:
                 QCOMPARE(dialog->windowTitle(), QString("另存为PDF"));
                 // Ended at once: the dialog's own accept races with its
                 // folder model still loading and may clear the name.
-                dialog->selectFile(path);
+                QVERIFY(enterFilePath(dialog, path));
                 static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
             };
         };
@@ -575,12 +617,12 @@ private slots:
         _driver->boxes.clear();
         _driver->onDialog(chooseFile(target.filePath("scan"))); // the ending is added
         action->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes(), QStringList{"提示|PDF已保存：\n" + pdf}, 60000);
+        WAIT_COMPARE(driverBoxes(), QStringList{"提示|PDF已保存：\n" + pdf}, 60000);
         QCOMPARE(_window->unsavedSheets(), 1);
 
         QProcess info;
         info.start("pdfinfo", {"-f", "1", "-l", "5", pdf});
-        QVERIFY(info.waitForFinished(30000));
+        QVERIFY(info.waitForFinished(testtime::ms(30000)));
         const QString out = QString::fromUtf8(info.readAllStandardOutput());
         QVERIFY2(out.contains(QRegularExpression("Pages:\\s+3\\n")), qPrintable(out));
         // Sheet order, front before back: 200, 210 and 240 pixels wide.
@@ -597,17 +639,20 @@ private slots:
         _driver->onDialog(chooseFile(pdf));
         action->trigger();
         QCOMPARE(driverBoxes(), QStringList{"提示|文件“" + pdf + "”已存在。\n要替换它吗？"});
-        QTest::qWait(200);
+        // Declined: no export was started (it would show its progress as
+        // the step ends), and the file is as it was.
+        QProgressDialog* progress = _window->findChild<QProgressDialog*>("progress_Pdf");
+        QVERIFY(!progress || !progress->isVisible());
         QCOMPARE(readFile(pdf), first);
 
         _driver->boxes.clear();
         _driver->boxAnswer = QMessageBox::Yes;
         _driver->onDialog(chooseFile(pdf));
         action->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes().size(), 2, 60000);
+        WAIT_COMPARE(driverBoxes().size(), 2, 60000);
         QCOMPARE(driverBoxes()[1], "提示|PDF已保存：\n" + pdf);
         info.start("pdfinfo", {pdf});
-        QVERIFY(info.waitForFinished(30000));
+        QVERIFY(info.waitForFinished(testtime::ms(30000)));
         QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+2\\n")));
         QCOMPARE(_window->unsavedSheets(), 0);
     }
@@ -617,27 +662,30 @@ private slots:
         QTemporaryDir target;
         const QString pdf = target.filePath("long.pdf");
         makeWindow();
-        // Enough full pages that the export is still running when cancelled.
+        // Enough full pages that the export is still running when cancelled
+        // (it reads and recognises them one after another); under the thread
+        // checker a few such pages take as long as many do elsewhere.
+        const int sheets = guitest::underThreadSanitizer() ? 3 : 15;
         QImage page = solidImage(1700, 2300, qRgb(240, 240, 240));
         QPainter painter(&page);
         for (int y = 200; y < 2100; y += 60)
             painter.fillRect(150, y, 1400, 25, Qt::black);
         painter.end();
         const QByteArray bytes = bmpBytes(page);
-        for (int n = 0; n < 15; ++n)
+        for (int n = 0; n < sheets; ++n)
             deliver(bytes, bytes);
         list()->selectAll();
         _driver->onDialog([pdf](QWidget* w) {
             QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
-            dialog->selectFile(pdf);
+            QVERIFY(enterFilePath(dialog, pdf));
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
         bool sawProgress = false;
-        _driver->onDialog([&sawProgress](QWidget* w) {
+        _driver->onDialog([&sawProgress, sheets](QWidget* w) {
             QProgressDialog* progress = qobject_cast<QProgressDialog*>(w);
             QVERIFY(progress);
-            QCOMPARE(progress->maximum(), 30);
+            QCOMPARE(progress->maximum(), 2 * sheets);
             sawProgress = true;
             QPushButton* cancel = progress->findChild<QPushButton*>();
             QVERIFY(cancel);
@@ -645,13 +693,13 @@ private slots:
             cancel->click();
         });
         list()->findChild<QAction*>("action_SaveAsPdf")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(sawProgress, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(_window->statusBar()->currentMessage(), QString("已取消生成PDF。"), 60000);
+        WAIT_VERIFY(sawProgress, 10000);
+        WAIT_COMPARE(_window->statusBar()->currentMessage(), QString("已取消生成PDF。"), 60000);
         QVERIFY(!_window->findChild<QProgressDialog*>("progress_Pdf") ||
                 !_window->findChild<QProgressDialog*>("progress_Pdf")->isVisible());
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(driverBoxes(), QStringList());
-        QCOMPARE(_window->unsavedSheets(), 15);
+        QCOMPARE(_window->unsavedSheets(), sheets);
     }
 
     void settingsFileWrittenOnlyOnConfirm()
@@ -715,7 +763,7 @@ private slots:
         button("pushButton_Open")->click();
         QCOMPARE(buttons().mid(0, 1) + buttons().mid(3, 2), QString("010")); // Open off, Close on, Settings off
         scansim::addSheets(3);
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
 
         button("pushButton_StartScan")->click();
         QVERIFY(!button("pushButton_StartScan")->isEnabled());
@@ -723,8 +771,8 @@ private slots:
         w->OnDeviceInfoChanged(savrin::ePaperOn);
         QVERIFY(!button("pushButton_StartScan")->isEnabled());
 
-        QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(buttons(), QString("000101"), 10000); // standby, tray empty
+        WAIT_COMPARE(list()->count(), 3, 30000);
+        WAIT_COMPARE(buttons(), QString("000101"), 10000); // standby, tray empty
         for (int n = 1; n <= 3; ++n) {
             for (scansim::Side side : {scansim::Side::Front, scansim::Side::Back}) {
                 const QString path =
@@ -748,7 +796,7 @@ private slots:
 
         // The scan's end allows the next one.
         scansim::addSheets(1);
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_Close")->click();
         QCOMPARE(buttons(), QString("100011"));
     }
@@ -761,9 +809,9 @@ private slots:
         makeWindow();
         button("pushButton_Open")->click();
         scansim::addSheets(1);
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 1, 30000);
+        WAIT_COMPARE(list()->count(), 1, 30000);
         QVERIFY(!QImage(scratch("1/图像1_F.bmp")).isNull());
         QVERIFY(!QFileInfo::exists(scratch("1/图像1_B.bmp")));
     }
@@ -774,12 +822,12 @@ private slots:
         scansim::setRate(40);
         scansim::addSheets(6);
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
         button("pushButton_StartScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StopScan")->isEnabled(), 10000);
         QCOMPARE(status("label_DeviceState"), QString("正在扫描"));
-        QTRY_VERIFY_WITH_TIMEOUT(list()->count() >= 1, 20000);
+        WAIT_VERIFY(list()->count() >= 1, 20000);
         QVERIFY2(status("label_ScanCount").startsWith("本次扫描："), qPrintable(status("label_ScanCount")));
         QVERIFY2(status("label_ScanRate").contains("页/分钟"), qPrintable(status("label_ScanRate")));
 
@@ -796,7 +844,7 @@ private slots:
         QVERIFY(!button("pushButton_StopScan")->isEnabled());
         QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
         // Sheets left in the tray: paper on, and after the scan's end Start returns.
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 30000);
         QVERIFY(scansim::traySheets() > 0);
         settle();
         QCOMPARE(status("label_DeviceState"), QString("纸张就绪"));
@@ -810,13 +858,13 @@ private slots:
         scansim::setRate(40);
         scansim::addSheets(6);
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StopScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StopScan")->isEnabled(), 10000);
         QVERIFY(!w->close()); // answered OK: stop first, quit at the scan's end
         QCOMPARE(driverBoxes().size(), 1);
         QCOMPARE(status("label_DeviceState"), QString("正在停止…"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+        WAIT_VERIFY(!w->isVisible(), 30000);
         QVERIFY(scansim::traySheets() > 0);
         QCOMPARE(driverBoxes().size(), 1); // no second question
     }
@@ -830,13 +878,13 @@ private slots:
         scansim::setRate(40);
         scansim::addSheets(6);
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(driverBoxes().size() == 1, 30000);
+        WAIT_VERIFY(driverBoxes().size() == 1, 30000);
         QVERIFY2(driverBoxes()[0].startsWith("错误|图像1 无法写入扫描文件夹，未能保留。扫描已停止。"),
                  qPrintable(driverBoxes()[0]));
         // The scan was stopped: Start returns with sheets left in the tray.
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 30000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 30000);
         settle();
         QVERIFY(scansim::traySheets() > 0);
         QCOMPARE(list()->count(), 0); // no sheet listed without its files
@@ -851,11 +899,11 @@ private slots:
         jam.errorBits = 0x04;
         scansim::loadTray({jam});
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(driverBoxes().contains("错误|卡纸！"), 20000);
+        WAIT_VERIFY(driverBoxes().contains("错误|卡纸！"), 20000);
         // The device stays open and the next state reports move the buttons on.
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_Close")->isEnabled() && !button("pushButton_StopScan")->isEnabled(),
+        WAIT_VERIFY(button("pushButton_Close")->isEnabled() && !button("pushButton_StopScan")->isEnabled(),
                                  10000);
         QVERIFY(!button("pushButton_Open")->isEnabled());
     }
@@ -865,7 +913,7 @@ private slots:
         makeWindow();
         button("pushButton_Open")->click();
         scansim::unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(driverBoxes(), QStringList{"错误|与设备的连接中断！"}, 10000);
+        WAIT_COMPARE(driverBoxes(), QStringList{"错误|与设备的连接中断！"}, 10000);
         QCOMPARE(buttons(), QString("100010"));
         QVERIFY(!scansim::deviceOpen());
 
@@ -873,7 +921,7 @@ private slots:
         button("pushButton_Open")->click();
         QCOMPARE(buttons().mid(0, 1), QString("0"));
         scansim::addSheets(1);
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
     }
 
     void closingDuringStartKeepsNextScanPossible()
@@ -882,7 +930,7 @@ private slots:
         scansim::setRate(20);
         scansim::addSheets(3);
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
         // Closed before the scan is reported: no end of scan will ever come.
         QVERIFY(button("pushButton_Close")->isEnabled());
@@ -893,7 +941,7 @@ private slots:
         scansim::plug();
         QCoreApplication::processEvents();
         button("pushButton_Open")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
     }
 
     void refusedStartFollowsState()
@@ -905,7 +953,7 @@ private slots:
         QCOMPARE(driverBoxes(), QStringList{"提示|扫描未能启动！"});
         QCOMPARE(button("pushButton_StartScan")->isEnabled(), false);
         scansim::addSheets(1);
-        QTRY_VERIFY_WITH_TIMEOUT(button("pushButton_StartScan")->isEnabled(), 10000);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
     }
 #endif
 

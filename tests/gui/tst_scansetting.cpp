@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "guitesthelpers.h"
 #include "savrinconfig.h"
 #include "savrinscan.h"
 #include "scansetting.h"
@@ -185,7 +186,7 @@ private slots:
 
         // Reaching the same type by clicking from another one gives the same rules.
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         const char* other = type == 2 ? "radioButton_TypeGray" : "radioButton_TypeColor";
         clickIndicator(w<QRadioButton>(d, other));
         clickIndicator(w<QRadioButton>(d, radio.toLatin1()));
@@ -201,7 +202,7 @@ private slots:
         cfg->setWhiteBlackThreshold(77);
         ScanSetting d(cfg, nullptr);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         QCheckBox* autoBox = w<QCheckBox>(d, "checkBox_AutoThreshold");
 
         clickIndicator(autoBox);
@@ -225,7 +226,7 @@ private slots:
         cfg->setLightColor(1);
         ScanSetting d(cfg, nullptr);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         QVERIFY(w<QRadioButton>(d, "radioButton_LightRed")->isChecked());
         clickIndicator(w<QRadioButton>(d, "radioButton_LightGreen"));
         QVERIFY(w<QRadioButton>(d, "radioButton_LightGreen")->isChecked());
@@ -241,7 +242,7 @@ private slots:
         savrin::SavrinConfig* cfg = scan.GetSavrinCfg();
         ScanSetting d(cfg, nullptr);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         w<QComboBox>(d, "comboBox_ImageDPI")->setCurrentText("600");
         w<QComboBox>(d, "comboBox_ScanSide")->setCurrentIndex(2);
         clickIndicator(w<QRadioButton>(d, "radioButton_TypeWhiteBlack"));
@@ -264,7 +265,7 @@ private slots:
         const Settings before = read(cfg);
         ScanSetting d(cfg, nullptr);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         w<QComboBox>(d, "comboBox_ImageDPI")->setCurrentText("600");
         w<QComboBox>(d, "comboBox_ScanSide")->setCurrentIndex(1);
         clickIndicator(w<QCheckBox>(d, "checkBox_AutoThreshold"));
@@ -297,7 +298,7 @@ private slots:
         cfg->setImageType(0);
         ScanSetting d(cfg, nullptr);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(waitExposed(&d));
         QPushButton* confirm = w<QPushButton>(d, "pushButton_Confirm");
         QPushButton* cancel = w<QPushButton>(d, "pushButton_Cancel");
         QVERIFY(confirm->isDefault());

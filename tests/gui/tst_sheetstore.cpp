@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "guitesthelpers.h"
 #include "sheetstore.h"
 
 namespace {
@@ -50,18 +51,22 @@ private slots:
         store.admit(front, 400, back, 200);
         QCOMPARE(store.bytesInFlight(), qint64(600));
 
+        std::atomic<bool> started{false};
         std::atomic<bool> admitted{false};
         uchar* front2 = sheetBuffer(400, 3);
         Joined worker{std::thread([&] {
+            started = true;
             store.admit(front2, 400, nullptr, 0);
             admitted = true;
         })};
-        // Still waiting: the first sheet is not written yet.
+        // Still waiting: the first sheet is not written yet. (Nothing marks
+        // the worker as held, so it is given a while to get through wrongly.)
+        WAIT_VERIFY(started, 10000);
         QTest::qWait(200);
         QVERIFY(!admitted);
 
         store.store(1, 300, dir.filePath("a_F.bmp"), front, 400, dir.filePath("a_B.bmp"), back, 200, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(admitted, 10000);
+        WAIT_VERIFY(admitted, 10000);
         worker.thread.join();
         QCOMPARE(QFile(dir.filePath("a_F.bmp")).size(), qint64(400));
         QCOMPARE(QFile(dir.filePath("a_B.bmp")).size(), qint64(200));
@@ -81,7 +86,7 @@ private slots:
             store.admit(front, 5000, nullptr, 0);
             admitted = true;
         })};
-        QTRY_VERIFY_WITH_TIMEOUT(admitted, 10000);
+        WAIT_VERIFY(admitted, 10000);
         worker.thread.join();
         QCOMPARE(store.bytesInFlight(), qint64(5000));
         delete[] front;
@@ -100,7 +105,7 @@ private slots:
             store.admit(second, 800, nullptr, 0);
             admitted = true;
         })};
-        QTRY_VERIFY_WITH_TIMEOUT(admitted, 10000);
+        WAIT_VERIFY(admitted, 10000);
         worker.thread.join();
         QCOMPARE(store.bytesInFlight(), qint64(1600));
         delete[] first;

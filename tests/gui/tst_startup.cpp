@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guitesthelpers.h"
+
 namespace {
 // Marks a running copy in the trace log: the offscreen platform reports it
 // when the main window is shown.
@@ -64,6 +66,10 @@ private:
         else
             p->start(prefix.first(), prefix.mid(1) << program);
         _running << p;
+        // Until the start is taken in here the process reads as Starting,
+        // however far the program itself has come.
+        if (!p->waitForStarted(testtime::ms(10000)))
+            qWarning("%s did not start: %s", qPrintable(program), qPrintable(p->errorString()));
         return p;
     }
 
@@ -76,6 +82,22 @@ private:
     }
 
     bool listening(const QString& name) const { return isSocket(_runtime + "/" + name); }
+
+    // The running copy handles a connection to its guard in its event loop,
+    // which it enters after the main window is shown: it hangs up once the
+    // peer has said something. True when that round trip is complete.
+    bool eventLoopRuns(const QString& name)
+    {
+        if (!guitest::waitFor([&] { return listening(name); }, 20000))
+            return false;
+        QLocalSocket peer;
+        peer.connectToServer(_runtime + "/" + name);
+        if (!peer.waitForConnected(testtime::ms(10000)))
+            return false;
+        peer.write("?");
+        peer.flush();
+        return peer.state() == QLocalSocket::UnconnectedState || peer.waitForDisconnected(testtime::ms(20000));
+    }
 
     static bool isSocket(const QString& path)
     {
@@ -93,7 +115,7 @@ private:
     {
         if (p->state() != QProcess::NotRunning) {
             p->kill();
-            p->waitForFinished(10000);
+            p->waitForFinished(testtime::ms(10000));
         }
     }
 
@@ -140,9 +162,9 @@ private slots:
         int runs = 0;
         for (const QString& dir : {cwd, cwd, otherCwd}) {
             QProcess* p = start(program, dir);
-            QVERIFY(p->waitForStarted(10000));
+            QVERIFY(p->waitForStarted(testtime::ms(10000)));
             ++runs;
-            QTRY_COMPARE_WITH_TIMEOUT(readFile(trace).count(kShown), runs, 20000);
+            WAIT_COMPARE(readFile(trace).count(kShown), runs, 20000);
             stop(p);
             QLocalServer::removeServer(_runtime + "/" + name);
         }
@@ -163,10 +185,10 @@ private slots:
         }
         QVERIFY(QFile::link(victim, _root.filePath("tracelink/trace.txt")));
         QProcess* p = start(program, _root.path());
-        // The main window has been built (its scratch folder exists) and
-        // shown, which the platform reports in the trace log.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_root.filePath("tracelink/images")), 20000);
-        QTest::qWait(500);
+        // The main window has been shown, which the platform reports in the
+        // trace log, once the program runs its event loop.
+        QVERIFY2(eventLoopRuns(name), p->readAllStandardError().constData());
+        QVERIFY(QFileInfo::exists(_root.filePath("tracelink/images")));
         stop(p);
         QCOMPARE(readFile(victim), QByteArray("precious\n"));
         QVERIFY(QFileInfo(_root.filePath("tracelink/trace.txt")).isSymLink());
@@ -201,7 +223,7 @@ private slots:
         env.insert("HOME", data);
         QProcess* p = start(program, _root.path(), env, prefix);
         const QString folder = data + "/" + name;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        WAIT_VERIFY(
             readFile(folder + "/trace.txt").count(kShown) == 1 || p->state() == QProcess::NotRunning, 20000);
         if (p->state() == QProcess::NotRunning) {
             const QByteArray err = p->readAllStandardError();
@@ -226,7 +248,7 @@ private slots:
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         QProcess* p = start(program, _root.path(), env);
-        QVERIFY(p->waitForFinished(30000));
+        QVERIFY(p->waitForFinished(testtime::ms(30000)));
         QVERIFY(p->exitStatus() == QProcess::CrashExit || p->exitCode() != 0);
         const QByteArray err = p->readAllStandardError();
         const QByteArray trace = readFile(_root.filePath("nodisplay/trace.txt"));
@@ -246,12 +268,12 @@ private slots:
         QVERIFY(!first.isEmpty() && !second.isEmpty());
 
         QProcess* running = start(first, _root.filePath("first"));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        WAIT_VERIFY(listening(name), 20000);
         // The guard lives in the user's runtime folder, not the shared one.
         QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/" + name));
 
         QProcess* copy = start(second, _root.filePath("second"));
-        QVERIFY(copy->waitForFinished(30000));
+        QVERIFY(copy->waitForFinished(testtime::ms(30000)));
         QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
         QCOMPARE(copy->exitCode(), 0);
         QCOMPARE(copy->readAllStandardError(), QByteArray(name.toLocal8Bit() + " already running.\n"));
@@ -259,7 +281,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(_root.filePath("second/images")));
         QVERIFY(!QFileInfo::exists(_root.filePath("second/utility.cfg")));
         QCOMPARE(running->state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_root.filePath("first/images")), 20000);
+        WAIT_VERIFY(QFileInfo::exists(_root.filePath("first/images")), 20000);
     }
 
     void socketPlantedInTheSharedFolderDoesNotBlock()
@@ -272,7 +294,7 @@ private slots:
         QVERIFY(planted.listen(QDir::tempPath() + "/" + name));
         const QString program = install(SAVRIN_UTILITY_BIN, "planted", name);
         QProcess* p = start(program, _root.filePath("planted"));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        WAIT_VERIFY(listening(name), 20000);
         QCOMPARE(p->state(), QProcess::Running);
         QVERIFY(!p->readAllStandardError().contains("already running"));
         QVERIFY(!planted.hasPendingConnections());
@@ -285,9 +307,9 @@ private slots:
         const QString first = install(SAVRIN_UTILITY_BIN, "named", name);
         const QString second = install(SAVRIN_UTILITY_BOXANSWER_BIN, "renamed", other);
         QProcess* a = start(first, _root.filePath("named"));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        WAIT_VERIFY(listening(name), 20000);
         QProcess* b = start(second, _root.filePath("renamed"));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(other), 20000);
+        WAIT_VERIFY(listening(other), 20000);
         QCOMPARE(a->state(), QProcess::Running);
         QCOMPARE(b->state(), QProcess::Running);
         QVERIFY(!b->readAllStandardError().contains("already running"));
@@ -298,19 +320,19 @@ private slots:
         const QString name = uniqueName();
         const QString program = install(SAVRIN_UTILITY_BIN, "stale", name);
         QProcess* crashed = start(program, _root.filePath("stale"));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(name), 20000);
+        WAIT_VERIFY(listening(name), 20000);
         crashed->kill(); // no clean-up: the socket file stays behind
-        QVERIFY(crashed->waitForFinished(10000));
+        QVERIFY(crashed->waitForFinished(testtime::ms(10000)));
         QVERIFY(listening(name));
 
         QProcess* next = start(program, _root.filePath("stale"));
         // The new copy listens again: a client can connect.
         QLocalSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        WAIT_VERIFY(
             [&] {
                 probe.abort();
                 probe.connectToServer(_runtime + "/" + name);
-                return probe.waitForConnected(200);
+                return probe.waitForConnected(testtime::ms(200));
             }(),
             20000);
         probe.disconnectFromServer();
