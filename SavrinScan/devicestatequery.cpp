@@ -285,6 +285,10 @@ void DeviceStateQuery::query()
             LogHelper::WriteLog("scan is end");
     };
     bool heldSheet = false; // a sheet is ready but waits for room in the queue
+    // Reads of the offered sheet that timed out before its first byte came:
+    // the scanner still holds the whole sheet and keeps offering it with the
+    // same reply, so it is read again at the next reply, repeated or not.
+    int emptyReads = 0;
     // A started scan that the scanner has not shown yet: its polls are counted.
     bool awaitingStart = false;
     int graceCycles = 0;
@@ -346,7 +350,7 @@ void DeviceStateQuery::query()
             state == prevState && error == prevError && image == prevImage && sensor == prevSensor;
         // A sheet held back by a full queue is looked at again with every
         // reply, repeated or not, until there is room for it.
-        if (repeated && !heldSheet)
+        if (repeated && !heldSheet && emptyReads == 0)
             continue;
         if (!repeated) {
             prevState = state;
@@ -369,13 +373,29 @@ void DeviceStateQuery::query()
             heldSheet = true;
             continue;
         }
+        if (!sheetReady)
+            emptyReads = 0;
         if (repeated && !sheetReady) {
             heldSheet = false;
             continue;
         }
         heldSheet = false;
         if (sheetReady) {
-            whole = readSheet();
+            bool nothingCame = false;
+            whole = readSheet(nothingCame);
+            if (!nothingCame) {
+                emptyReads = 0;
+            } else if (++emptyReads > kMaxTimedOutReads) {
+                // A scanner that offers a sheet and never sends it: the scan
+                // ends instead of waiting for ever.
+                LogHelper::WriteLog("no image data came for the offered sheet, the scan is given up");
+                emptyReads = 0;
+                awaitingStart = false;
+                endScan();
+                continue;
+            } else {
+                continue;
+            }
             if (!whole && _imageDataLen > 0) {
                 // Never delivered as a page: it would be a shorter one.
                 LogHelper::WriteLog(QString("incomplete sheet dropped, %1 bytes read").arg(_imageDataLen));
@@ -433,8 +453,9 @@ void DeviceStateQuery::query()
     }
 }
 
-bool DeviceStateQuery::readSheet()
+bool DeviceStateQuery::readSheet(bool& nothingCame)
 {
+    nothingCame = false;
     const int chunk = _devCfg->Image_DataReadBufLen;
     const int capacity = kSheetBufferChunks * chunk;
     const int64_t maxBytes = int64_t(kMaxChunksPerSheet) * chunk;
@@ -469,8 +490,12 @@ bool DeviceStateQuery::readSheet()
         const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;
         if (rc < 0)
             LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
-        if (rc < 0 && !partial)
+        if (rc < 0 && !partial) {
+            // Timed out before the sheet's first byte: it is still in the
+            // scanner, to be read again.
+            nothingCame = rc == LIBUSB_ERROR_TIMEOUT && _imageDataLen == 0 && readOff == 0;
             break;
+        }
         if (partial && ++timedOutReads > kMaxTimedOutReads) {
             LogHelper::WriteLog("image data comes too slowly, the sheet is given up");
             break;

@@ -48,7 +48,9 @@ private:
     // buffer, which is then handed to the worker as it is;
     // true when the sheet ended with its short read (it is whole), false
     // when a failed transfer cut it short.
-    bool readSheet();
+    // Reads one offered sheet; true when it was read whole. nothingCame: the
+    // first read timed out before any byte came (the sheet is still offered).
+    bool readSheet(bool& nothingCame);
 
     SavrinScan* _savrin;
     UsbImp* _usbImp;

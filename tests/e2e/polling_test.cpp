@@ -270,6 +270,25 @@ TEST_F(Polling, TimeOutsKeepTheirBytesAndCutSheetsAreDropped)
     EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
 }
 
+// A sheet whose first read times out before any of its bytes came (data that
+// starts late) is still in the scanner, offered with the same reply: it is
+// read again once data comes, and the scan ends with it.
+TEST_F(Polling, SheetReadAgainAfterAReadThatTimedOutEmpty)
+{
+    SavrinScanTestAccess::devCfg(dev)->Image_DataTransferTimeOut = 300;
+    scansim::loadTray({rawSheet(1500000)});
+    open();
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
+    scansim::setRate(1e-9); // not one byte within a read's time-out
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForLog("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT")) << rec->timeline();
+    scansim::setRate(0);
+    ASSERT_TRUE(rec->waitForLog("scan is end", 60000)) << rec->timeline();
+    std::vector<Record> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, scansim::encodeSheet(rawSheet(1500000), 200, false, 1));
+}
+
 // Sheets of 172,800 bytes or fewer are no page; one byte more is queued.
 // Sizes that are exact multiples of the read size end with an empty read;
 // a device that sends no empty packet leaves the host's read to time out,
