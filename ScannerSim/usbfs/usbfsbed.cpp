@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+
+#include "testtime.h"
 
 namespace scansim {
 namespace usbfs {
@@ -35,6 +38,10 @@ struct Bed {
     // The model's other devices on the bus, as shown.
     std::vector<OtherDevice> others;
     std::vector<std::string> otherPaths;
+    // The ioctl handler attached to each scanner device node name. A name
+    // comes back after the device numbers wrap around; umockdev takes one
+    // handler per name, so the old one is detached first.
+    std::map<std::string, UMockdevIoctlBase*> nodeHandlers;
 };
 
 bool sameDevices(const std::vector<OtherDevice>& a, const std::vector<OtherDevice>& b)
@@ -145,6 +152,11 @@ std::string otherDescription(int index, const OtherDevice& d, std::string& syspa
     return std::string(text) + "H: descriptors=" + hex(desc) + "\n";
 }
 
+// What the bed shows (b.present, b.generation, b.others) changes only once
+// every uevent of the change has been sent: a test that saw the bus in step
+// may close its libusb context, and with it the udev monitor that umockdev's
+// uevent sender writes to (a monitor closed while a uevent is being sent to
+// it aborts the sender).
 void syncOthers(const std::vector<OtherDevice>& wanted)
 {
     Bed& b = bed();
@@ -153,7 +165,6 @@ void syncOthers(const std::vector<OtherDevice>& wanted)
         return;
     std::vector<std::string> old;
     old.swap(b.otherPaths);
-    b.others.clear();
     g.unlock();
     for (const std::string& path : old) {
         umockdev_testbed_uevent(b.testbed, path.c_str(), "remove");
@@ -184,19 +195,40 @@ void sync(bool wantPresent, uint64_t generation)
     std::unique_lock<std::mutex> g(b.lock);
     if (b.present && (!wantPresent || generation != b.generation)) {
         const std::string path = b.syspath;
-        b.present = false;
         b.devnode.clear();
         g.unlock();
         umockdev_testbed_uevent(b.testbed, path.c_str(), "remove");
         umockdev_testbed_remove_device(b.testbed, path.c_str());
         g.lock();
+        b.present = false;
     }
     if (wantPresent && !b.present) {
+        // The next address (100 and up are the other devices'); one whose
+        // node a host still holds open, from 98 replugs ago, is skipped.
+        // Usbfs::lock comes before Bed::lock: the node's opens are asked
+        // for without it.
+        int devnum = b.devnum;
+        g.unlock();
         std::string node;
-        b.devnum = b.devnum >= 99 ? 2 : b.devnum + 1; // addresses 100 and up are the other devices'
-        const std::string text = description(b.devnum, node);
+        std::string text;
+        for (int tries = 0; tries < 98; ++tries) {
+            devnum = devnum >= 99 ? 2 : devnum + 1;
+            text = description(devnum, node);
+            if (!Usbfs::get().nodeInUse(node))
+                break;
+        }
+        g.lock();
+        b.devnum = devnum;
+        UMockdevIoctlBase* previous = nullptr;
+        auto known = b.nodeHandlers.find(node);
+        if (known != b.nodeHandlers.end())
+            previous = known->second;
         g.unlock();
         GError* error = nullptr;
+        if (previous && !umockdev_testbed_detach_ioctl(b.testbed, node.c_str(), &error)) {
+            std::fprintf(stderr, "usbfs test bed: cannot detach from %s: %s\n", node.c_str(), error->message);
+            g_clear_error(&error);
+        }
         if (!umockdev_testbed_add_from_string(b.testbed, text.c_str(), &error)) {
             std::fprintf(stderr, "usbfs test bed: cannot add the scanner: %s\n", error->message);
             g_error_free(error);
@@ -212,6 +244,7 @@ void sync(bool wantPresent, uint64_t generation)
         }
         g.lock();
         b.handlers.push_back(handler);
+        b.nodeHandlers[node] = handler;
         b.syspath = "/sys/devices/usb1/1-1";
         b.devnode = node;
         b.present = true;
@@ -319,6 +352,7 @@ void stop()
         umockdev_testbed_remove_device(b.testbed, path.c_str());
     b.otherPaths.clear();
     b.others.clear();
+    b.nodeHandlers.clear();
     b.present = false;
     b.devnode.clear();
     g_object_unref(b.testbed);
@@ -328,11 +362,11 @@ void stop()
     b.handlers.clear();
 }
 
-bool waitForBus(int timeoutMs)
+bool waitForBus(int baseMs)
 {
     Bed& b = bed();
     World& w = World::get();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + testtime::ceiling(baseMs);
     while (Clock::now() < deadline) {
         bool plugged;
         uint64_t generation;

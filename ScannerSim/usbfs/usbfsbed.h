@@ -39,8 +39,10 @@ void stop();
 // Waits until the test bed shows what the model says: the scanner present
 // after plug(), gone after an unplug, the other devices of
 // setOtherDevices() (a device whose descriptors cannot be read has only 8
-// bytes of them in sysfs). False on time-out.
-bool waitForBus(int timeoutMs = 5000);
+// bytes of them in sysfs). The bus is in step once every uevent of the
+// change has been sent. False when it is not within the base ceiling
+// (scaled by the suite's time scale, testtime.h).
+bool waitForBus(int baseMs = 5000);
 
 std::string devnode(); // "/dev/bus/usb/001/002"; empty while unplugged
 std::string syspath(); // the device's sysfs path in the test bed

@@ -29,6 +29,10 @@ namespace {
 
 constexpr int kPatienceMs = 1990;  // the library's 2000 ms transfer time-out, less the host's reaction
 constexpr int kRetryAfterMs = 200; // a URB still pending this long after the model timed out is tried again
+// A discard of a running URB this close to the end of the model's patience
+// is the host's time-out of a transfer as long as the library's; an earlier
+// one (a host with a shorter time-out) cuts the URB at once.
+constexpr int kHostTimeOutWindowMs = 500;
 constexpr unsigned kInterface = 0;
 constexpr uint8_t kEndpoints[] = {0x01, 0x81, 0x82, 0x83, 0x84};
 
@@ -88,6 +92,8 @@ Client& Usbfs::clientLocked(UMockdevIoctlClient* client)
         return *c;
     c = std::make_unique<Client>();
     c->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    if (const gchar* node = umockdev_ioctl_client_get_devnode(client))
+        c->node = node;
     World& w = World::get();
     std::lock_guard<std::mutex> wg(w.lock);
     // The open is a host handle on the scanner, as libusb_open is to the in-process simulator.
@@ -144,6 +150,20 @@ void Usbfs::checkConnections()
     }
     for (UMockdevIoctlClient* client : gone)
         onVanished(nullptr, client, nullptr);
+}
+
+bool Usbfs::nodeInUse(const std::string& node)
+{
+    std::lock_guard<std::mutex> g(lock);
+    for (auto& c : clients) {
+        if (c.second->node == node)
+            return true;
+    }
+    for (auto& c : closed) {
+        if (c->node == node)
+            return true;
+    }
+    return false;
 }
 
 void Usbfs::killUrbsLocked(Client& c)
@@ -480,6 +500,16 @@ void Usbfs::discard(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* a
         if (ep)
             ep->queue.erase(std::remove(ep->queue.begin(), ep->queue.end(), urb), ep->queue.end());
         complete(c, urb, -ENOENT);
+    } else if (Clock::now() + std::chrono::milliseconds(kHostTimeOutWindowMs) >=
+               urb->submitted + std::chrono::milliseconds(kPatienceMs)) {
+        // The host's time-out of a transfer as long as the library's. The
+        // model's own time-out, which ends just before it, decides what the
+        // URB holds (the part of a read that got through, a sheet's rest
+        // dropped): on a busy machine this discard can come first, since
+        // the model counts from when it saw the URB, after the host did.
+        // The endpoint thread completes the URB once the model returns.
+        if (ep)
+            ep->wake.notify_all();
     } else {
         // Running on the model: cut its wire; the endpoint thread completes it.
         World& w = World::get();

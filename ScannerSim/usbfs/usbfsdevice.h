@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct Endpoint {
 
 struct Client {
     UMockdevIoctlClient* client = nullptr;
+    std::string node; // the device node the host opened
     libusb_device_handle* model = nullptr; // in World::handles while the node is open
     uint64_t generation = 0;               // the model's power-up the open belongs to
     bool claimed = false;                  // interface 0, by this open
@@ -92,6 +94,8 @@ public:
     // threads joined, their model handles closed. Called by the housekeeper.
     void endClosedClients();
     void checkConnections();
+    // True while a host holds `node` open (or its open is not ended yet).
+    bool nodeInUse(const std::string& node);
     std::atomic<bool> closedPending{false};
 
 private:

@@ -1,6 +1,6 @@
-// Scans one A4 chart sheet through the in-process simulator and writes the
-// two BMP files the library delivers:
-//   usbfs_reference_scan DPI IMAGE_TYPE FRONT.bmp BACK.bmp
+// Scans one A4 chart sheet (or one of A4 width cut to HEIGHT_MM) through the
+// in-process simulator and writes the two BMP files the library delivers:
+//   usbfs_reference_scan DPI IMAGE_TYPE FRONT.bmp BACK.bmp [HEIGHT_MM]
 // The usbfs tests compare the real libusb's results with these bytes.
 
 #include <QFile>
@@ -14,17 +14,21 @@
 
 #include "savrinscan.h"
 #include "scannersim.h"
+#include "testtime.h"
 
 using namespace savrin;
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s DPI IMAGE_TYPE FRONT.bmp BACK.bmp\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s DPI IMAGE_TYPE FRONT.bmp BACK.bmp [HEIGHT_MM]\n", argv[0]);
         return 2;
     }
     scansim::reset();
-    scansim::loadTray({scansim::a4()});
+    scansim::Sheet sheet = scansim::a4();
+    if (argc == 6)
+        sheet.heightMm = std::atof(argv[5]);
+    scansim::loadTray({sheet});
 
     std::mutex m;
     std::condition_variable cv;
@@ -54,7 +58,7 @@ int main(int argc, char** argv)
     });
     auto waitFor = [&](bool& flag) {
         std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::seconds(120), [&] { return flag; });
+        return cv.wait_for(l, testtime::ceiling(60000), [&] { return flag; });
     };
     int rc = 1;
     if (dev.Initialize() && dev.OpenDevice() && waitFor(paper) && dev.StartScan(0) && waitFor(ended)) {

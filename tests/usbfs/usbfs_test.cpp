@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,7 @@
 #include "recorder.h"
 #include "savrinscan.h"
 #include "scannersim.h"
+#include "testtime.h"
 #include "usbfsbed.h"
 
 using namespace savrin;
@@ -37,6 +39,18 @@ namespace bed = scansim::usbfs;
 namespace {
 
 const int kChunk = 3981312;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // The test bed is started by the first test and ends with the program.
 class TestBed : public ::testing::Environment
@@ -95,14 +109,18 @@ protected:
     }
     void TearDown() override
     {
+        // Release closes libusb's udev monitor: no uevent of the test bed
+        // may be on its way to it then.
+        EXPECT_TRUE(bed::waitForBus());
         dev.Release();
         rec.reset();
-        EXPECT_TRUE(waitUntil([] { return bed::openClients() == 0; }));
+        EXPECT_TRUE(waitUntil([] { return bed::openClients() == 0; })) << bed::openClients() << " opens left";
         EXPECT_EQ(scansim::openHandles(), 0);
     }
-    static bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+    // Waits for pred() with a ceiling of baseMs on the suite's time scale.
+    static bool waitUntil(const std::function<bool()>& pred, int baseMs = 5000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + testtime::ceiling(baseMs);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -110,12 +128,42 @@ protected:
         }
         return true;
     }
+    // After a plug, unplug or reset while the facade is initialized: the test
+    // bed in step with the model, and libusb's hotplug thread, which follows
+    // the test bed's uevents in its own time, done with them. The facade's
+    // (default) context then lists the scanner exactly once, at its current
+    // address, or not at all while it is unplugged.
+    static bool waitForLibusb()
+    {
+        if (!bed::waitForBus())
+            return false;
+        const bool plugged = !bed::devnode().empty();
+        const int address = bed::deviceNumber();
+        return waitUntil([&] {
+            libusb_device** list = nullptr;
+            const ssize_t n = libusb_get_device_list(nullptr, &list);
+            int scanners = 0, current = 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                libusb_device_descriptor desc{};
+                if (libusb_get_device_descriptor(list[i], &desc) != 0 || desc.idVendor != scansim::scannerVid() ||
+                    desc.idProduct != scansim::scannerPid())
+                    continue;
+                ++scanners;
+                current += libusb_get_device_address(list[i]) == address;
+            }
+            if (n >= 0)
+                libusb_free_device_list(list, 1);
+            return plugged ? scanners == 1 && current == 1 : scanners == 0;
+        });
+    }
+    // What the library saw and said, for a wait that gave up.
+    std::string seen() { return rec->timeline(); }
     void scanOneSheet()
     {
         ASSERT_TRUE(dev.OpenDevice());
-        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn, 20000)) << seen();
         ASSERT_TRUE(dev.StartScan(0));
-        ASSERT_TRUE(rec->waitForScanEnds(1, 180000));
+        ASSERT_TRUE(rec->waitForScanEnds(1, 60000)) << seen();
     }
 
     SavrinScan dev;
@@ -165,7 +213,7 @@ TEST_F(Usbfs, CloseReleasesTheInterfaceAndReattachesTheDriver)
 {
     scansim::setKernelDriverActive(true);
     ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }));
+    ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }, 20000)) << seen();
     bed::clearIoctls();
     dev.CloseDevice();
     std::vector<unsigned long> order;
@@ -246,26 +294,29 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     // A transfer on an unclaimed interface claims it, as usbfs does.
     unsigned char query[] = {0x1A, 0x1B, 0x43};
     int moved = 0;
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x01, query, 3, &moved, 1000), 0);
+    // Transfers that are answered get a ceiling on the suite's time scale.
+    const unsigned answered = unsigned(testtime::ms(1000));
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x01, query, 3, &moved, answered), 0);
     EXPECT_EQ(moved, 3);
     EXPECT_TRUE(scansim::interfaceClaimed());
     unsigned char reply[12];
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x83, reply, 12, &moved, 1000), 0);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x83, reply, 12, &moved, answered), 0);
     EXPECT_EQ(moved, 12);
     // A reply longer than the buffer overflows it.
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x01, query, 3, &moved, 1000), 0);
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x83, reply, 8, &moved, 1000), LIBUSB_ERROR_OVERFLOW);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x01, query, 3, &moved, answered), 0);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x83, reply, 8, &moved, answered), LIBUSB_ERROR_OVERFLOW);
     EXPECT_EQ(moved, 8);
     // Image data in packets of 512 bytes: a buffer that ends inside one overflows,
     // the rest of that packet is lost; a short packet ends a transfer.
     scansim::setLeftoverData(5000);
     std::vector<unsigned char> image(4096);
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 1000, &moved, 1000), LIBUSB_ERROR_OVERFLOW);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 1000, &moved, answered), LIBUSB_ERROR_OVERFLOW);
     EXPECT_EQ(moved, 1000);
-    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 4096, &moved, 1000), 0);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x84, image.data(), 4096, &moved, answered), 0);
     EXPECT_EQ(moved, 5000 - 1024);
     EXPECT_EQ(scansim::leftoverData(), 0);
-    // Nothing is ever sent on the command answer endpoint: the host's time-out discards the URB.
+    // Nothing is ever sent on the command answer endpoint: the host's time-out
+    // discards the URB (a time-out never ends a transfer early).
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(libusb_bulk_transfer(h, 0x82, reply, 12, &moved, 300), LIBUSB_ERROR_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
@@ -277,15 +328,9 @@ TEST_F(Usbfs, DeviceAsLibusbSeesIt)
     libusb_exit(ctx);
 }
 
-// Other devices on the bus. The real libusb leaves out a device whose
-// descriptors cannot be read: it never appears in the device list, so the
-// library never meets a failing libusb_get_device_descriptor.
-TEST_F(Usbfs, OtherDevicesOnTheBus)
+// The vendors of the devices a context lists, in order; every descriptor is read.
+std::vector<uint16_t> vendorsListed(libusb_context* ctx)
 {
-    scansim::setOtherDevices({{0x1d6b, 0x0002, false}, {0x1234, 0x0001, true}}, {{0x0bda, 0x0002, false}});
-    ASSERT_TRUE(bed::waitForBus());
-    libusb_context* ctx = nullptr;
-    ASSERT_EQ(libusb_init(&ctx), 0);
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     std::vector<uint16_t> vendors;
@@ -294,12 +339,30 @@ TEST_F(Usbfs, OtherDevicesOnTheBus)
         EXPECT_EQ(libusb_get_device_descriptor(list[i], &desc), 0);
         vendors.push_back(desc.idVendor);
     }
+    if (n >= 0)
+        libusb_free_device_list(list, 1);
     std::sort(vendors.begin(), vendors.end());
+    return vendors;
+}
+
+// Other devices on the bus. The real libusb leaves out a device whose
+// descriptors cannot be read: it never appears in the device list, so the
+// library never meets a failing libusb_get_device_descriptor.
+TEST_F(Usbfs, OtherDevicesOnTheBus)
+{
+    scansim::setOtherDevices({{0x1d6b, 0x0002, false}, {0x1234, 0x0001, true}}, {{0x0bda, 0x0002, false}});
+    ASSERT_TRUE(bed::waitForBus());
     const std::vector<uint16_t> expected = {0x0bda, 0x1d6b, scansim::scannerVid()};
-    EXPECT_EQ(vendors, expected);
-    libusb_free_device_list(list, 1);
+    // A context made now enumerates the bus itself.
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    EXPECT_EQ(vendorsListed(ctx), expected);
     libusb_exit(ctx);
 
+    // The facade's context learns of the new devices from their uevents.
+    std::vector<uint16_t> listed;
+    EXPECT_TRUE(waitUntil([&] { return (listed = vendorsListed(nullptr)) == expected; }))
+        << "the facade's context lists " << ::testing::PrintToString(listed);
     ASSERT_TRUE(dev.OpenDevice());
     EXPECT_FALSE(rec->log().join("\n").contains("libusb_get_device_descriptor"));
     dev.CloseDevice();
@@ -401,7 +464,8 @@ struct SheetCase {
     const char* name;
     int dpi;
     int type;
-    uint32_t caps; // 0: the test bed's default
+    uint32_t caps;        // 0: the test bed's default
+    double heightMm = 297; // an A4 sheet, or one of its width cut shorter
 };
 
 void PrintTo(const SheetCase& c, std::ostream* os)
@@ -427,18 +491,20 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     env.remove("UMOCKDEV_DIR");
     reference.setProcessEnvironment(env);
     reference.setProcessChannelMode(QProcess::ForwardedChannels);
-    reference.start(REFERENCE_SCAN,
-                    {QString::number(c.dpi), QString::number(c.type), dir.filePath("f.bmp"), dir.filePath("b.bmp")});
-    ASSERT_TRUE(reference.waitForStarted());
+    reference.start(REFERENCE_SCAN, {QString::number(c.dpi), QString::number(c.type), dir.filePath("f.bmp"),
+                                     dir.filePath("b.bmp"), QString::number(c.heightMm)});
+    ASSERT_TRUE(reference.waitForStarted(testtime::ms(30000)));
 
     SavrinConfig* cfg = dev.GetSavrinCfg();
     cfg->setDPI(ushort(c.dpi));
     cfg->setImageType(uchar(c.type));
-    scansim::loadTray({scansim::a4()});
+    scansim::Sheet sheet = scansim::a4();
+    sheet.heightMm = c.heightMm;
+    scansim::loadTray({sheet});
     scanOneSheet();
     dev.CloseDevice();
 
-    ASSERT_TRUE(reference.waitForFinished(240000));
+    ASSERT_TRUE(reference.waitForFinished(testtime::ms(120000)));
     ASSERT_EQ(reference.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(reference.exitCode(), 0);
     const std::vector<e2e::Sheet> sheets = rec->sheets();
@@ -449,7 +515,7 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     EXPECT_TRUE(sheets[0].front == front) << "front: " << sheets[0].front.size() << " vs " << front.size() << " bytes";
     EXPECT_TRUE(sheets[0].back == back) << "back: " << sheets[0].back.size() << " vs " << back.size() << " bytes";
     const e2e::BmpInfo info = e2e::bmpInfo(sheets[0].front);
-    EXPECT_NEAR(info.height, 297 * c.dpi / 25.4, 10);
+    EXPECT_NEAR(info.height, c.heightMm * c.dpi / 25.4, 10);
     EXPECT_EQ(info.bitCount, c.type == 2 ? 24 : 8);
     EXPECT_EQ(scansim::sheetsDelivered(), 1);
     if (c.caps) {
@@ -457,30 +523,41 @@ TEST_P(UsbfsSheets, SameBytesAsTheInProcessSimulator)
     }
 }
 
+// Under ThreadSanitizer, which makes every byte about twenty times dearer,
+// the 600 dpi colour sheet is an A4 sheet cut to a quarter of its height
+// (74 mm): the same colour conversion, still a sheet of many chunks (about
+// 13 reads of 3.98 MB instead of 52), the same comparison of all its bytes.
 INSTANTIATE_TEST_SUITE_P(Usbfs, UsbfsSheets,
                          // Without scatter-gather libusb splits every read into URBs of 16 KiB that
                          // continue one another; a short one ends the transfer, the rest are cancelled.
-                         ::testing::Values(SheetCase{"grey200", 200, 1, 0}, SheetCase{"colour600", 600, 2, 0},
+                         ::testing::Values(SheetCase{"grey200", 200, 1, 0},
+                                           SheetCase{"colour600", 600, 2, 0, kThreadSanitizer ? 74.0 : 297.0},
                                            SheetCase{"grey200InContinuedUrbs", 200, 1,
                                                      USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_ZERO_PACKET |
                                                          USBDEVFS_CAP_REAP_AFTER_DISCONNECT}),
                          [](const ::testing::TestParamInfo<SheetCase>& i) { return std::string(i.param.name); });
 
-// A state reply that never comes: libusb's own time-out ends the read after
-// 2 s, discards the URB, and the library reports the disconnection.
+// A state reply that never comes: libusb's own time-out ends the read and
+// discards its URB (the device never learns of it), and only then does the
+// library report the disconnection.
 TEST_F(Usbfs, StateReplyTimeOut)
 {
     ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }));
+    ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }, 20000)) << seen();
+    // The URBs the host had discarded when the library reported the loss.
+    std::atomic<int> discardedAtReport{-1};
+    const QMetaObject::Connection watch = QObject::connect(&dev, &SavrinScan::InfoChanged, [&](eDeviceInfo info) {
+        if (info == eError_Disconnected)
+            discardedAtReport = bed::urbCounts().discarded;
+    });
     const int discardedBefore = bed::urbCounts().discarded;
-    const auto t0 = std::chrono::steady_clock::now();
     scansim::injectFault(scansim::Fault::StateReplyTimeout);
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000)) << seen();
+    EXPECT_TRUE(rec->waitFor([&] { return discardedAtReport >= 0; }, 5000));
+    QObject::disconnect(watch);
+    EXPECT_EQ(discardedAtReport, discardedBefore + 1) << "the report came before the host's time-out";
     EXPECT_EQ(bed::urbCounts().discarded, discardedBefore + 1);
-    EXPECT_TRUE(rec->waitForLog("eError_Disconnected", 1000));
+    EXPECT_TRUE(rec->waitForLog("eError_Disconnected", 1000)) << seen();
     dev.CloseDevice();
     EXPECT_EQ(bed::urbCounts().inFlight, 0);
 }
@@ -495,30 +572,29 @@ TEST_F(Usbfs, StallsAndWireHiccups)
         const char* name;
         scansim::Fault fault;
         int count;
-        uint8_t halted; // 0: no stall
+        uint8_t halted;      // 0: no stall
+        bool partThenTimeOut; // a read times out after part of its bytes came
     } cases[] = {
-        {"query stall", scansim::Fault::QueryWriteStall, 1, 0x01},
-        {"reply stall", scansim::Fault::StateReplyStall, 1, 0x83},
-        {"image stall", scansim::Fault::ImageReadStall, 1, 0x84},
-        {"long replies", scansim::Fault::StateReplyLong, 5, 0},
-        {"image time-out after part", scansim::Fault::ImageReadTimeoutAfterPart, 1, 0},
+        {"query stall", scansim::Fault::QueryWriteStall, 1, 0x01, false},
+        {"reply stall", scansim::Fault::StateReplyStall, 1, 0x83, false},
+        {"image stall", scansim::Fault::ImageReadStall, 1, 0x84, false},
+        {"long replies", scansim::Fault::StateReplyLong, 5, 0, false},
+        {"image time-out after part", scansim::Fault::ImageReadTimeoutAfterPart, 1, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scansim::reset();
-        ASSERT_TRUE(bed::waitForBus());
+        scansim::reset(); // a power cycle: the scanner comes back under a new address
+        ASSERT_TRUE(waitForLibusb());
         rec->clear();
         scansim::loadTray({scansim::a4(), scansim::card()});
         ASSERT_TRUE(dev.OpenDevice());
-        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn, 20000)) << seen();
         bed::clearIoctls();
         scansim::injectFault(c.fault, 0, c.count);
         ASSERT_TRUE(dev.StartScan(0));
         // A scan that does not end shows what the library saw and said.
-        ASSERT_TRUE(rec->waitForScanEnds(1, 30000))
-            << "events: " << rec->events().join(",").toStdString() << "\nlog (last 60 lines):\n"
-            << rec->log().mid(std::max(0, int(rec->log().size()) - 60)).join("\n").toStdString();
-        EXPECT_EQ(rec->sheets().size(), 2u);
+        ASSERT_TRUE(rec->waitForScanEnds(1, 30000)) << seen();
+        EXPECT_EQ(rec->sheets().size(), 2u) << seen();
         EXPECT_EQ(scansim::sheetsDelivered(), 2);
         auto infos = rec->infos();
         EXPECT_EQ(std::find(infos.begin(), infos.end(), eError_Disconnected), infos.end());
@@ -528,9 +604,44 @@ TEST_F(Usbfs, StallsAndWireHiccups)
                                      .arg(QString::number(c.halted, 16), libusb_error_name(0));
             EXPECT_TRUE(rec->log().contains(line)) << line.toStdString();
         }
+        if (c.partThenTimeOut) {
+            // libusb's time-out came with the bytes that got through before
+            // it: the next thing the reading thread says of that read is its length.
+            const QStringList log = rec->log();
+            const int at = log.indexOf("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT");
+            ASSERT_GE(at, 0) << seen();
+            QString next;
+            for (int i = at + 1; i < log.size() && next.isEmpty(); ++i) {
+                if (log[i].startsWith("read image data len = ") || log[i].startsWith("state=") ||
+                    log[i].startsWith("incomplete sheet"))
+                    next = log[i];
+            }
+            EXPECT_TRUE(next.startsWith("read image data len = ") && next.mid(22).toInt() > 0)
+                << next.toStdString() << "\n"
+                << seen();
+        }
         EXPECT_FALSE(scansim::endpointHalted(0x01) || scansim::endpointHalted(0x83) || scansim::endpointHalted(0x84));
         dev.CloseDevice();
     }
+}
+
+// A sheet whose first read times out before any of its bytes came (data that
+// starts late): the scanner keeps offering the sheet with the same reply, and
+// the library reads it again once data comes, instead of waiting for a reply
+// that differs (the scan would never end).
+TEST_F(Usbfs, SheetReadAgainAfterAReadThatTimedOutEmpty)
+{
+    scansim::loadTray({scansim::card()});
+    ASSERT_TRUE(dev.OpenDevice());
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << seen();
+    scansim::setRate(1e-9); // not one byte within a read's time-out
+    ASSERT_TRUE(dev.StartScan(0));
+    ASSERT_TRUE(rec->waitForLog("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT")) << seen();
+    scansim::setRate(0);
+    EXPECT_TRUE(rec->waitForScanEnds(1, 30000)) << seen();
+    EXPECT_EQ(rec->sheets().size(), 1u);
+    EXPECT_EQ(scansim::sheetsDelivered(), 1);
+    dev.CloseDevice();
 }
 
 // Unplugged while a sheet is read: libusb reports LIBUSB_ERROR_NO_DEVICE,
@@ -542,22 +653,22 @@ TEST_F(Usbfs, UnplugDuringASheetThenReplugAndScan)
     cfg->setDPI(600);
     scansim::loadTray({scansim::a4(), scansim::a4()});
     ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+    ASSERT_TRUE(rec->waitForInfo(ePaperOn, 20000)) << seen();
     const int address = bed::deviceNumber();
     scansim::unplugAfterImageBytes(kChunk + 100);
     ASSERT_TRUE(dev.StartScan(0));
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000));
-    EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 15000)) << seen();
+    EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE")) << seen();
     // The scan cut off by the loss ends at once; its cut sheet is no page.
-    ASSERT_TRUE(rec->waitForScanEnds(1));
+    ASSERT_TRUE(rec->waitForScanEnds(1, 60000)) << seen();
     EXPECT_TRUE(rec->sheets().empty());
     dev.CloseDevice();
-    ASSERT_TRUE(bed::waitForBus());
+    ASSERT_TRUE(waitForLibusb());
     EXPECT_TRUE(bed::devnode().empty());
     EXPECT_FALSE(dev.OpenDevice()) << "no scanner on the bus";
 
     scansim::plug();
-    ASSERT_TRUE(bed::waitForBus());
+    ASSERT_TRUE(waitForLibusb());
     EXPECT_NE(bed::deviceNumber(), address);
     rec->clear();
     scanOneSheet();
