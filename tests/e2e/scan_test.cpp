@@ -82,6 +82,19 @@ protected:
 
 };
 
+// The front of every delivered grey sheet shows the chart of sheet 1, 2, 3, ...
+void expectSheetNumbersInOrder(const std::vector<e2e::Sheet>& sheets)
+{
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        QImage img;
+        ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
+        int number = 0;
+        scansim::Side side;
+        ASSERT_TRUE(scansim::readChartCode(e2e::toImage(img, false), number, side)) << i;
+        EXPECT_EQ(number, int(i) + 1);
+    }
+}
+
 // Checks one delivered side against the printed sheet.
 void checkPage(const std::vector<uchar>& bmp, const scansim::Sheet& sheet, scansim::Side side, const Config& c,
                int position)
@@ -214,14 +227,7 @@ TEST_F(Scan, HundredSheetsNothingLost)
     std::vector<e2e::Sheet> sheets = rec->sheets();
     ASSERT_EQ(int(sheets.size()), kManySheets);
     expectOneScanEndLast(kManySheets);
-    for (int i = 0; i < kManySheets; ++i) {
-        QImage img;
-        ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
-        int number = 0;
-        scansim::Side side;
-        ASSERT_TRUE(scansim::readChartCode(e2e::toImage(img, false), number, side)) << i;
-        EXPECT_EQ(number, i + 1);
-    }
+    expectSheetNumbersInOrder(sheets);
 }
 
 TEST_F(Scan, PageLimit)
@@ -428,14 +434,7 @@ TEST_F(Scan, CloseWithSheetsQueued)
         std::vector<e2e::Sheet> sheets = rec->sheets();
         ASSERT_EQ(int(sheets.size()), queued) << rec->timeline();
         expectOneScanEndLast(queued);
-        for (int i = 0; i < queued; ++i) {
-            QImage img;
-            ASSERT_TRUE(img.loadFromData(sheets[i].front.data(), int(sheets[i].front.size()), "BMP"));
-            int number = 0;
-            scansim::Side side;
-            ASSERT_TRUE(scansim::readChartCode(e2e::toImage(img, false), number, side)) << i;
-            EXPECT_EQ(number, i + 1);
-        }
+        expectSheetNumbersInOrder(sheets);
         dev.CloseDevice();
     }
 }
