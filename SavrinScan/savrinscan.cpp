@@ -137,22 +137,35 @@ bool SavrinScan::OpenDevice()
     _usbImp->_stateReplyMax = maxPacket >= 12 ? maxPacket : kDefaultMaxPacket;
     libusb_free_device_list(list, 1);
 
-    // The settings reach the scanner only here; their results are not
-    // evaluated, the device counts as open either way.
+    // The settings reach the scanner only here. A scanner that did not take
+    // one of them would scan with other settings than the ones its sheets
+    // are processed with (grey data read as colour): the device is not open.
     struct Command {
         unsigned char* bytes;
         int len;
+        const char* name;
     };
     const Command settings[] = {
-        {_devCfg->Cmd_SetDPI, _devCfg->Cmd_SetDPILen},
-        {_devCfg->Cmd_SetImageType, _devCfg->Cmd_SetImageTypeLen},
-        {_devCfg->Cmd_SetDoubleCheck, _devCfg->Cmd_SetDoubleCheckLen},
+        {_devCfg->Cmd_SetDPI, _devCfg->Cmd_SetDPILen, "resolution"},
+        {_devCfg->Cmd_SetImageType, _devCfg->Cmd_SetImageTypeLen, "image type"},
+        {_devCfg->Cmd_SetDoubleCheck, _devCfg->Cmd_SetDoubleCheckLen, "double-feed check"},
     };
     for (const Command& cmd : settings) {
         int transferred = 0;
         std::lock_guard<std::mutex> lock(_usbImp->_wireLock);
-        bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, cmd.bytes, cmd.len, &transferred,
-                                  _devCfg->Cmd_SendTimeOut);
+        rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkOut_CmdSend, cmd.bytes, cmd.len,
+                                       &transferred, _devCfg->Cmd_SendTimeOut);
+        if (rc < 0 || transferred != cmd.len) {
+            LogHelper::WriteLog(QString("the scanner did not take the %1 setting (%2, %3 of %4 bytes): not opened")
+                                    .arg(cmd.name, rc < 0 ? usbError(rc) : QString("short write"))
+                                    .arg(transferred)
+                                    .arg(cmd.len));
+            libusb_release_interface(_usbImp->Dev_handle, kInterface);
+            reattachDriver(_usbImp);
+            libusb_close(_usbImp->Dev_handle);
+            _usbImp->Dev_handle = nullptr;
+            return false;
+        }
     }
 
     // One snapshot of the scan parameters, beside the commands just sent:

@@ -150,15 +150,34 @@ TEST_F(Connection, SettingsCommandsAtOpen)
     EXPECT_FALSE(s.doubleCheck);
 }
 
-TEST_F(Connection, FailingSettingsWriteStillOpens)
+// A settings command that the scanner did not take leaves it scanning with
+// other settings than the library's (grey data read as colour): the device
+// is not opened, says why, and holds nothing; the next open works.
+TEST_F(Connection, FailingSettingsWriteDoesNotOpen)
 {
-    scansim::injectFault(scansim::Fault::CommandWriteError, 1, 1); // the image type command fails
+    struct Case {
+        const char* name;
+        scansim::Fault fault;
+        int skip; // settings commands before the failing one
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"resolution fails", scansim::Fault::CommandWriteError, 0, "resolution setting (LIBUSB_ERROR_IO"},
+        {"image type fails", scansim::Fault::CommandWriteError, 1, "image type setting (LIBUSB_ERROR_IO"},
+        {"double-feed check short", scansim::Fault::CommandWriteShort, 2, "double-feed check setting (short write"},
+    };
     ASSERT_TRUE(dev.Initialize());
-    e2e::Recorder rec(dev);
-    EXPECT_TRUE(dev.OpenDevice());
-    // Results of the settings writes are not evaluated and nothing is logged.
-    EXPECT_FALSE(rec.log().join('\n').contains("libusb_bulk_transfer"));
-    EXPECT_TRUE(scansim::interfaceClaimed());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Recorder rec(dev);
+        scansim::injectFault(c.fault, c.skip, 1);
+        EXPECT_FALSE(dev.OpenDevice());
+        EXPECT_TRUE(rec.log().join('\n').contains(c.logged)) << rec.log().join('\n').toStdString();
+        EXPECT_FALSE(scansim::interfaceClaimed());
+        EXPECT_EQ(scansim::openHandles(), 0);
+        ASSERT_TRUE(dev.OpenDevice());
+        dev.CloseDevice();
+    }
 }
 
 TEST_F(Connection, CloseReleasesAndClosesAndReopens)
