@@ -130,6 +130,13 @@ private:
     QString cfgPath() const { return _appDir + "/utility.cfg"; }
 
 private slots:
+    void initTestCase()
+    {
+        // Sheets that a run of this test which was killed left in the
+        // scratch folder beside the binary would be offered again.
+        QDir(scratch("")).removeRecursively();
+    }
+
     void init()
     {
 #ifdef SAVRIN_HAVE_SCANNERSIM
