@@ -18,11 +18,22 @@ void clearStall(libusb_device_handle* handle, unsigned char endpoint)
 int bulkTransferClearingStall(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                               int length, int* transferred, unsigned int timeout)
 {
-    int rc = libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
+    int moved = 0;
+    int rc = libusb_bulk_transfer(handle, endpoint, data, length, &moved, timeout);
+    moved = moved < 0 ? 0 : (moved > length ? length : moved);
+    *transferred = moved;
     if (rc != LIBUSB_ERROR_PIPE)
         return rc;
     clearStall(handle, endpoint);
-    return libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
+    if (moved == length)
+        return 0;
+    // The bytes moved before the halt stay moved: the transfer goes on with
+    // the rest (a partial read is kept, a command is not sent twice).
+    int more = 0;
+    rc = libusb_bulk_transfer(handle, endpoint, data + moved, length - moved, &more, timeout);
+    more = more < 0 ? 0 : (more > length - moved ? length - moved : more);
+    *transferred = moved + more;
+    return rc;
 }
 
 } // namespace savrin

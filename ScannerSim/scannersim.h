@@ -138,6 +138,7 @@ enum class Fault {
     QueryWriteStall,     // the command endpoint halts at a state query (LIBUSB_ERROR_PIPE until cleared)
     StateReplyStall,     // the state endpoint halts at a reply read; that reply is lost
     ImageReadStall,      // the image endpoint halts at a read; no data is lost
+    ImageReadStallAfterPart, // an image-data read moves half its bytes, then the endpoint halts; the rest stays
 };
 // After `skip` further operations of the fault's kind have gone normally,
 // the next `count` of them fail as described.

@@ -198,6 +198,7 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
 
     long long count = stream.endPending ? 0 : std::min<long long>(length, stream.data->size() - stream.pos);
     bool timedOut = false;
+    bool haltAfter = false;
     // Packets of kMaxPacketSize: a buffer that ends inside a packet the device
     // still has to send overflows, and the rest of that packet is lost.
     long long overflowLoss = 0;
@@ -215,6 +216,12 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
             return LIBUSB_ERROR_NO_DEVICE;
         if (!stream.open || stream.serial != serial)
             return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (!timedOut && count > 0 && takeFault(Fault::ImageReadStallAfterPart)) {
+        // Part of the transfer gets through, then the endpoint halts.
+        count = std::min(std::max<long long>(kMaxPacketSize, (count / 2) / kMaxPacketSize * kMaxPacketSize), remaining);
+        overflowLoss = 0;
+        haltAfter = true;
     }
     // Bytes already in the host's buffer: [copiedFrom, copiedFrom + copied) of the stream.
     long long copiedFrom = -1;
@@ -264,6 +271,10 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     }
     if (timedOut)
         return LIBUSB_ERROR_TIMEOUT;
+    if (haltAfter) {
+        halted.insert(0x84);
+        return LIBUSB_ERROR_PIPE;
+    }
     if (overflowLoss > 0) {
         stream.pos += overflowLoss;
         return LIBUSB_ERROR_OVERFLOW;

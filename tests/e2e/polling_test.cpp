@@ -510,8 +510,8 @@ TEST_F(Polling, TwentySheetsQueuedInOrder)
 }
 
 // A longer state reply, a stalled endpoint (cleared and the exchange or read
-// tried again) and a time-out after part of a read are no lost connection
-// and lose no sheet.
+// tried again, going on after the bytes moved before the halt) and a
+// time-out after part of a read are no lost connection and lose no sheet.
 TEST_F(Polling, WireHiccupsAreNoDisconnection)
 {
     const struct {
@@ -523,6 +523,7 @@ TEST_F(Polling, WireHiccupsAreNoDisconnection)
         {"query stall", scansim::Fault::QueryWriteStall, 1},
         {"reply stall", scansim::Fault::StateReplyStall, 1},
         {"image stall", scansim::Fault::ImageReadStall, 1},
+        {"image stall after part", scansim::Fault::ImageReadStallAfterPart, 1},
         {"image time-out after part", scansim::Fault::ImageReadTimeoutAfterPart, 1},
     };
     for (const auto& c : cases) {
@@ -538,6 +539,8 @@ TEST_F(Polling, WireHiccupsAreNoDisconnection)
         std::vector<Record> got = records();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].len, 2 * kChunk + 777);
+        // The bytes a read moved before a stall or a time-out are kept in place.
+        EXPECT_EQ(got[0].data, scansim::encodeSheet(rawSheet(2LL * kChunk + 777), 200, false, 1));
         EXPECT_EQ(got[1].len, 300000);
         auto infos = rec->infos();
         EXPECT_EQ(std::find(infos.begin(), infos.end(), eError_Disconnected), infos.end());
