@@ -383,9 +383,9 @@ void DeviceStateQuery::query()
         if (sheetReady) {
             bool nothingCame = false;
             whole = readSheet(nothingCame);
-            if (!nothingCame) {
-                emptyReads = 0;
-            } else if (++emptyReads > kMaxTimedOutReads) {
+            if (nothingCame) {
+                if (++emptyReads <= kMaxTimedOutReads)
+                    continue;
                 // A scanner that offers a sheet and never sends it: the scan
                 // ends instead of waiting for ever.
                 LogHelper::WriteLog("no image data came for the offered sheet, the scan is given up");
@@ -393,9 +393,8 @@ void DeviceStateQuery::query()
                 awaitingStart = false;
                 endScan();
                 continue;
-            } else {
-                continue;
             }
+            emptyReads = 0;
             if (!whole && _imageDataLen > 0) {
                 // Never delivered as a page: it would be a shorter one.
                 LogHelper::WriteLog(QString("incomplete sheet dropped, %1 bytes read").arg(_imageDataLen));

@@ -47,9 +47,8 @@ private:
     // Reads one sheet's data from the image endpoint straight into the sheet
     // buffer, which is then handed to the worker as it is;
     // true when the sheet ended with its short read (it is whole), false
-    // when a failed transfer cut it short.
-    // Reads one offered sheet; true when it was read whole. nothingCame: the
-    // first read timed out before any byte came (the sheet is still offered).
+    // when a failed transfer cut it short. nothingCame: the first read timed
+    // out before any byte came (the sheet is still offered).
     bool readSheet(bool& nothingCame);
 
     SavrinScan* _savrin;

@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+
 #include <QString>
 
 #include "loghelper.h"
@@ -20,7 +22,7 @@ int bulkTransferClearingStall(libusb_device_handle* handle, unsigned char endpoi
 {
     int moved = 0;
     int rc = libusb_bulk_transfer(handle, endpoint, data, length, &moved, timeout);
-    moved = moved < 0 ? 0 : (moved > length ? length : moved);
+    moved = std::clamp(moved, 0, std::max(length, 0));
     *transferred = moved;
     if (rc != LIBUSB_ERROR_PIPE)
         return rc;
@@ -31,8 +33,7 @@ int bulkTransferClearingStall(libusb_device_handle* handle, unsigned char endpoi
     // the rest (a partial read is kept, a command is not sent twice).
     int more = 0;
     rc = libusb_bulk_transfer(handle, endpoint, data + moved, length - moved, &more, timeout);
-    more = more < 0 ? 0 : (more > length - moved ? length - moved : more);
-    *transferred = moved + more;
+    *transferred = moved + std::clamp(more, 0, length - moved);
     return rc;
 }
 

@@ -20,6 +20,13 @@ Clock::time_point deadlineFor(unsigned timeout)
            (timeout == 0 ? std::chrono::milliseconds(24LL * 3600 * 1000 * 365) : std::chrono::milliseconds(timeout));
 }
 
+// What part of a read gets through before a fault cuts it: about half of
+// `count`, whole packets, at least one, never more than the sheet has left.
+long long halfInPackets(long long count, long long remaining)
+{
+    return std::min(std::max<long long>(kMaxPacketSize, (count / 2) / kMaxPacketSize * kMaxPacketSize), remaining);
+}
+
 } // namespace
 
 bool World::stalled(Fault fault, uint8_t endpoint)
@@ -207,8 +214,7 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
         overflowLoss = std::min<long long>(remaining - length, kMaxPacketSize - length % kMaxPacketSize);
     if (takeFault(Fault::ImageReadTimeoutAfterPart) && count > 0) {
         // Part of the transfer gets through, then the bus stalls until the time-out.
-        count = std::max<long long>(kMaxPacketSize, (count / 2) / kMaxPacketSize * kMaxPacketSize);
-        count = std::min(count, remaining);
+        count = halfInPackets(count, remaining);
         overflowLoss = 0;
         timedOut = true;
         const uint64_t serial = stream.serial;
@@ -219,7 +225,7 @@ int World::readImage(std::unique_lock<std::mutex>& guard, const libusb_device_ha
     }
     if (!timedOut && count > 0 && takeFault(Fault::ImageReadStallAfterPart)) {
         // Part of the transfer gets through, then the endpoint halts.
-        count = std::min(std::max<long long>(kMaxPacketSize, (count / 2) / kMaxPacketSize * kMaxPacketSize), remaining);
+        count = halfInPackets(count, remaining);
         overflowLoss = 0;
         haltAfter = true;
     }
