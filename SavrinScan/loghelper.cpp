@@ -1,36 +1,26 @@
 #include "loghelper.h"
 
-#include <atomic>
+#include "corelog.h"
 
 namespace savrin {
 
 std::mutex LogHelper::_logLock;
 
-namespace {
-// The receiver, if any; guarded by _logLock. The flag lets the default,
-// discarding path return without taking the lock.
-LogHelper::Sink& sink()
-{
-    static LogHelper::Sink s;
-    return s;
-}
-std::atomic<bool> sinkInstalled{false};
-} // namespace
-
+// One sink for the whole library: the core's lines and the facade's own.
 void LogHelper::WriteLog(QString msg)
 {
-    if (!sinkInstalled.load(std::memory_order_acquire))
+    if (!corelog::enabled())
         return;
-    std::lock_guard<std::mutex> lock(_logLock);
-    if (sink())
-        sink()(msg);
+    corelog::write(msg.toStdString());
 }
 
 void LogHelper::SetSink(Sink newSink)
 {
-    std::lock_guard<std::mutex> lock(_logLock);
-    sink() = std::move(newSink);
-    sinkInstalled.store(static_cast<bool>(sink()), std::memory_order_release);
+    if (!newSink) {
+        corelog::setSink(corelog::Sink());
+        return;
+    }
+    corelog::setSink([sink = std::move(newSink)](const std::string& line) { sink(QString::fromStdString(line)); });
 }
 
 } // namespace savrin

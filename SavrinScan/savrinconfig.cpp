@@ -36,26 +36,14 @@ SavrinConfig::~SavrinConfig() {}
 
 void SavrinConfig::setDPI(ushort dpi)
 {
-    if (dpi != 200 && dpi != 300 && dpi != 600)
-        return;
-    // The resolution command carries the value twice, little-endian.
-    _devCfg->Cmd_SetDPI[2] = dpi & 0xFF;
-    _devCfg->Cmd_SetDPI[3] = dpi >> 8;
-    _devCfg->Cmd_SetDPI[4] = dpi & 0xFF;
-    _devCfg->Cmd_SetDPI[5] = dpi >> 8;
-    Dev_DPI = dpi;
+    if (setResolutionCommand(*_devCfg, dpi))
+        Dev_DPI = dpi;
 }
 
 void SavrinConfig::setImageType(uchar type)
 {
-    // The scanner knows only colour or not; black-and-white is made from grey.
-    if (type == 0 || type == 1)
-        _devCfg->Cmd_SetImageType[3] = 0x00;
-    else if (type == 2)
-        _devCfg->Cmd_SetImageType[3] = 0x01;
-    else
-        return;
-    Dev_ImageType = type;
+    if (setImageTypeCommand(*_devCfg, type))
+        Dev_ImageType = type;
 }
 
 void SavrinConfig::setWhiteBlackThreshold(int threshold)
@@ -65,15 +53,13 @@ void SavrinConfig::setWhiteBlackThreshold(int threshold)
 
 void SavrinConfig::setLightColor(uchar color)
 {
-    if (color != 1 && color != 2 && color != 4 && color != 7)
-        return;
-    _devCfg->Cmd_SetImageType[5] = color;
-    Dev_LightColor = color;
+    if (setLightCommand(*_devCfg, color))
+        Dev_LightColor = color;
 }
 
 void SavrinConfig::setDoublePaperCheck(bool check)
 {
-    _devCfg->Cmd_SetDoubleCheck[2] = check ? 0x01 : 0x00;
+    setDoubleCheckCommand(*_devCfg, check);
     Dev_DoublePaperCheck = check;
 }
 

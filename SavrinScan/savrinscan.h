@@ -2,6 +2,10 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
 
 #include "savrinconfig.h"
 #include "savrinscan_global.h"
@@ -26,13 +30,14 @@ enum eDeviceInfo {
 };
 
 class DeviceConfig;
-class UsbImp;
-class DeviceStateQuery;
-class ImgProcess;
+namespace core {
+class Scanner;
+}
 
 // The one object through which a program drives the scanner. All operations
-// run on the owner's thread; the three signals are emitted on the library's
-// own threads (connect them with the automatic or queued connection type).
+// run on the owner's thread; the signals are emitted on the library's own
+// delivery thread, in the order in which things happened (connect them with
+// the automatic or queued connection type).
 class SAVRINSCAN_EXPORT SavrinScan : public QObject
 {
     Q_OBJECT
@@ -50,11 +55,12 @@ public:
     // paper ready; true when the command went out completely.
     bool StartScan(ushort limitPageCount);
     void AbortScan();
-    // Stops both threads, releases interface 0 and closes the device. May
-    // also be called from a slot running on one of the library's threads:
-    // that thread then ends itself when the slot returns. The next
-    // OpenDevice and the destructor wait for it, so such a slot must not go
-    // on to wait for the thread that owns this object.
+    // Stops the library's threads, releases interface 0 and closes the
+    // device; what the library had reported before is still delivered. May
+    // also be called from a slot running on the library's thread: that
+    // thread then ends itself when the slot returns. The next OpenDevice and
+    // the destructor wait for it, so such a slot must not go on to wait for
+    // the thread that owns this object.
     void CloseDevice();
     // Closes an open device, shuts libusb down and frees what Initialize
     // made; the destructor does the same when the owner has not. Like
@@ -71,18 +77,24 @@ signals:
     // the buffers itself.
     void ImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void ScanEnd();
+    // A sheet that went through the scanner and is not delivered: its
+    // number in the scan (from 1) and why, in a short English line. It comes
+    // in the order of the sheets, before the scan's ScanEnd.
+    void SheetLost(int sheet, QString reason);
 
 private:
+    void deliver();
+    void stopDelivery();
+
     bool _isInitialized;
     bool _isOpened;
     SavrinConfig* _savrinCfg;
     DeviceConfig* _devCfg;
-    UsbImp* _usbImp;
-    DeviceStateQuery* _devStateQuery;
-    ImgProcess* _imgProcess;
+    core::Scanner* _core;
+    std::thread* _deliveryThread;
+    std::atomic<bool> _delivering;
 
     friend class SavrinScanTestAccess;
-    friend class ImgProcess; // asks whether ImageGenerated has a receiver
 };
 
 } // namespace savrin

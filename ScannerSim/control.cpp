@@ -181,6 +181,18 @@ int libusbLogLevel()
     return l.w.logLevel;
 }
 
+int libusbContextLogLevel()
+{
+    Locked l;
+    return l.w.contextLogLevel;
+}
+
+int libusbContexts()
+{
+    Locked l;
+    return static_cast<int>(l.w.contexts.size());
+}
+
 int libusbInits()
 {
     Locked l;

@@ -65,7 +65,7 @@ int LIBUSB_CALL libusb_set_option(libusb_context* ctx, enum libusb_option option
         } else {
             World& w = World::get();
             std::lock_guard<std::mutex> guard(w.lock);
-            w.logLevel = level;
+            (ctx ? w.contextLogLevel : w.logLevel) = level;
         }
     } else if (option == LIBUSB_OPTION_USE_USBDK) {
         result = LIBUSB_ERROR_NOT_SUPPORTED; // Windows only
@@ -81,7 +81,7 @@ void LIBUSB_CALL libusb_set_debug(libusb_context* ctx, int level)
     (void)ctx;
     World& w = World::get();
     std::lock_guard<std::mutex> guard(w.lock);
-    w.logLevel = level;
+    (ctx ? w.contextLogLevel : w.logLevel) = level;
 }
 
 const char* LIBUSB_CALL libusb_error_name(int errcode)

@@ -98,11 +98,16 @@ bool deviceOpen();          // a handle on the scanner is open
 bool interfaceClaimed();
 int deviceListsOutstanding(); // lists got and not yet freed
 int openHandles();          // handles opened and not yet closed (all devices)
-// Message level last set through libusb_set_option(LIBUSB_OPTION_LOG_LEVEL)
-// or libusb_set_debug (-1 when never set).
+// Message level last set on the default context through
+// libusb_set_option(LIBUSB_OPTION_LOG_LEVEL) or libusb_set_debug (-1 when
+// never set).
 int libusbLogLevel();
 // libusb_init calls on the default context not yet matched by libusb_exit.
 int libusbInits();
+// Contexts of their own made by libusb_init and not yet ended by libusb_exit.
+int libusbContexts();
+// Message level last set on such a context (-1 when never set).
+int libusbContextLogLevel();
 
 // ---------------------------------------------------------------- commands
 

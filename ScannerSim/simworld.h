@@ -70,7 +70,8 @@ public:
     std::set<libusb_device**> lists;
     std::set<libusb_context*> contexts;
     int defaultContextInits = 0;
-    int logLevel = -1;
+    int logLevel = -1;        // of the default context
+    int contextLogLevel = -1; // last set on a context of its own
     long long unplugAfterBytes = -1; // < 0: off
     int unplugAtQueryCount = 0;      // 0: off
 

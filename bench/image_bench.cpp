@@ -315,7 +315,7 @@ void BM_PlanTilt(benchmark::State& state)
     BenchSheet& s = sheet(int(state.range(0)), colour);
     const DeviceConfig& cfg = steps().cfg;
     detail::SheetLayout layout;
-    QString why;
+    std::string why;
     if (!detail::computeLayout(s.info->Data, s.info->DataLen, s.info->ImgDPI, s.info->ImgChannel,
                                cfg.Dev_ImageDataPixelPerInch, layout, why)) {
         state.SkipWithError("sheet does not fit its layout");

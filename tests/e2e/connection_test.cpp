@@ -219,11 +219,16 @@ TEST_F(Connection, InitializeFailureAndCallsBeforeInitialize)
     EXPECT_TRUE(scansim::commands().empty());
     EXPECT_NE(dev.GetSavrinCfg(), nullptr);
 
-    // Brought up with warnings as the message level, shut down by Release.
+    // Brought up on a libusb context of its own with warnings as the message
+    // level, shut down by Release; the default context, which a host
+    // program may use, is never touched.
     ASSERT_TRUE(dev.Initialize());
-    EXPECT_EQ(scansim::libusbLogLevel(), LIBUSB_LOG_LEVEL_WARNING);
-    EXPECT_EQ(scansim::libusbInits(), 1);
+    EXPECT_EQ(scansim::libusbContexts(), 1);
+    EXPECT_EQ(scansim::libusbContextLogLevel(), LIBUSB_LOG_LEVEL_WARNING);
+    EXPECT_EQ(scansim::libusbInits(), 0);
+    EXPECT_EQ(scansim::libusbLogLevel(), -1);
     dev.Release();
+    EXPECT_EQ(scansim::libusbContexts(), 0);
     EXPECT_EQ(scansim::libusbInits(), 0);
 
     scansim::failCall(scansim::Call::Init, LIBUSB_ERROR_OTHER);

@@ -147,19 +147,21 @@ TEST_F(Lifetime, CloseOrReleaseFromALibrarySlot)
         ASSERT_TRUE(dev.OpenDevice());
         ASSERT_TRUE(eventually([&] { return paper.load(); }));
         if (c.where == Where::Disconnected)
-            scansim::injectFault(scansim::Fault::QueryWriteError);
+            scansim::unplug();
         else
             ASSERT_TRUE(dev.StartScan(2)); // a sheet stays in the tray for the reopen
         ASSERT_TRUE(eventually([&] { return done.load(); }));
         EXPECT_TRUE(eventually([] { return !scansim::deviceOpen() && scansim::openHandles() == 0; }));
         if (!c.release) {
             // Closed from the slot; the owner's thread can open it again.
+            if (c.where == Where::Disconnected)
+                scansim::plug();
             paper = false;
             ASSERT_TRUE(dev.OpenDevice());
             EXPECT_TRUE(eventually([&] { return paper.load(); }));
             dev.CloseDevice();
         } else {
-            EXPECT_EQ(scansim::libusbInits(), 0);
+            EXPECT_EQ(scansim::libusbContexts(), 0);
         }
         dev.Release();
     }

@@ -10,14 +10,15 @@
 #include "imgprocess.h"
 #include "recorder.h"
 #include "savrinscan.h"
+#include "scannercore.h"
 #include "scannersim.h"
 
 namespace savrin {
 class SavrinScanTestAccess
 {
 public:
-    static ImgProcess* imgProcess(SavrinScan& s) { return s._imgProcess; }
-    static DeviceStateQuery* query(SavrinScan& s) { return s._devStateQuery; }
+    static ImgProcess* imgProcess(SavrinScan& s) { return &s._core->worker(); }
+    static DeviceStateQuery* query(SavrinScan& s) { return &s._core->poller(); }
     static DeviceConfig* devCfg(SavrinScan& s) { return s._devCfg; }
 };
 class ImgProcessTestAccess
@@ -79,6 +80,11 @@ protected:
                 delete info;
                 continue;
             }
+            if (info->Lost) {
+                lost.push_back(info->Sheet);
+                delete info;
+                continue;
+            }
             out.push_back({info->DataLen, info->ImgDPI, info->ImgChannel,
                            std::vector<uint8_t>(info->Data, info->Data + info->DataLen)});
             delete info;
@@ -86,7 +92,8 @@ protected:
         return out;
     }
     int scanState() { return SavrinScanTestAccess::imgProcess(dev)->getScanState(); }
-    int endMarks = 0; // end-of-scan records met by records()
+    int endMarks = 0;      // end-of-scan records met by records()
+    std::vector<int> lost; // numbers of the sheets reported lost, met by records()
     void scanToEnd()
     {
         ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
@@ -184,7 +191,9 @@ TEST_F(Polling, ShortQueryWriteSkipsTheCycle)
 
 // A failed state exchange is a lost connection: reported once, the thread
 // ends and frees its buffers; closing and reopening then works again.
-TEST_F(Polling, FailedExchangeDisconnects)
+// One state exchange that fails (a reply that times out, a query write that
+// fails) is retried: the scanner is still attached and scans on.
+TEST_F(Polling, OneFailedExchangeIsRetried)
 {
     const scansim::Fault faults[] = {scansim::Fault::StateReplyTimeout, scansim::Fault::QueryWriteError};
     for (scansim::Fault fault : faults) {
@@ -194,20 +203,50 @@ TEST_F(Polling, FailedExchangeDisconnects)
         scansim::addSheets(1);
         open();
         ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        const int before = scansim::stateQueries();
         scansim::injectFault(fault);
-        ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000));
+        ASSERT_TRUE(rec->waitFor([&] { return !rec->logLocked().filter("state exchange failed").isEmpty(); }))
+            << rec->timeline();
+        // Polling goes on after the failure.
+        ASSERT_TRUE(rec->waitFor([&] { return scansim::stateQueries() > before + 2; })) << rec->timeline();
+        EXPECT_TRUE(DeviceStateQueryTestAccess::running(*SavrinScanTestAccess::query(dev)));
+        EXPECT_TRUE(dev.StartScan(0));
+        ASSERT_TRUE(waitEnqueued(1)) << rec->timeline();
+        EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eScanning}));
+        dev.CloseDevice();
+        records();
+    }
+}
+
+// A scanner that fails every exchange for a few seconds is lost: reported
+// once, the polling thread ends after freeing its buffers, and a replugged
+// scanner starts again from standby.
+TEST_F(Polling, FailingExchangesDisconnect)
+{
+    const scansim::Fault faults[] = {scansim::Fault::StateReplyTimeout, scansim::Fault::QueryWriteError};
+    for (scansim::Fault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        scansim::reset();
+        rec->clear();
+        scansim::addSheets(1);
+        SavrinScanTestAccess::devCfg(dev)->Cmd_FeedbackTimeOut = 200;
+        open();
+        ASSERT_TRUE(rec->waitForInfo(ePaperOn));
+        scansim::injectFault(fault, 0, 1000000);
+        ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 20000)) << rec->timeline();
         DeviceStateQuery* q = SavrinScanTestAccess::query(dev);
         // The thread frees its buffers before it clears its running flag.
         ASSERT_TRUE(rec->waitFor([&] { return !DeviceStateQueryTestAccess::running(*q); }));
         EXPECT_FALSE(DeviceStateQueryTestAccess::hasBuffers(*q));
+        EXPECT_GE(rec->log().filter("state exchange failed").size(), 2);
         EXPECT_EQ(rec->infos(), (std::vector<eDeviceInfo>{ePaperOn, eError_Disconnected}));
         EXPECT_FALSE(dev.StartScan(0));
         dev.CloseDevice();
         EXPECT_FALSE(scansim::deviceOpen());
 
         // Replugged: the state starts again from standby.
-        scansim::unplug();
-        scansim::plug();
+        scansim::reset();
+        scansim::addSheets(1);
         rec->clear();
         ASSERT_TRUE(dev.OpenDevice());
         // Standby until the first poll (50 ms after the open) reports paper.
@@ -268,6 +307,7 @@ TEST_F(Polling, TimeOutsKeepTheirBytesAndCutSheetsAreDropped)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].len, 300000);
     EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
+    EXPECT_EQ(lost, std::vector<int>{1});
 }
 
 // A sheet whose first read times out before any of its bytes came (data that
@@ -292,7 +332,7 @@ TEST_F(Polling, SheetReadAgainAfterAReadThatTimedOutEmpty)
 // Sheets of 172,800 bytes or fewer are no page; one byte more is queued.
 // Sizes that are exact multiples of the read size end with an empty read;
 // a device that sends no empty packet leaves the host's read to time out,
-// which cannot be told from a sheet cut off: that sheet is dropped.
+// which cannot be told from a sheet cut off: that sheet is reported lost.
 TEST_F(Polling, SheetSizesAndEnds)
 {
     std::vector<scansim::Sheet> tray = {rawSheet(172800), rawSheet(172801), rawSheet(0), rawSheet(2LL * kChunk),
@@ -310,6 +350,9 @@ TEST_F(Polling, SheetSizesAndEnds)
     EXPECT_EQ(lens, (std::vector<int>{172801, 2 * kChunk, kChunk - 1, kChunk + 1}));
     EXPECT_EQ(rec->log().count("libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT"), 1);
     EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
+    // None of the three vanishes: the two without a page's data and the one
+    // that ended without an empty packet are named, by their number.
+    EXPECT_EQ(lost, (std::vector<int>{1, 3, 7}));
     EXPECT_TRUE(rec->log().contains(QString("image data total len = %1").arg(2 * kChunk)));
     // The data arrives as the device sent it.
     ASSERT_EQ(got.size(), 4u);
@@ -482,10 +525,14 @@ TEST_F(Polling, DrainGivesUpOnASilentScanner)
     SavrinScanTestAccess::devCfg(dev)->Cmd_FeedbackTimeOut = 200;
     scansim::injectFault(scansim::Fault::StateReplyTimeout, 0, 100);
     ASSERT_TRUE(dev.OpenDevice());
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected)) << rec->timeline();
+    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 30000)) << rec->timeline();
     EXPECT_EQ(rec->infos(), std::vector<eDeviceInfo>{eError_Disconnected});
-    // Three by the drain, one by the polling thread, which then ended.
-    EXPECT_EQ(scansim::stateQueries(), 4);
+    // Three by the drain, then the polling thread's, which retried a few
+    // seconds' worth before it gave up and ended.
+    DeviceStateQuery* q = SavrinScanTestAccess::query(dev);
+    ASSERT_TRUE(rec->waitFor([&] { return !DeviceStateQueryTestAccess::running(*q); }));
+    EXPECT_GE(scansim::stateQueries(), 3 + 2);
+    EXPECT_LT(scansim::stateQueries(), 100);
     dev.CloseDevice();
 }
 

@@ -14,7 +14,16 @@
 #include "pagecheck.h"
 #include "recorder.h"
 #include "savrinscan.h"
+#include "scannercore.h"
 #include "scannersim.h"
+
+namespace savrin {
+class SavrinScanTestAccess
+{
+public:
+    static core::Scanner& core(SavrinScan& s) { return *s._core; }
+};
+} // namespace savrin
 
 using namespace savrin;
 
@@ -408,6 +417,9 @@ TEST_F(Scan, CloseWithSheetsQueued)
                 r->waitFor([&] { return gate->closing && r->logLocked().contains("scan is end"); });
             });
         ASSERT_TRUE(dev.OpenDevice());
+        // Pages of one sheet at a time: while the slot holds the delivery,
+        // the worker waits for memory and the sheets behind stay queued.
+        SavrinScanTestAccess::core(dev).setPageBytes(1);
         ASSERT_TRUE(rec->waitForInfo(ePaperOn)) << rec->timeline();
         ASSERT_TRUE(dev.StartScan(0));
         ASSERT_TRUE(rec->waitFor([&] { return rec->logLocked().count("dataEnqueue") >= kQueuedBeforeClose; }))

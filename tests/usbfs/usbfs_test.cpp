@@ -538,26 +538,21 @@ INSTANTIATE_TEST_SUITE_P(Usbfs, UsbfsSheets,
                          [](const ::testing::TestParamInfo<SheetCase>& i) { return std::string(i.param.name); });
 
 // A state reply that never comes: libusb's own time-out ends the read and
-// discards its URB (the device never learns of it), and only then does the
-// library report the disconnection.
+// discards its URB (the device never learns of it); one such time-out is no
+// disconnection: the library asks again.
 TEST_F(Usbfs, StateReplyTimeOut)
 {
     ASSERT_TRUE(dev.OpenDevice());
     ASSERT_TRUE(rec->waitFor([] { return scansim::stateQueries() >= 3; }, 20000)) << seen();
-    // The URBs the host had discarded when the library reported the loss.
-    std::atomic<int> discardedAtReport{-1};
-    const QMetaObject::Connection watch = QObject::connect(&dev, &SavrinScan::InfoChanged, [&](eDeviceInfo info) {
-        if (info == eError_Disconnected)
-            discardedAtReport = bed::urbCounts().discarded;
-    });
     const int discardedBefore = bed::urbCounts().discarded;
     scansim::injectFault(scansim::Fault::StateReplyTimeout);
-    ASSERT_TRUE(rec->waitForInfo(eError_Disconnected, 10000)) << seen();
-    EXPECT_TRUE(rec->waitFor([&] { return discardedAtReport >= 0; }, 5000));
-    QObject::disconnect(watch);
-    EXPECT_EQ(discardedAtReport, discardedBefore + 1) << "the report came before the host's time-out";
+    ASSERT_TRUE(rec->waitForLog("state exchange failed: LIBUSB_ERROR_TIMEOUT", 10000)) << seen();
+    // The host discarded the URB of the reply that never came; the library
+    // asks again and stays connected.
     EXPECT_EQ(bed::urbCounts().discarded, discardedBefore + 1);
-    EXPECT_TRUE(rec->waitForLog("eError_Disconnected", 1000)) << seen();
+    const int queries = scansim::stateQueries();
+    ASSERT_TRUE(rec->waitFor([&] { return scansim::stateQueries() >= queries + 2; }, 10000)) << seen();
+    EXPECT_EQ(std::count(rec->infos().begin(), rec->infos().end(), eError_Disconnected), 0);
     dev.CloseDevice();
     EXPECT_EQ(bed::urbCounts().inFlight, 0);
 }

@@ -20,10 +20,8 @@ DeviceConfig::DeviceConfig()
     : USB_VID(SAVRIN_USB_VID)
     , USB_PID(SAVRIN_USB_PID)
     , BulkOut_CmdSend(0x01)
-    , BulkIn_CmdFeedback(0x82)
     , BulkIn_DeviceState(0x83)
     , BulkIn_ImageData(0x84)
-    , InterruptIn_KeyState(0x81)
     , Cmd_SendTimeOut(2000)
     , Cmd_QueryStateLen(sizeof(kQueryState))
     , State_QueryInterval(50)
@@ -36,7 +34,6 @@ DeviceConfig::DeviceConfig()
     , Image_DataTransferTimeOut(2000)
     , Image_DataReadBufLen(3981312)
     , Image_QueueMaxBytes(int64_t(256) * 1024 * 1024)
-    , Image_ProcessInterval(50)
     , Image_OuterContourThreshold(50)
     , Dev_ImageDataPixelPerInch(8.64f)
 {
@@ -49,5 +46,50 @@ DeviceConfig::DeviceConfig()
 }
 
 DeviceConfig::~DeviceConfig() {}
+
+bool setResolutionCommand(DeviceConfig& cfg, int dpi)
+{
+    if (dpi != 200 && dpi != 300 && dpi != 600)
+        return false;
+    // The resolution command carries the value twice, little-endian.
+    cfg.Cmd_SetDPI[2] = dpi & 0xFF;
+    cfg.Cmd_SetDPI[3] = dpi >> 8;
+    cfg.Cmd_SetDPI[4] = dpi & 0xFF;
+    cfg.Cmd_SetDPI[5] = dpi >> 8;
+    return true;
+}
+
+bool setImageTypeCommand(DeviceConfig& cfg, int imageType)
+{
+    // The scanner knows only colour or not; black-and-white is made from grey.
+    if (imageType == 0 || imageType == 1)
+        cfg.Cmd_SetImageType[3] = 0x00;
+    else if (imageType == 2)
+        cfg.Cmd_SetImageType[3] = 0x01;
+    else
+        return false;
+    return true;
+}
+
+bool setLightCommand(DeviceConfig& cfg, int light)
+{
+    if (light != 1 && light != 2 && light != 4 && light != 7)
+        return false;
+    cfg.Cmd_SetImageType[5] = uint8_t(light);
+    return true;
+}
+
+void setDoubleCheckCommand(DeviceConfig& cfg, bool check)
+{
+    cfg.Cmd_SetDoubleCheck[2] = check ? 0x01 : 0x00;
+}
+
+void applyScanSettings(DeviceConfig& cfg, int dpi, int imageType, int light, bool doubleCheck)
+{
+    setResolutionCommand(cfg, dpi);
+    setImageTypeCommand(cfg, imageType);
+    setLightCommand(cfg, light);
+    setDoubleCheckCommand(cfg, doubleCheck);
+}
 
 } // namespace savrin

@@ -17,10 +17,8 @@ public:
     uint16_t USB_VID;
     uint16_t USB_PID;
     uint8_t BulkOut_CmdSend;
-    uint8_t BulkIn_CmdFeedback;
     uint8_t BulkIn_DeviceState;
     uint8_t BulkIn_ImageData;
-    uint8_t InterruptIn_KeyState;
     int32_t Cmd_SendTimeOut;
     uint8_t Cmd_QueryState[3];
     int32_t Cmd_QueryStateLen;
@@ -45,9 +43,18 @@ public:
     // until there is room. 256 MiB keeps one 600 dpi colour sheet at a time
     // and many smaller ones.
     int64_t Image_QueueMaxBytes;
-    int32_t Image_ProcessInterval;
     int32_t Image_OuterContourThreshold;
     float Dev_ImageDataPixelPerInch;
 };
+
+// The command templates carry the settings that reach the scanner. Each
+// setter patches its template for a legal value and returns false, leaving
+// it unchanged, for any other.
+bool setResolutionCommand(DeviceConfig& cfg, int dpi);     // 200, 300, 600
+bool setImageTypeCommand(DeviceConfig& cfg, int imageType); // 0 black-and-white, 1 grey, 2 colour
+bool setLightCommand(DeviceConfig& cfg, int light);         // 1 red, 2 green, 4 blue, 7 white
+void setDoubleCheckCommand(DeviceConfig& cfg, bool check);
+// All four at once; an illegal value leaves its template as it is.
+void applyScanSettings(DeviceConfig& cfg, int dpi, int imageType, int light, bool doubleCheck);
 
 } // namespace savrin

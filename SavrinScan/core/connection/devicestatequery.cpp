@@ -7,13 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "corelog.h"
 #include "deviceconfig.h"
+#include "eventqueue.h"
 #include "imgprocess.h"
 #include "libusbimp.h"
-#include "loghelper.h"
 #include "pagebuffer.h"
-#include "savrinconfig.h"
-#include "threadexit.h"
 #include "usbwire.h"
 
 namespace savrin {
@@ -29,14 +28,12 @@ const uint8_t kImageBufferReady = 0x02;
 // Error bits of reply byte 1 in order of priority.
 struct ErrorBit {
     uint8_t mask;
-    eDeviceInfo info;
-    const char* name;
+    core::DeviceState info;
 };
 const ErrorBit kErrorBits[] = {
-    {0x01, eError_TrayClose, "eError_TrayClose"}, {0x02, eError_UpcoverOpen, "eError_UpcoverOpen"},
-    {0x04, eError_Jam, "eError_Jam"},             {0x08, eError_PaperIn, "eError_PaperIn"},
-    {0x20, eError_Lift, "eError_Lift"},           {0x40, eError_Double, "eError_Double"},
-    {0x80, eError_FPGA, "eError_FPGA"},
+    {0x01, core::DeviceState::TrayClosed}, {0x02, core::DeviceState::CoverOpen}, {0x04, core::DeviceState::Jam},
+    {0x08, core::DeviceState::PaperFeed},  {0x20, core::DeviceState::Lift},      {0x40, core::DeviceState::DoubleFeed},
+    {0x80, core::DeviceState::Fpga},
 };
 
 // A sheet of this size or smaller is no page and is dropped.
@@ -52,6 +49,9 @@ const int kMaxChunksPerSheet = 2 * kSheetBufferChunks;
 // Reads of one sheet that may end in a time-out after moving bytes: a link
 // slower than this lets the sheet fail instead of reading for ever.
 const int kMaxTimedOutReads = 500;
+// A scanner that has failed every state exchange for this long is gone; a
+// single time-out or stall is only retried.
+const int kLostAfterMs = 4000;
 // Polls after a start command during which a scanner that shows neither
 // scanning nor an error is still given time to begin; after them the scan
 // counts as ended (the scanner ignored the start, or it was aborted early).
@@ -72,56 +72,43 @@ bool paperOn(uint8_t state, uint8_t sensor)
            (sensor & kSensorPaperReady);
 }
 
-QString usbError(int code)
+const char* usbError(int code)
 {
-    return QString::fromLatin1(libusb_error_name(code));
+    return libusb_error_name(code);
 }
 } // namespace
 
-eDeviceInfo decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor)
+core::DeviceState decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor)
 {
     (void)image;
     if (const ErrorBit* bit = firstError(error))
         return bit->info;
     if (paperOn(state, sensor))
-        return ePaperOn;
+        return core::DeviceState::PaperOn;
     if (state & kStateScanning)
-        return eScanning;
-    return eStandby;
+        return core::DeviceState::Scanning;
+    return core::DeviceState::Standby;
 }
 
-DeviceStateQuery::DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProcess* imgProcess,
-                                   SavrinConfig* savrinCfg, DeviceConfig* devCfg)
-    : CurrentInfo(eStandby)
-    , _savrin(savrin)
+DeviceStateQuery::DeviceStateQuery(core::EventQueue* events, UsbImp* usbImp, ImgProcess* imgProcess,
+                                   DeviceConfig* devCfg)
+    : CurrentInfo(core::DeviceState::Standby)
+    , _events(events)
     , _usbImp(usbImp)
     , _imgProcess(imgProcess)
-    , _savrinCfg(savrinCfg)
     , _devCfg(devCfg)
-    , _runningFlag(true)
+    , _runningFlag(false)
     , _queryThread(nullptr)
     , _dev_State{}
     , _dev_StateLen(12)
-    , _state_PaperPassing(kStatePaperPassing)
-    , _state_Scanning(kStateScanning)
-    , _state_CISAdjust(0x40)
-    , _state_ErrorFlag(0x80)
-    , _error_TrayClose(0x01)
-    , _error_UpcoverOpen(0x02)
-    , _error_Jam(0x04)
-    , _error_PaperIn(0x08)
-    , _error_Lift(0x20)
-    , _error_Double(0x40)
-    , _error_FPGA(0x80)
-    , _image_BufferReady(kImageBufferReady)
-    , _sensor_PaperReady(kSensorPaperReady)
-    , _sensor_PaperInTunnel(kSensorPaperInTunnel)
     , _imageDataReadBuf(nullptr)
     , _imageDataActualReadLen(0)
     , _imageDataBuf(nullptr)
     , _imageDataLen(0)
     , _lastSheetLen(0)
     , _scanStarts(0)
+    , _abortSent(false)
+    , _sheetsFed(0)
 {
 }
 
@@ -182,7 +169,7 @@ Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int reply
 
 void DeviceStateQuery::startThread()
 {
-    CurrentInfo = eStandby;
+    CurrentInfo = core::DeviceState::Standby;
 
     _stateReplyBuf.assign(size_t(std::max(_usbImp->_stateReplyMax, _dev_StateLen)), 0);
     // The chunk buffer takes the drain and the surplus of an oversized
@@ -207,26 +194,25 @@ void DeviceStateQuery::startThread()
             ++failures;
             continue;
         }
-        if (!(_dev_State[2] & _image_BufferReady))
+        if (!(_dev_State[2] & kImageBufferReady))
             break;
         int read = 0;
         int rc = bulkTransferClearingStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData, _imageDataReadBuf,
                                            _devCfg->Image_DataReadBufLen, &read, _devCfg->Image_DataTransferTimeOut);
         ++chunks;
         if (rc < 0) {
-            LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
+            corelog::writef("libusb_bulk_transfer error: %s", usbError(rc));
             break;
         }
         drained += std::max(0, std::min(read, _devCfg->Image_DataReadBufLen));
     }
     if (drained > 0)
-        LogHelper::WriteLog(QString("reserved image data len = %1").arg(drained));
+        corelog::writef("reserved image data len = %lld", (long long)drained);
 
     // A scan cut off by a lost connection or a close is over: its end is
     // reported once the sheets it left in the queue are delivered, never
     // later at the end of the next scan.
-    if (_imgProcess->endScan())
-        LogHelper::WriteLog("scan is end");
+    endScan(core::ScanEndReason::Closed);
 
     _runningFlag = true;
     if (_queryThread) {
@@ -240,17 +226,65 @@ void DeviceStateQuery::startThread()
 void DeviceStateQuery::stopThread()
 {
     _runningFlag = false;
-    // From a slot on the polling thread itself, the thread is kept for the
-    // facade to join.
-    threadexit::stop(_savrin, _queryThread);
+    if (_queryThread) {
+        if (_queryThread->joinable())
+            _queryThread->join();
+        delete _queryThread;
+        _queryThread = nullptr;
+    }
+    releaseBuffers();
+    // A scan under way ends with the connection: its end follows the
+    // sheets it left in the queue.
+    endScan(core::ScanEndReason::Closed);
+}
+
+void DeviceStateQuery::releaseBuffers()
+{
     delete[] _imageDataReadBuf;
     _imageDataReadBuf = nullptr;
     delete[] _imageDataBuf;
     _imageDataBuf = nullptr;
-    // A scan under way ends with the connection: its ScanEnd follows the
-    // sheets it left in the queue.
-    if (_imgProcess->endScan())
-        LogHelper::WriteLog("scan is end");
+}
+
+void DeviceStateQuery::report(core::DeviceState info)
+{
+    if (CurrentInfo.load() == info)
+        return;
+    CurrentInfo = info;
+    if (_events) {
+        core::Event e;
+        e.kind = core::Event::Kind::State;
+        e.state = info;
+        _events->push(std::move(e));
+    }
+    corelog::write(core::stateName(info));
+}
+
+void DeviceStateQuery::endScan(core::ScanEndReason reason, core::DeviceState error)
+{
+    if (reason == core::ScanEndReason::Finished && _abortSent.load())
+        reason = core::ScanEndReason::Aborted;
+    if (_imgProcess->endScan(reason, error))
+        corelog::write("scan is end");
+}
+
+void DeviceStateQuery::deviceLost(const std::string& why)
+{
+    // The loss is reported, then the scan under way ends (after the sheets
+    // it queued, and after the report, so that an owner knows why it
+    // ended), and the thread ends.
+    releaseBuffers();
+    _runningFlag = false;
+    CurrentInfo = core::DeviceState::Disconnected;
+    if (_events) {
+        core::Event e;
+        e.kind = core::Event::Kind::DeviceLost;
+        e.state = core::DeviceState::Disconnected;
+        e.detail = why;
+        _events->push(std::move(e));
+    }
+    corelog::write("eError_Disconnected");
+    endScan(core::ScanEndReason::DeviceLost);
 }
 
 void DeviceStateQuery::setScanParams(const ImgProcess::ScanParams& params)
@@ -261,29 +295,16 @@ void DeviceStateQuery::setScanParams(const ImgProcess::ScanParams& params)
 void DeviceStateQuery::scanStarted()
 {
     _imgProcess->setScanState(1);
+    _abortSent = false;
+    _sheetsFed = 0;
     ++_scanStarts;
 }
 
 void DeviceStateQuery::query()
 {
-    threadexit::clear();
     const ImgProcess::ScanParams params = _scanParams;
     uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
 
-    // Stores and reports a new value once; repeated values are not reported.
-    // Nothing of this object is touched after the signal: a slot may have
-    // stopped this thread and released the object (threadexit).
-    auto report = [this](eDeviceInfo info, const char* name) {
-        if (CurrentInfo.load() == info)
-            return;
-        CurrentInfo = info;
-        emit _savrin->InfoChanged(info);
-        LogHelper::WriteLog(name);
-    };
-    auto endScan = [this]() {
-        if (_imgProcess->endScan())
-            LogHelper::WriteLog("scan is end");
-    };
     bool heldSheet = false; // a sheet is ready but waits for room in the queue
     // Reads of the offered sheet that timed out before its first byte came:
     // the scanner still holds the whole sheet and keeps offering it with the
@@ -293,31 +314,35 @@ void DeviceStateQuery::query()
     bool awaitingStart = false;
     int graceCycles = 0;
     unsigned seenStarts = _scanStarts.load();
+    // Since when every state exchange has failed (a run of failures).
+    bool failing = false;
+    std::chrono::steady_clock::time_point failingSince;
 
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
 
         Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
-        if (ex.writeResult < 0 || (ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0)) {
-            // The scanner no longer answers: the loss is reported, then the
-            // scan under way ends (its ScanEnd after the sheets it queued, and
-            // after the report, so that an owner knows why it ended), and the
-            // thread ends.
-            delete[] _imageDataReadBuf;
-            _imageDataReadBuf = nullptr;
-            delete[] _imageDataBuf;
-            _imageDataBuf = nullptr;
-            _runningFlag = false;
-            CurrentInfo = eError_Disconnected;
-            emit _savrin->InfoChanged(eError_Disconnected);
-            LogHelper::WriteLog("eError_Disconnected");
-            // A slot that closed or released the device has ended the scan
-            // itself, and this object may be gone.
-            if (threadexit::requested())
+        const bool writeFailed = ex.writeResult < 0;
+        const bool readFailed = !writeFailed && ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0;
+        if (writeFailed || readFailed) {
+            const int rc = writeFailed ? ex.writeResult : ex.readResult;
+            const auto now = std::chrono::steady_clock::now();
+            if (!failing) {
+                failing = true;
+                failingSince = now;
+            }
+            corelog::writef("state exchange failed: %s", usbError(rc));
+            // A gone device is lost at once; one that only stops answering
+            // after a few seconds of failures.
+            const bool gone = rc == LIBUSB_ERROR_NO_DEVICE;
+            if (gone || now - failingSince >= std::chrono::milliseconds(kLostAfterMs)) {
+                deviceLost(gone ? "the scanner is no longer on the bus"
+                                : std::string("the scanner stopped answering: ") + usbError(rc));
                 return;
-            endScan();
-            return;
+            }
+            continue;
         }
+        failing = false;
         // A reply shorter than 12 bytes skips the cycle; of a longer packet
         // the first 12 bytes are the reply.
         if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen)
@@ -334,16 +359,16 @@ void DeviceStateQuery::query()
         // end the scan that command began.
         auto endScanUnlessStarted = [&]() {
             if (!awaitingStart && _scanStarts.load() == seenStarts)
-                endScan();
+                endScan(core::ScanEndReason::Finished);
         };
         if (awaitingStart) {
             // Repeated replies count too: a scanner that never begins must
             // not leave the scan open.
-            if ((state & _state_Scanning) || error != 0 || (image & _image_BufferReady)) {
+            if ((state & kStateScanning) || error != 0 || (image & kImageBufferReady)) {
                 awaitingStart = false;
             } else if (++graceCycles > kStartGraceCycles) {
                 awaitingStart = false;
-                endScan();
+                endScan(_abortSent.load() ? core::ScanEndReason::Aborted : core::ScanEndReason::NotStarted);
             }
         }
         const bool repeated =
@@ -357,19 +382,18 @@ void DeviceStateQuery::query()
             prevError = error;
             prevImage = image;
             prevSensor = sensor;
-            LogHelper::WriteLog(QString("state=0x%1 error=0x%2 image=0x%3 sensor=0x%4")
-                                    .arg(QString::number(state, 16), QString::number(error, 16),
-                                         QString::number(image, 16), QString::number(sensor, 16)));
+            corelog::writef("state=0x%x error=0x%x image=0x%x sensor=0x%x", state, error, image, sensor);
         }
 
         _imageDataLen = 0;
         bool whole = false;
-        const bool sheetReady = image & _image_BufferReady;
+        bool readOne = false;
+        const bool sheetReady = image & kImageBufferReady;
         const bool room = !sheetReady || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
         if (sheetReady && !room) {
             // The queue is full: the scanner holds the sheet; nothing is lost.
             if (!heldSheet)
-                LogHelper::WriteLog("sheet queue full, the sheet waits in the scanner");
+                corelog::write("sheet queue full, the sheet waits in the scanner");
             heldSheet = true;
             continue;
         }
@@ -382,42 +406,64 @@ void DeviceStateQuery::query()
         heldSheet = false;
         if (sheetReady) {
             bool nothingCame = false;
+            if (!_imageDataBuf) {
+                const int capacity = kSheetBufferChunks * _devCfg->Image_DataReadBufLen;
+                _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
+                if (!_imageDataBuf) {
+                    // The scanner keeps the sheet; it is read once memory allows.
+                    corelog::writef("no memory for a sheet of up to %d bytes", capacity);
+                    heldSheet = true;
+                    continue;
+                }
+            }
             whole = readSheet(nothingCame);
             if (nothingCame) {
                 if (++emptyReads <= kMaxTimedOutReads)
                     continue;
                 // A scanner that offers a sheet and never sends it: the scan
                 // ends instead of waiting for ever.
-                LogHelper::WriteLog("no image data came for the offered sheet, the scan is given up");
+                corelog::write("no image data came for the offered sheet, the scan is given up");
                 emptyReads = 0;
                 awaitingStart = false;
-                endScan();
+                _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
+                                         "the scanner offered it and sent no data");
+                endScan(core::ScanEndReason::Stalled);
                 continue;
             }
             emptyReads = 0;
-            if (!whole && _imageDataLen > 0) {
-                // Never delivered as a page: it would be a shorter one.
-                LogHelper::WriteLog(QString("incomplete sheet dropped, %1 bytes read").arg(_imageDataLen));
-                _imageDataLen = 0;
-            }
+            readOne = true;
         }
 
         // A sheet read whole is delivered even when the reply that offered it
         // carries an error, except a double feed: that image shows two sheets
         // on top of each other, and both are fed again.
         const ErrorBit* bit = firstError(error);
-        const bool keepSheet = whole && !(bit && bit->info == eError_Double);
-        if (keepSheet && _imageDataLen > 0)
-            LogHelper::WriteLog("save image data");
-        if (keepSheet && _imageDataLen > kMinSheetLen) {
-            // The buffer the sheet was read into goes to the worker as it is.
-            _lastSheetLen = _imageDataLen;
-            uint8_t* sheet = _imageDataBuf;
-            _imageDataBuf = nullptr;
-            _imgProcess->dataEnqueue(sheet, _imageDataLen, params);
+        if (readOne) {
+            const int sheet = ++_sheetsFed;
+            if (!whole) {
+                corelog::writef("incomplete sheet dropped, %d bytes read", _imageDataLen);
+                _imgProcess->lostEnqueue(
+                    sheet, _runningFlag ? core::LossReason::Incomplete : core::LossReason::Abandoned,
+                    _runningFlag ? "its data stopped before its end (or ended without an end packet)"
+                                 : "the device was closed while it was read");
+            } else if (bit && bit->info == core::DeviceState::DoubleFeed) {
+                _imgProcess->lostEnqueue(sheet, core::LossReason::DoubleFeed,
+                                         "read during a double feed: feed both sheets again");
+            } else if (_imageDataLen <= kMinSheetLen) {
+                corelog::writef("%d bytes are no sheet, dropped", _imageDataLen);
+                _imgProcess->lostEnqueue(sheet, core::LossReason::Unreadable, "too little data for a page");
+            } else {
+                corelog::write("save image data");
+                // The buffer the sheet was read into goes to the worker as it is.
+                _lastSheetLen = _imageDataLen;
+                uint8_t* data = _imageDataBuf;
+                _imageDataBuf = nullptr;
+                _imgProcess->dataEnqueue(data, _imageDataLen, params, sheet);
+            }
+            _imageDataLen = 0;
         }
 
-        // An error ends the scan after it is reported: the ScanEnd of a scan
+        // An error ends the scan after it is reported: the end of a scan
         // that failed comes after the report of its error. No new start can
         // come from that report (a start needs paper ready). A scan that a
         // paper-ready or standby reply ends is ended before the reply is
@@ -425,30 +471,24 @@ void DeviceStateQuery::query()
         // never sees its new scan ended by the old reply.
         if (bit) {
             awaitingStart = false;
-            report(bit->info, bit->name);
-            // Closed or released from the slot: the close ended the scan.
-            if (threadexit::requested())
-                return;
-            endScan();
+            report(bit->info);
+            endScan(core::ScanEndReason::Error, bit->info);
         } else if (paperOn(state, sensor)) {
             // A scanner may go from scanning straight back to paper ready
             // (stopped with sheets left in the tray): that ends the scan too,
             // unless it has just been started and has not begun yet.
             endScanUnlessStarted();
-            report(ePaperOn, "ePaperOn");
-        } else if (state & _state_Scanning) {
-            if (CurrentInfo.load() != eScanning) {
+            report(core::DeviceState::PaperOn);
+        } else if (state & kStateScanning) {
+            if (CurrentInfo.load() != core::DeviceState::Scanning) {
                 if (_imgProcess->getScanState() != 1)
                     _imgProcess->setScanState(1);
-                report(eScanning, "eScanning");
+                report(core::DeviceState::Scanning);
             }
         } else {
             endScanUnlessStarted();
-            report(eStandby, "eStandby");
+            report(core::DeviceState::Standby);
         }
-        // Stopped from a slot of this thread: this object may be gone.
-        if (threadexit::requested())
-            return;
     }
 }
 
@@ -458,13 +498,6 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
     const int chunk = _devCfg->Image_DataReadBufLen;
     const int capacity = kSheetBufferChunks * chunk;
     const int64_t maxBytes = int64_t(kMaxChunksPerSheet) * chunk;
-    if (!_imageDataBuf) {
-        _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
-        if (!_imageDataBuf) {
-            LogHelper::WriteLog(QString("no memory for a sheet of up to %1 bytes").arg(capacity));
-            return false;
-        }
-    }
     int64_t readOff = 0;
     int timedOutReads = 0;
     bool truncated = false;
@@ -472,7 +505,7 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
     while (readOff < maxBytes) {
         // A close does not wait for a slow sheet: it is abandoned (not delivered).
         if (!_runningFlag) {
-            LogHelper::WriteLog("sheet reading stopped by the close");
+            corelog::write("sheet reading stopped by the close");
             break;
         }
         // Straight into the sheet buffer; once it is full, the surplus of an
@@ -488,26 +521,33 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
         // reading goes on while data keeps coming (a slow link).
         const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;
         if (rc < 0)
-            LogHelper::WriteLog(QString("libusb_bulk_transfer error: %1").arg(usbError(rc)));
-        if (rc < 0 && !partial) {
+            corelog::writef("libusb_bulk_transfer error: %s", usbError(rc));
+        if (rc == LIBUSB_ERROR_TIMEOUT && !partial && readOff == 0) {
             // Timed out before the sheet's first byte: it is still in the
             // scanner, to be read again.
-            nothingCame = rc == LIBUSB_ERROR_TIMEOUT && _imageDataLen == 0 && readOff == 0;
+            nothingCame = true;
             break;
         }
+        // Nothing in the middle of a sheet: the rest is lost. A scanner that
+        // ends a sheet of an exact multiple of the read size without an
+        // empty packet looks the same, so that sheet is reported lost too,
+        // never delivered as a page that may be cut short.
+        if (rc < 0 && !partial)
+            break;
         if (partial && ++timedOutReads > kMaxTimedOutReads) {
-            LogHelper::WriteLog("image data comes too slowly, the sheet is given up");
+            corelog::write("image data comes too slowly, the sheet is given up");
             break;
         }
         _imageDataActualReadLen = std::max(0, std::min(_imageDataActualReadLen, ask));
         readOff += _imageDataActualReadLen;
+        _bytesReceived += _imageDataActualReadLen;
         if (room > 0) {
             _imageDataLen += _imageDataActualReadLen;
         } else if (_imageDataActualReadLen > 0 && !truncated) {
             truncated = true;
-            LogHelper::WriteLog(QString("image data exceeds %1 bytes, the rest is discarded").arg(capacity));
+            corelog::writef("image data exceeds %d bytes, the rest is discarded", capacity);
         }
-        LogHelper::WriteLog(QString("read image data len = %1").arg(_imageDataActualReadLen));
+        corelog::writef("read image data len = %d", _imageDataActualReadLen);
         if (!partial && _imageDataActualReadLen < ask) {
             whole = true; // the short read ends the sheet
             break;
@@ -517,7 +557,7 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
     if (readOff >= maxBytes)
         whole = true;
     if (_imageDataLen > 0)
-        LogHelper::WriteLog(QString("image data total len = %1").arg(_imageDataLen));
+        corelog::writef("image data total len = %d", _imageDataLen);
     return whole;
 }
 

@@ -5,27 +5,29 @@
 #include <thread>
 #include <vector>
 
+#include "events.h"
 #include "imgprocess.h"
-#include "savrinscan.h"
 
 namespace savrin {
 
 class UsbImp;
 class ImgProcess;
-class SavrinConfig;
 class DeviceConfig;
+namespace core {
+class EventQueue;
+}
 
 // Decodes bytes 0 to 3 of a state reply (state, error, image, sensor) into
 // the reported value: errors by priority, then paper ready, scanning, standby.
-eDeviceInfo decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor);
+core::DeviceState decodeDeviceState(uint8_t state, uint8_t error, uint8_t image, uint8_t sensor);
 
 // The polling thread: asks the scanner for its state every interval, reports
 // every change, reads each sheet's raw data and queues it for the worker.
 class DeviceStateQuery
 {
 public:
-    DeviceStateQuery(SavrinScan* savrin, UsbImp* usbImp, ImgProcess* imgProcess, SavrinConfig* savrinCfg,
-                     DeviceConfig* devCfg);
+    // State changes and the loss of the device are reported into `events`.
+    DeviceStateQuery(core::EventQueue* events, UsbImp* usbImp, ImgProcess* imgProcess, DeviceConfig* devCfg);
     ~DeviceStateQuery();
     DeviceStateQuery(const DeviceStateQuery&) = delete;
     DeviceStateQuery& operator=(const DeviceStateQuery&) = delete;
@@ -36,12 +38,16 @@ public:
     void stopThread();
     void query();
 
-    // The facade's start command went out (called with the wire lock held):
-    // a scan is under way from now on, also when the scanner fails before
-    // it ever reports scanning.
+    // The start command went out (called with the wire lock held): a scan
+    // is under way from now on, also when the scanner fails before it ever
+    // reports scanning.
     void scanStarted();
+    // The abort command went out: the scan under way ends as stopped.
+    void scanAborted() { _abortSent = true; }
 
-    std::atomic<eDeviceInfo> CurrentInfo;
+    std::atomic<core::DeviceState> CurrentInfo;
+    // Whether the polling thread runs (it ends itself when the device is lost).
+    bool running() const { return _runningFlag.load(); }
 
 private:
     // Reads one sheet's data from the image endpoint straight into the sheet
@@ -50,31 +56,23 @@ private:
     // when a failed transfer cut it short. nothingCame: the first read timed
     // out before any byte came (the sheet is still offered).
     bool readSheet(bool& nothingCame);
+    // Reports a new state once; repeated values are not reported.
+    void report(core::DeviceState info);
+    // Ends the scan under way, if any, behind the sheets it queued.
+    void endScan(core::ScanEndReason reason, core::DeviceState error = core::DeviceState::Standby);
+    // The scanner is gone: reported, the scan ends, the thread ends.
+    void deviceLost(const std::string& why);
+    void releaseBuffers();
 
-    SavrinScan* _savrin;
+    core::EventQueue* _events;
     UsbImp* _usbImp;
     ImgProcess* _imgProcess;
-    SavrinConfig* _savrinCfg;
     DeviceConfig* _devCfg;
     std::atomic<bool> _runningFlag;
     std::thread* _queryThread;
     uint8_t _dev_State[12];
     std::vector<uint8_t> _stateReplyBuf; // one packet of the state endpoint; the first 12 bytes are the reply
     int32_t _dev_StateLen;
-    uint8_t _state_PaperPassing;
-    uint8_t _state_Scanning;
-    uint8_t _state_CISAdjust;
-    uint8_t _state_ErrorFlag;
-    uint8_t _error_TrayClose;
-    uint8_t _error_UpcoverOpen;
-    uint8_t _error_Jam;
-    uint8_t _error_PaperIn;
-    uint8_t _error_Lift;
-    uint8_t _error_Double;
-    uint8_t _error_FPGA;
-    uint8_t _image_BufferReady;
-    uint8_t _sensor_PaperReady;
-    uint8_t _sensor_PaperInTunnel;
     uint8_t* _imageDataReadBuf;
     int32_t _imageDataActualReadLen;
     uint8_t* _imageDataBuf; // the sheet being read; handed on as it is, then a new one
@@ -82,6 +80,13 @@ private:
     int32_t _lastSheetLen; // size of the last sheet read, the estimate for the queue bound
     ImgProcess::ScanParams _scanParams; // of every sheet this thread queues
     std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
+    std::atomic<bool> _abortSent;       // since the last start
+    std::atomic<int> _sheetsFed;        // sheets of the current scan read or lost, numbered from 1
+
+public:
+    // Image bytes read from the scanner since the thread started: a slow
+    // sheet shows its progress here.
+    std::atomic<int64_t> _bytesReceived{0};
 
     friend class DeviceStateQueryTestAccess;
 };

@@ -4,17 +4,14 @@
 
 #include <algorithm>
 
-#include <QString>
-
-#include "loghelper.h"
+#include "corelog.h"
 
 namespace savrin {
 
 void clearStall(libusb_device_handle* handle, unsigned char endpoint)
 {
     const int rc = libusb_clear_halt(handle, endpoint);
-    LogHelper::WriteLog(QString("endpoint 0x%1 stalled, clear halt: %2")
-                            .arg(QString::number(endpoint, 16), QString::fromLatin1(libusb_error_name(rc))));
+    corelog::writef("endpoint 0x%x stalled, clear halt: %s", endpoint, libusb_error_name(rc));
 }
 
 int bulkTransferClearingStall(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,

@@ -2,7 +2,7 @@
 
 // The grey histogram of a page for the automatic black-and-white threshold,
 // counted a few rows at a time while the rows are in cache.
-#include <QtGlobal>
+#include "coretypes.h"
 
 #include <cstddef>
 #include <cstdint>

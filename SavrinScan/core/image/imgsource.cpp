@@ -149,31 +149,31 @@ inline PixelBytes pixelBytesOf(const SheetLayout& layout, int sideOffset, int co
 } // namespace
 
 bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
-                   QString& why)
+                   std::string& why)
 {
     if (channels != 1 && channels != 3) {
-        why = QString("channel count %1").arg(channels);
+        why = "channel count " + std::to_string(channels);
         return false;
     }
     if (dpi <= 0 || !(pixelPerInch > 0.0f)) {
-        why = QString("resolution %1").arg(dpi);
+        why = "resolution " + std::to_string(dpi);
         return false;
     }
     // Pixels over both sides, in single precision as the device counts them.
     const float lineW = dpi * pixelPerInch * 2;
     if (!(lineW < 1073741824.0f)) {
-        why = QString("resolution %1").arg(dpi);
+        why = "resolution " + std::to_string(dpi);
         return false;
     }
     const int imgDataW = int(lineW);
     const int64_t lineLen = channels == 1 ? int64_t(imgDataW) : 2 * int64_t(imgDataW);
     // Three equal segments of whole bursts.
     if (lineLen <= 0 || lineLen % (kSegments * kBurstLen) != 0) {
-        why = QString("resolution %1 gives a line of %2 bytes").arg(dpi).arg(lineLen);
+        why = "resolution " + std::to_string(dpi) + " gives a line of " + std::to_string(lineLen) + " bytes";
         return false;
     }
     if (!data || dataLen < lineLen) {
-        why = QString("%1 bytes, shorter than one line of %2").arg(data ? dataLen : 0).arg(lineLen);
+        why = std::to_string(data ? dataLen : 0) + " bytes, shorter than one line of " + std::to_string(lineLen);
         return false;
     }
     layout.pageW = imgDataW / 2;

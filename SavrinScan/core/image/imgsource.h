@@ -3,8 +3,9 @@
 // Rows of one page for tilt correction, either from a packed page buffer or
 // straight from the raw sheet of the scanner, converting only the band of
 // scan lines that the rendering of the current output rows needs.
-#include <QString>
-#include <QtGlobal>
+#include <string>
+
+#include "coretypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +62,7 @@ struct SheetLayout {
 // device decides the length and, through the settings, the resolution, so
 // nothing is trusted.
 bool computeLayout(const uchar* data, int dataLen, int dpi, int channels, float pixelPerInch, SheetLayout& layout,
-                   QString& why);
+                   std::string& why);
 
 // While one lives, colour rows are converted with at most the given vector
 // instructions (fewer where the processor lacks them); for tests of every

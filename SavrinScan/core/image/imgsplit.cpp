@@ -1,6 +1,5 @@
 // Splitting a raw duplex sheet into its front and back pages, with the
 // YUV 4:2:2 to RGB conversion of colour scans.
-#include <QString>
 
 #include <climits>
 #include <cstdint>
@@ -8,7 +7,7 @@
 #include "deviceconfig.h"
 #include "imgprocess.h"
 #include "imgsource.h"
-#include "loghelper.h"
+#include "corelog.h"
 #include "pagebuffer.h"
 
 namespace savrin {
@@ -20,18 +19,18 @@ void ImgProcess::extractFrontAndBackImageData(DataInfo* dataInfo, uchar*& dataFr
     wFront = hFront = wBack = hBack = 0;
 
     detail::SheetLayout layout;
-    QString why;
+    std::string why;
     if (!dataInfo) {
-        LogHelper::WriteLog("raw sheet refused: no sheet");
+        corelog::write("raw sheet refused: no sheet");
         return;
     }
     if (!detail::computeLayout(dataInfo->Data, dataInfo->DataLen, dataInfo->ImgDPI, dataInfo->ImgChannel,
                                _devCfg->Dev_ImageDataPixelPerInch, layout, why)) {
-        LogHelper::WriteLog(QString("raw sheet refused: %1").arg(why));
+        corelog::write("raw sheet refused: " + why);
         return;
     }
     if (dataInfo->DataLen % layout.lineLen != 0)
-        LogHelper::WriteLog("not a full data!!!");
+        corelog::write("not a full data!!!");
 
     const int rowBytes = layout.pageW * layout.channels;
     // Both fit in int: a page takes at most three quarters of the raw bytes.

@@ -1,7 +1,6 @@
 // Tilt correction: finds the sheet on the scanned page, measures the slant of
 // its left and right edges on a small grey copy, turns the page so that they
 // stand upright and cuts the result down to the sheet.
-#include <QString>
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +17,7 @@
 #include "deviceconfig.h"
 #include "imgsource.h"
 #include "imgprocess.h"
-#include "loghelper.h"
+#include "corelog.h"
 #include "pagebuffer.h"
 
 // The per-run copy of the rotation sits in the innermost loop; a call there
@@ -1145,7 +1144,7 @@ template <class Page> void planTiltOf(Page& page, int threshold, float pixelPerI
     const int side = int(std::sqrt(double(sumSquares)));
     if (!fitsInt(int64_t(side) * side * imgChannel))
         return;
-    LogHelper::WriteLog(QString("rotate angle = %1").arg(theta));
+    corelog::writef("rotate angle = %g", theta);
 
     plan.kind = TiltPlan::Rotate;
     plan.theta = theta;

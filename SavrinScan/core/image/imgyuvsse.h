@@ -14,7 +14,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 
-#include <QtGlobal>
+#include "coretypes.h"
 
 namespace savrin {
 namespace detail {

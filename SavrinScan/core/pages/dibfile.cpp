@@ -2,6 +2,8 @@
 // pixel, bottom-up rows padded to 4 bytes) from a packed top-down page.
 #include "dibfile.h"
 
+#include "page.h"
+
 #include <climits>
 #include <cstring>
 
@@ -127,5 +129,34 @@ uchar* DibFile::CreateDibFile(uchar* pixData, int w, int h, int c, int& len)
     len = bmpLen;
     return out;
 }
+
+namespace core {
+
+uchar* newBmpFile(const Page& page, int& len)
+{
+    len = 0;
+    const int c = page.format() == PixelFormat::Bgr24 ? 3 : 1;
+    uchar* topRow = nullptr;
+    ptrdiff_t rowStep = 0;
+    int bmpLen = 0;
+    uchar* out = detail::newDibFile(page.width(), page.height(), c, bmpLen, topRow, rowStep);
+    if (!out)
+        return nullptr;
+    const int w = page.width();
+    for (int y = 0; y < page.height(); ++y) {
+        uchar* dst = topRow + rowStep * y;
+        const uchar* src = page.row(y);
+        if (page.format() != PixelFormat::Bw1) {
+            std::memcpy(dst, src, size_t(w) * c);
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    }
+    len = bmpLen;
+    return out;
+}
+
+} // namespace core
 
 } // namespace savrin

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include "coretypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,15 @@ public:
     // Returns a new[] buffer of len bytes, or null with len 0 when c is not 1 or 3.
     static uchar* CreateDibFile(uchar* pixData, int w, int h, int c, int& len);
 };
+
+namespace core {
+class Page;
+// The BMP file image of a page, as the library has always delivered it: 8
+// bits per pixel with a grey palette for grey and black-and-white pages (a
+// black-and-white pixel 0 or 255), 24 bits for colour, rows bottom-up.
+// A new[] buffer of len bytes, or null with len 0 when it would not fit an int.
+uchar* newBmpFile(const Page& page, int& len);
+} // namespace core
 
 namespace detail {
 

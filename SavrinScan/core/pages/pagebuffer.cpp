@@ -65,7 +65,17 @@ uchar* newRawSheetBuffer(size_t bytes)
 
 uchar* newPageBuffer(size_t bytes)
 {
-    uchar* buffer = new uchar[bytes];
+    uchar* buffer = newPageBufferOrNull(bytes);
+    if (!buffer)
+        throw std::bad_alloc();
+    return buffer;
+}
+
+uchar* newPageBufferOrNull(size_t bytes)
+{
+    uchar* buffer = new (std::nothrow) uchar[bytes ? bytes : 1];
+    if (!buffer)
+        return nullptr;
     adviseHugePages(buffer, bytes);
     // In huge pages the buffer is mapped as it is written: each 2 MB page
     // is zeroed by the kernel just before its rows are rendered, so the

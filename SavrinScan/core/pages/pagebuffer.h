@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include "coretypes.h"
 
 #include <cstddef>
 
@@ -13,6 +13,8 @@ namespace detail {
 // mapped 100 MB page costs several times more in 4 KB page faults than in
 // the work that fills it.
 uchar* newPageBuffer(size_t bytes);
+// The same, or null when memory is short.
+uchar* newPageBufferOrNull(size_t bytes);
 
 // A raw sheet's buffer from new[] (null when memory is short), backed by huge
 // pages where the kernel offers them but mapped only as the sheet is read

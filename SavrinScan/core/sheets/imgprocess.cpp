@@ -1,16 +1,15 @@
 #include "imgprocess.h"
 
-#include <QMetaMethod>
-
-#include <chrono>
-
+#include "corelog.h"
 #include "deviceconfig.h"
-#include "handover.h"
-#include "loghelper.h"
-#include "savrinscan.h"
-#include "threadexit.h"
+#include "eventqueue.h"
 
 namespace savrin {
+
+namespace {
+// Pages of up to two 600 dpi colour sheets at a time.
+constexpr size_t kDefaultPoolBytes = size_t(640) << 20;
+} // namespace
 
 ImgProcess::DataInfo::DataInfo()
     : Data(nullptr)
@@ -18,6 +17,12 @@ ImgProcess::DataInfo::DataInfo()
     , ImgDPI(200)
     , ImgChannel(1)
     , EndOfScan(false)
+    , EndReason(core::ScanEndReason::Finished)
+    , EndState(core::DeviceState::Standby)
+    , Lost(false)
+    , Loss(core::LossReason::Incomplete)
+    , LossDetail("")
+    , Sheet(0)
     , ImgType(1)
     , ScanSide(0)
     , Threshold(128)
@@ -29,9 +34,10 @@ ImgProcess::DataInfo::~DataInfo()
     delete[] Data;
 }
 
-ImgProcess::ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg)
-    : _savrin(savrin)
+ImgProcess::ImgProcess(core::EventQueue* events, DeviceConfig* devCfg)
+    : _events(events)
     , _devCfg(devCfg)
+    , _pool(kDefaultPoolBytes)
     , _queuedSheets(0)
     , _heldSheets(0)
     , _heldBytes(0)
@@ -48,27 +54,20 @@ ImgProcess::~ImgProcess()
     // destroyed queue.
     stopThread();
     // Sheets never processed are released, not leaked.
-    while (!_dataInfoQueue.empty()) {
-        delete _dataInfoQueue.front();
-        _dataInfoQueue.pop();
-    }
+    for (DataInfo* info : _dataInfoQueue)
+        delete info;
+    _dataInfoQueue.clear();
 }
 
 void ImgProcess::dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel)
 {
     ScanParams params;
-    if (_savrin) {
-        const SavrinConfig* cfg = _savrin->GetSavrinCfg();
-        params.imageType = cfg->getImageType();
-        params.scanSide = cfg->getScanSide();
-        params.threshold = cfg->getWhiteBlackThreshold();
-    }
     params.dpi = imgDPI;
     params.channel = imgChannel;
     dataEnqueue(data, len, params);
 }
 
-void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
+void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params, int sheet)
 {
     DataInfo* info = new DataInfo();
     info->Data = data;
@@ -78,19 +77,34 @@ void ImgProcess::dataEnqueue(uchar* data, int len, const ScanParams& params)
     info->ImgType = params.imageType;
     info->ScanSide = params.scanSide;
     info->Threshold = params.threshold;
+    info->Sheet = sheet;
     std::lock_guard<std::mutex> lock(_queueLock);
-    _dataInfoQueue.push(info);
+    _dataInfoQueue.push_back(info);
     ++_queuedSheets;
     ++_heldSheets;
     _heldBytes += len;
-    LogHelper::WriteLog("dataEnqueue");
+    _queued.notify_all();
+    corelog::write("dataEnqueue");
+}
+
+void ImgProcess::lostEnqueue(int sheet, core::LossReason reason, const char* detail)
+{
+    DataInfo* info = new DataInfo();
+    info->Lost = true;
+    info->Loss = reason;
+    info->LossDetail = detail;
+    info->Sheet = sheet;
+    std::lock_guard<std::mutex> lock(_queueLock);
+    _dataInfoQueue.push_back(info);
+    _queued.notify_all();
 }
 
 void ImgProcess::pushEndMarkLocked()
 {
     DataInfo* mark = new DataInfo();
     mark->EndOfScan = true;
-    _dataInfoQueue.push(mark);
+    _dataInfoQueue.push_back(mark);
+    _queued.notify_all();
 }
 
 ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
@@ -100,12 +114,12 @@ ImgProcess::DataInfo* ImgProcess::dataDequeue(int& leftCount)
     if (_dataInfoQueue.empty())
         return nullptr;
     DataInfo* info = _dataInfoQueue.front();
-    _dataInfoQueue.pop();
-    if (info->EndOfScan)
+    _dataInfoQueue.pop_front();
+    if (info->EndOfScan || info->Lost)
         return info;
     --_queuedSheets;
     leftCount = _queuedSheets;
-    LogHelper::WriteLog(QString("dataDequeue leftCount = %1").arg(leftCount));
+    corelog::writef("dataDequeue leftCount = %d", leftCount);
     return info;
 }
 
@@ -115,7 +129,7 @@ int ImgProcess::takeEndMarks()
     std::lock_guard<std::mutex> lock(_queueLock);
     while (!_dataInfoQueue.empty() && _dataInfoQueue.front()->EndOfScan) {
         delete _dataInfoQueue.front();
-        _dataInfoQueue.pop();
+        _dataInfoQueue.pop_front();
         ++marks;
     }
     return marks;
@@ -142,25 +156,31 @@ void ImgProcess::sheetProcessed(int64_t len)
     _heldBytes -= len;
 }
 
-bool ImgProcess::endScan()
+bool ImgProcess::endScan(core::ScanEndReason reason, core::DeviceState error)
 {
     std::lock_guard<std::mutex> lock(_queueLock);
     int expected = 1;
     if (!_scanState.compare_exchange_strong(expected, 0))
         return false;
     pushEndMarkLocked();
+    _dataInfoQueue.back()->EndReason = reason;
+    _dataInfoQueue.back()->EndState = error;
     return true;
 }
 
-void ImgProcess::finishScan()
+void ImgProcess::finishScan(const DataInfo& mark)
 {
     // A new scan may already be under way (1); its state stays.
     int expected = 0;
     _scanState.compare_exchange_strong(expected, -1);
-    SavrinScan* savrin = _savrin;
-    emit savrin->ScanEnd();
-    // Static: safe even when a slot has just released this object.
-    LogHelper::WriteLog("emit scan complete");
+    if (_events) {
+        core::Event e;
+        e.kind = core::Event::Kind::ScanEnd;
+        e.end = mark.EndReason;
+        e.state = mark.EndState;
+        _events->push(std::move(e));
+    }
+    corelog::write("emit scan complete");
 }
 
 int ImgProcess::getScanState()
@@ -173,61 +193,94 @@ void ImgProcess::startThread()
     if (_processThread)
         return;
     _runningFlag = true;
+    _pool.resume();
     _processThread = new std::thread(&ImgProcess::process, this);
 }
 
 void ImgProcess::stopThread()
 {
-    _runningFlag = false;
-    // From a slot on the worker itself, the thread is kept for the facade
-    // to join.
-    threadexit::stop(_savrin, _processThread);
+    {
+        std::lock_guard<std::mutex> lock(_queueLock);
+        _runningFlag = false;
+        _queued.notify_all();
+    }
+    // A worker waiting for page memory gives up its wait; its sheet stays queued.
+    _pool.interrupt();
+    if (_processThread) {
+        if (_processThread->joinable())
+            _processThread->join();
+        delete _processThread;
+        _processThread = nullptr;
+    }
+}
+
+ImgProcess::DataInfo* ImgProcess::waitForRecord()
+{
+    std::unique_lock<std::mutex> lock(_queueLock);
+    _queued.wait(lock, [this] { return !_runningFlag || !_dataInfoQueue.empty(); });
+    if (!_runningFlag)
+        return nullptr;
+    DataInfo* info = _dataInfoQueue.front();
+    _dataInfoQueue.pop_front();
+    if (!info->EndOfScan && !info->Lost) {
+        --_queuedSheets;
+        corelog::writef("dataDequeue leftCount = %d", _queuedSheets);
+    }
+    return info;
+}
+
+void ImgProcess::deliverSheet(DataInfo* info)
+{
+    ++_imageIndex;
+    SheetPages pages;
+    // The sheet's own parameters, never the settings of this moment.
+    const SheetResult result = processSheet(info, info->ScanSide, info->ImgType, info->Threshold, pages);
+    if (result == SheetResult::Interrupted) {
+        // Stopped while waiting for memory: the sheet goes back to the head
+        // of the queue for the worker of the next open.
+        std::lock_guard<std::mutex> lock(_queueLock);
+        _dataInfoQueue.push_front(info);
+        ++_queuedSheets;
+        return;
+    }
+    const int64_t rawLen = info->DataLen;
+    const int sheet = info->Sheet;
+    delete info;
+    sheetProcessed(rawLen);
+    if (!_events)
+        return;
+    core::Event e;
+    e.sheet = sheet;
+    if (result == SheetResult::Made) {
+        e.kind = core::Event::Kind::Sheet;
+        e.front = std::move(pages.front);
+        e.back = std::move(pages.back);
+    } else {
+        e.kind = core::Event::Kind::SheetLost;
+        e.loss = result == SheetResult::NoMemory ? core::LossReason::NoMemory : core::LossReason::Unreadable;
+        e.detail = result == SheetResult::NoMemory ? "no memory for its pages" : "its data does not form a sheet";
+    }
+    _events->push(std::move(e));
 }
 
 void ImgProcess::process()
 {
-    threadexit::clear();
-    SavrinScan* savrin = _savrin;
-    const QMetaMethod imageSignal = QMetaMethod::fromSignal(&SavrinScan::ImageGenerated);
-    int leftCount = 0;
-
-    while (_runningFlag) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->Image_ProcessInterval));
-
-        DataInfo* dataInfo = dataDequeue(leftCount);
-        if (dataInfo && !dataInfo->EndOfScan) {
-            ++_imageIndex;
-            SheetImages images;
-            // The sheet's own parameters, never the settings of this moment.
-            const bool made =
-                processSheet(dataInfo, dataInfo->ScanSide, dataInfo->ImgType, dataInfo->Threshold, images);
-            const int64_t rawLen = dataInfo->DataLen;
-            delete dataInfo;
-            dataInfo = nullptr;
-            sheetProcessed(rawLen);
-            if (made && savrin->isSignalConnected(imageSignal)) {
-                // The receiver owns the buffers from here on.
-                handOverRelease(images.front);
-                handOverRelease(images.back);
-                emit savrin->ImageGenerated(images.front, images.frontLen, images.back, images.backLen);
-                if (threadexit::requested())
-                    return; // stopped from the slot: this object may be gone
-            } else {
-                delete[] images.front;
-                delete[] images.back;
+    while (DataInfo* info = waitForRecord()) {
+        if (info->EndOfScan) {
+            finishScan(*info);
+            delete info;
+        } else if (info->Lost) {
+            if (_events) {
+                core::Event e;
+                e.kind = core::Event::Kind::SheetLost;
+                e.sheet = info->Sheet;
+                e.loss = info->Loss;
+                e.detail = info->LossDetail;
+                _events->push(std::move(e));
             }
-        }
-        // The end of a scan sits in the queue behind its last sheet: it is
-        // reported right after that sheet, in the same iteration.
-        int marks = takeEndMarks();
-        if (dataInfo) {
-            delete dataInfo;
-            ++marks;
-        }
-        for (int i = 0; i < marks; ++i) {
-            finishScan();
-            if (threadexit::requested())
-                return;
+            delete info;
+        } else {
+            deliverSheet(info);
         }
     }
 }

@@ -1,17 +1,22 @@
 #pragma once
 
-#include <QtGlobal>
-
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
-#include <queue>
 #include <thread>
+
+#include "coretypes.h"
+#include "events.h"
+#include "pagepool.h"
 
 namespace savrin {
 
-class SavrinScan;
 class DeviceConfig;
+namespace core {
+class EventQueue;
+}
 
 // The queue of raw sheets between the polling thread and the processing
 // worker, the shared scan state, and the worker with its image steps.
@@ -42,9 +47,18 @@ public:
         int DataLen;
         int ImgDPI;
         int ImgChannel;
-        // Not a sheet but the end of a scan: the worker emits ScanEnd when it
+        // Not a sheet but the end of a scan: the worker reports it when it
         // takes this record, after every sheet queued before it.
         bool EndOfScan;
+        core::ScanEndReason EndReason;
+        core::DeviceState EndState; // the error that ended the scan
+        // Not a sheet but the report of one the polling thread could not
+        // read: the worker reports it in the order of the sheets.
+        bool Lost;
+        core::LossReason Loss;
+        const char* LossDetail;
+        // The sheet's number in its scan, from 1.
+        int Sheet;
         // The rest of the sheet's scan parameters (ImgDPI and ImgChannel above).
         int ImgType;
         int ScanSide;
@@ -62,25 +76,30 @@ public:
         double Y;
     };
 
-    ImgProcess(SavrinScan* savrin, DeviceConfig* devCfg);
+    // Sheets, losses and scan ends are reported into `events` (none when null).
+    ImgProcess(core::EventQueue* events, DeviceConfig* devCfg);
     ~ImgProcess();
     ImgProcess(const ImgProcess&) = delete;
     ImgProcess& operator=(const ImgProcess&) = delete;
 
     // Takes ownership of data (allocated with new[], exactly len bytes) and
     // queues it with the parameters it was scanned with.
-    void dataEnqueue(uchar* data, int len, const ScanParams& params);
+    void dataEnqueue(uchar* data, int len, const ScanParams& params, int sheet = 0);
     // The same with the resolution and channel count given and the rest of
-    // the parameters taken from the settings at this moment.
+    // the parameters at their defaults (both sides, grey).
     void dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel);
+    // Queues the report of a sheet that was fed and cannot be delivered,
+    // behind the sheets fed before it. `detail` is a static text.
+    void lostEnqueue(int sheet, core::LossReason reason, const char* detail);
     // Scan progress: -1 idle, 1 scanning, 0 ended with ScanEnd still due.
     // Setting 0 from any other value queues the end of the scan behind the
-    // sheets already queued, so each scan's ScanEnd follows its own sheets
-    // and comes before anything of the next scan.
+    // sheets already queued, so each scan's end follows its own sheets and
+    // comes before anything of the next scan.
     void setScanState(int state);
     int getScanState();
     // 1 to 0 (with the end queued) in one step; false when no scan was under way.
-    bool endScan();
+    bool endScan(core::ScanEndReason reason = core::ScanEndReason::Finished,
+                 core::DeviceState error = core::DeviceState::Standby);
     // Whether a sheet of `len` bytes may be queued now: no raw sheet is held
     // (queued or in the worker), or the bytes held plus `len` stay within
     // `maxBytes`.
@@ -89,30 +108,37 @@ public:
     void startThread();
     void stopThread();
 
+    // The memory of the pages handed out.
+    core::PagePool& pool() { return _pool; }
+
+    // The processed pages of one sheet; null for a side not asked for.
+    struct SheetPages {
+        core::PagePtr front;
+        core::PagePtr back;
+    };
+    enum class SheetResult { Made, Refused, NoMemory, Interrupted };
+
 private:
     DataInfo* dataDequeue(int& leftCount);
     // Takes the end-of-scan records at the head of the queue; their number.
     int takeEndMarks();
     void pushEndMarkLocked();
-    // Emits ScanEnd for one end-of-scan record.
-    void finishScan();
+    // Reports the end of a scan for one end-of-scan record.
+    void finishScan(const DataInfo& mark);
+    // Waits for a record in the queue or the stop; null when stopped.
+    DataInfo* waitForRecord();
+    void deliverSheet(DataInfo* sheet);
     void process();
     // A sheet taken from the queue has been processed and released.
     void sheetProcessed(int64_t len);
 
-    // The BMP files of one processed sheet; null/0 for a side not asked for.
-    struct SheetImages {
-        uchar* front = nullptr;
-        int frontLen = 0;
-        uchar* back = nullptr;
-        int backLen = 0;
-    };
-    // One raw sheet to the BMP files of the sides asked for (scan side 0 both,
+    // One raw sheet to the pages of the sides asked for (scan side 0 both,
     // 1 front, 2 back): split, straighten, binarize (image type 0) with the
-    // given threshold (-1 automatic), wrap. The resolution and channel count
-    // are the sheet's own (dataInfo). False when the split refused the sheet;
-    // nothing is then allocated.
-    bool processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold, SheetImages& out);
+    // given threshold (-1 automatic), in memory of the pool. The resolution
+    // and channel count are the sheet's own (dataInfo). Refused when the
+    // split refused the sheet; Interrupted when the worker was stopped while
+    // it waited for memory (nothing is then made).
+    SheetResult processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold, SheetPages& out);
 
     // Image steps, one source file each.
     void extractFrontAndBackImageData(DataInfo* dataInfo, uchar*& dataFront, int& wFront, int& hFront,
@@ -122,9 +148,11 @@ private:
     unsigned char* imageTiltCorrection(unsigned char* pixel, int& w, int& h, int imgChannel);
     void imageBinarization(unsigned char* grayPixel, int w, int h, int threshold);
 
-    SavrinScan* _savrin;
+    core::EventQueue* _events;
     DeviceConfig* _devCfg;
-    std::queue<DataInfo*> _dataInfoQueue;
+    core::PagePool _pool;
+    std::deque<DataInfo*> _dataInfoQueue;
+    std::condition_variable _queued; // a record was queued, or the worker is to stop
     int _queuedSheets; // records in the queue that are sheets (not end marks)
     // Raw sheets the library holds, queued or in the worker's hands, and
     // their bytes: what the queue bound is measured against.

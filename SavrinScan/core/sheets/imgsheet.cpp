@@ -3,43 +3,80 @@
 //
 // The steps are fused: each side is measured on its detection image, sampled
 // straight from the raw sheet, and the straightened page is then rendered
-// into the rows of its BMP file, converting only the band of raw lines that
-// the rows being rendered need. The split's full pages and the straightened
-// page as a buffer of its own never exist; the bytes are those of the steps
-// run one after the other.
-#include <QString>
+// into the rows of its page, converting only the band of raw lines that the
+// rows being rendered need. The split's full pages never exist; the bytes
+// are those of the steps run one after the other.
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "corelog.h"
 #include "deviceconfig.h"
-#include "dibfile.h"
 #include "imggreycount.h"
 #include "imgprocess.h"
 #include "imgsource.h"
-#include "loghelper.h"
+#include "page.h"
 
 namespace savrin {
 
-bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold, SheetImages& out)
+namespace {
+// Rows of a page start at multiples of 4 bytes, as in a BMP file.
+ptrdiff_t strideOf(size_t rowBytes)
 {
-    out = SheetImages();
-    LogHelper::WriteLog("extractFrontAndBackImageData");
+    return ptrdiff_t((rowBytes + 3) / 4 * 4);
+}
+
+// A black-and-white page, rendered and thresholded in bytes of 0 or 255,
+// packed into bits in place: each packed row ends before the byte row it
+// comes from begins to be read, so going forward overwrites only bytes
+// already packed.
+void packToBits(uchar* data, int w, int h, ptrdiff_t byteStride, ptrdiff_t bitStride)
+{
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = data + byteStride * y;
+        uchar* dst = data + bitStride * y;
+        int x = 0;
+        ptrdiff_t out = 0;
+        for (; x + 8 <= w; x += 8, ++out) {
+            unsigned bits = 0;
+            for (int k = 0; k < 8; ++k)
+                bits = (bits << 1) | (src[x + k] ? 1u : 0u);
+            dst[out] = uchar(bits);
+        }
+        if (x < w) {
+            unsigned bits = 0;
+            int k = 0;
+            for (; x < w; ++x, ++k)
+                bits = (bits << 1) | (src[x] ? 1u : 0u);
+            dst[out++] = uchar(bits << (8 - k));
+        }
+        for (; out < bitStride; ++out)
+            dst[out] = 0;
+    }
+}
+} // namespace
+
+ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold,
+                                                 SheetPages& out)
+{
+    out = SheetPages();
+    corelog::write("extractFrontAndBackImageData");
     detail::SheetLayout layout;
-    QString why;
+    std::string why;
     if (!dataInfo) {
-        LogHelper::WriteLog("raw sheet refused: no sheet");
-        return false;
+        corelog::write("raw sheet refused: no sheet");
+        return SheetResult::Refused;
     }
     if (!detail::computeLayout(dataInfo->Data, dataInfo->DataLen, dataInfo->ImgDPI, dataInfo->ImgChannel,
                                _devCfg->Dev_ImageDataPixelPerInch, layout, why)) {
-        LogHelper::WriteLog(QString("raw sheet refused: %1").arg(why));
-        return false;
+        corelog::write("raw sheet refused: " + why);
+        return SheetResult::Refused;
     }
     if (dataInfo->DataLen % layout.lineLen != 0)
-        LogHelper::WriteLog("not a full data!!!");
+        corelog::write("not a full data!!!");
     const int channel = layout.channels;
     // A colour sheet stays colour even if the setting has meanwhile been
     // changed to black-and-white: only grey pages can be binarized.
@@ -52,17 +89,17 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
     // Both sides are measured first, then rendered together, step by step
     // in the order of the raw lines they need.
     struct Side {
-        Side(bool wanted, const char* name, uchar*& bmp, int& bmpLen)
+        Side(bool wanted, const char* name, core::PagePtr& result)
             : wanted(wanted)
             , name(name)
-            , bmp(bmp)
-            , bmpLen(bmpLen)
+            , result(result)
         {
         }
         bool wanted;
         const char* name;
-        uchar*& bmp;
-        int& bmpLen;
+        core::PagePtr& result;
+        std::unique_ptr<core::PoolBlock> memory;
+        ptrdiff_t byteStride = 0; // of the rows as rendered
         std::unique_ptr<detail::RawSideRows> page;
         detail::TiltPlan plan;
         uchar* topRow = nullptr;
@@ -78,21 +115,45 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
         int64_t nextCheck = 0;
         std::vector<uchar> rowState;
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, out.frontLen},
-                     {scanSide == 0 || scanSide == 2, "back", out.back, out.backLen}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front},
+                     {scanSide == 0 || scanSide == 2, "back", out.back}};
     // The automatic threshold counts the rows while they are in cache.
     const bool countRows = binarize && !detail::isFixedThreshold(threshold);
+    std::vector<size_t> sizes;
     for (int i = 0; i < 2; ++i) {
         Side& side = sides[i];
         if (!side.wanted)
             continue;
         side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, i, rings[i]);
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection").arg(side.name));
+        corelog::writef("%s imageTiltCorrection", side.name);
         detail::planTilt(*side.page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch,
                          side.plan);
-        side.bmp = detail::newDibFile(side.plan.outW, side.plan.outH, channel, side.bmpLen, side.topRow, side.rowStep);
-        if (side.bmp)
-            side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
+        side.byteStride = strideOf(size_t(std::max(0, side.plan.outW)) * channel);
+        sizes.push_back(size_t(side.byteStride) * size_t(std::max(0, side.plan.outH)));
+    }
+    // Both pages' memory at once: the pool may make the worker wait for a
+    // consumer to give pages back.
+    std::vector<std::unique_ptr<core::PoolBlock>> blocks = _pool.acquire(sizes);
+    if (blocks.size() != sizes.size())
+        return SheetResult::Interrupted;
+    for (const auto& b : blocks)
+        if (!b) {
+            corelog::write("no memory for the pages of a sheet");
+            return SheetResult::NoMemory;
+        }
+    size_t next = 0;
+    for (Side& side : sides) {
+        if (!side.wanted)
+            continue;
+        side.memory = std::move(blocks[next++]);
+        side.topRow = side.memory->data();
+        side.rowStep = side.byteStride;
+        // The padding after each row's pixels is zero.
+        const size_t rowBytes = size_t(std::max(0, side.plan.outW)) * channel;
+        if (size_t(side.byteStride) > rowBytes)
+            for (int y = 0; y < side.plan.outH; ++y)
+                std::memset(side.topRow + side.byteStride * y + rowBytes, 0, size_t(side.byteStride) - rowBytes);
+        side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
         if (countRows && side.render) {
             side.rowState.assign(size_t(std::max(0, side.plan.outH)), 0);
             side.nextCheck = int64_t(side.plan.outW) * side.plan.outH / 8;
@@ -141,7 +202,7 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
     for (Side& side : sides) {
         if (!side.render)
             continue;
-        LogHelper::WriteLog(QString("%1 imageTiltCorrection complete").arg(side.name));
+        corelog::writef("%s imageTiltCorrection complete", side.name);
         // Rows that no step rendered hold the canvas's black fill: counted
         // here, and black under any threshold (a fixed one is at least 1).
         if (countRows) {
@@ -184,7 +245,22 @@ bool ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, i
             }
         }
     }
-    return true;
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        if (!side.memory)
+            continue;
+        const int w = std::max(0, side.plan.outW), h = std::max(0, side.plan.outH);
+        core::PixelFormat format = channel == 3 ? core::PixelFormat::Bgr24 : core::PixelFormat::Grey8;
+        ptrdiff_t stride = side.byteStride;
+        if (binarize) {
+            format = core::PixelFormat::Bw1;
+            stride = strideOf(core::Page::rowBytesOf(format, w));
+            packToBits(side.memory->data(), w, h, side.byteStride, stride);
+        }
+        side.result.reset(new core::Page(std::move(side.memory), w, h, stride, format, dataInfo->ImgDPI,
+                                         i == 0 ? core::Side::Front : core::Side::Back, dataInfo->Sheet));
+    }
+    return SheetResult::Made;
 }
 
 } // namespace savrin

@@ -19,15 +19,12 @@ TEST(DeviceConfig, ConstructorValues)
 {
     DeviceConfig cfg;
     EXPECT_EQ(cfg.BulkOut_CmdSend, 0x01);
-    EXPECT_EQ(cfg.BulkIn_CmdFeedback, 0x82);
     EXPECT_EQ(cfg.BulkIn_DeviceState, 0x83);
     EXPECT_EQ(cfg.BulkIn_ImageData, 0x84);
-    EXPECT_EQ(cfg.InterruptIn_KeyState, 0x81);
     EXPECT_EQ(cfg.Cmd_SendTimeOut, 2000);
     EXPECT_EQ(cfg.Cmd_FeedbackTimeOut, 2000);
     EXPECT_EQ(cfg.Image_DataTransferTimeOut, 2000);
     EXPECT_EQ(cfg.State_QueryInterval, 50);
-    EXPECT_EQ(cfg.Image_ProcessInterval, 50);
     EXPECT_EQ(cfg.Image_DataReadBufLen, 3981312);
     EXPECT_EQ(cfg.Image_OuterContourThreshold, 50);
     EXPECT_EQ(cfg.Dev_ImageDataPixelPerInch, 8.64f);

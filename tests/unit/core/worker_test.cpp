@@ -1,5 +1,5 @@
 // The processing worker on its own: records put into the queue by hand,
-// signals collected as the library emits them.
+// the events it reports collected as an owner takes them.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "deviceconfig.h"
+#include "dibfile.h"
+#include "eventqueue.h"
 #include "imgprocess.h"
 #include "loghelper.h"
-#include "savrinscan.h"
 #include "testtime.h"
 
 using namespace savrin;
@@ -58,26 +59,36 @@ class Worker : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QObject::connect(&dev, &SavrinScan::ImageGenerated, [this](uchar* f, int fl, uchar* b, int bl) {
-            Delivery d{f != nullptr, b != nullptr, fl, bl, 0, 0, {}};
-            if (f)
-                d.frontBmp.assign(f, f + fl);
-            const uchar* any = f ? f : b;
-            if (any) {
-                std::memcpy(&d.width, any + 18, 4);
-                std::memcpy(&d.height, any + 22, 4);
+        // The owner's side of the event channel: every event, in order.
+        collector = std::thread([this] {
+            core::Event e;
+            while (!stopCollecting.load()) {
+                if (!queue.take(e, std::chrono::milliseconds(20)))
+                    continue;
+                std::lock_guard<std::mutex> lock(m);
+                if (e.kind == core::Event::Kind::Sheet) {
+                    Delivery d{e.front != nullptr, e.back != nullptr, 0, 0, 0, 0, {}};
+                    uchar* f = e.front ? core::newBmpFile(*e.front, d.frontLen) : nullptr;
+                    uchar* b = e.back ? core::newBmpFile(*e.back, d.backLen) : nullptr;
+                    if (f)
+                        d.frontBmp.assign(f, f + d.frontLen);
+                    const core::Page* any = e.front ? e.front.get() : e.back.get();
+                    if (any) {
+                        d.width = any->width();
+                        d.height = any->height();
+                    }
+                    delete[] f;
+                    delete[] b;
+                    events << "image";
+                    deliveries.push_back(d);
+                } else if (e.kind == core::Event::Kind::SheetLost) {
+                    events << "lost";
+                } else if (e.kind == core::Event::Kind::ScanEnd) {
+                    events << "scanend";
+                }
+                e = core::Event();
+                cv.notify_all();
             }
-            delete[] f;
-            delete[] b;
-            std::lock_guard<std::mutex> lock(m);
-            events << "image";
-            deliveries.push_back(d);
-            cv.notify_all();
-        });
-        QObject::connect(&dev, &SavrinScan::ScanEnd, [this]() {
-            std::lock_guard<std::mutex> lock(m);
-            events << "scanend";
-            cv.notify_all();
         });
         LogHelper::SetSink([this](const QString& l) {
             std::lock_guard<std::mutex> lock(m);
@@ -88,13 +99,17 @@ protected:
     void TearDown() override
     {
         worker.stopThread();
+        stopCollecting = true;
+        collector.join();
         LogHelper::SetSink({});
     }
     void enqueue(int lines, int extra = 0, int dpi = 200)
     {
         int len = 0;
         uchar* data = brightSheet(lines, extra, len);
-        worker.dataEnqueue(data, len, dpi, 1);
+        ImgProcess::ScanParams p = params;
+        p.dpi = dpi;
+        worker.dataEnqueue(data, len, p);
     }
     // At most the scaled ceiling of baseMs.
     bool waitFor(const std::function<bool()>& pred, int baseMs = 10000)
@@ -108,9 +123,12 @@ protected:
         return events;
     }
 
-    SavrinScan dev; // settings and signals; never initialized
+    core::EventQueue queue;
     DeviceConfig cfg;
-    ImgProcess worker{&dev, &cfg};
+    ImgProcess worker{&queue, &cfg};
+    ImgProcess::ScanParams params; // of the sheets enqueue() queues
+    std::thread collector;
+    std::atomic<bool> stopCollecting{false};
     std::mutex m;
     std::condition_variable cv;
     QStringList events;
@@ -130,7 +148,7 @@ TEST_F(Worker, ThreeQueuedSheetsThenOneScanEnd)
     enqueue(64);
     worker.setScanState(0); // the scan of these three sheets ends
     worker.startThread();
-    ASSERT_TRUE(waitFor([&] { return log.contains("emit scan complete"); }));
+    ASSERT_TRUE(waitFor([&] { return events.contains("scanend"); }));
     EXPECT_EQ(snapshot(), (QStringList{"image", "image", "image", "scanend"}));
     EXPECT_EQ(worker.getScanState(), -1);
     std::lock_guard<std::mutex> lock(m);
@@ -185,7 +203,7 @@ TEST_F(Worker, ScanSides)
     worker.startThread();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
-        dev.GetSavrinCfg()->setScanSide(uchar(c.side));
+        params.scanSide = c.side;
         size_t before = deliveries.size();
         enqueue(80);
         ASSERT_TRUE(waitFor([&] { return deliveries.size() > before; }));
@@ -202,7 +220,8 @@ TEST_F(Worker, ScanSides)
     }
 }
 
-TEST_F(Worker, ShortAndRefusedSheetsAreDroppedSilently)
+// Sheets that do not form a page are named, each in its place, never dropped silently.
+TEST_F(Worker, ShortAndRefusedSheetsAreReportedLost)
 {
     worker.startThread();
     enqueue(0, kLine200 - 1);   // shorter than one line
@@ -210,7 +229,7 @@ TEST_F(Worker, ShortAndRefusedSheetsAreDroppedSilently)
     enqueue(10, 0, 201);        // a resolution whose line does not split into whole bursts
     worker.setScanState(0);
     ASSERT_TRUE(waitFor([&] { return events.contains("scanend"); }));
-    EXPECT_EQ(snapshot(), QStringList{"scanend"});
+    EXPECT_EQ(snapshot(), (QStringList{"lost", "lost", "lost", "scanend"}));
     EXPECT_EQ(ImgProcessTestAccess::queued(worker), 0u);
 }
 
@@ -226,9 +245,10 @@ TEST_F(Worker, IncompleteLastLineIsIgnored)
 
 TEST_F(Worker, BlackAndWhitePagesHoldTwoValues)
 {
-    dev.GetSavrinCfg()->setImageType(0);
     for (int threshold : {128, -1}) {
-        dev.GetSavrinCfg()->setWhiteBlackThreshold(threshold);
+        ImgProcess::ScanParams bw;
+        bw.imageType = 0;
+        bw.threshold = threshold;
         {
             std::lock_guard<std::mutex> lock(m);
             deliveries.clear();
@@ -238,7 +258,7 @@ TEST_F(Worker, BlackAndWhitePagesHoldTwoValues)
         uchar* data = new uchar[size_t(lineBytes) * lines];
         for (int i = 0; i < lineBytes * lines; ++i)
             data[i] = uchar(60 + (i % lineBytes) * 190 / lineBytes);
-        worker.dataEnqueue(data, lineBytes * lines, 200, 1);
+        worker.dataEnqueue(data, lineBytes * lines, bw);
         worker.startThread();
         ASSERT_TRUE(waitFor([&] { return !deliveries.empty(); }));
         worker.stopThread();

@@ -99,7 +99,7 @@ TEST(BrightColumns, MatchTheGreyValuesPixelByPixel)
             const int lineLen = channels == 1 ? 2 * pageWidth(dpi) : 4 * pageWidth(dpi);
             const std::vector<uchar> raw = speckledBytes(size_t(lineLen) * 7, uint32_t(dpi + channels));
             detail::SheetLayout layout;
-            QString why;
+            std::string why;
             ASSERT_TRUE(detail::computeLayout(raw.data(), int(raw.size()), dpi, channels, 8.64f, layout, why));
             detail::ReusableBuffer ring;
             for (int side : {0, 1}) {

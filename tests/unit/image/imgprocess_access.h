@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "deviceconfig.h"
+#include "dibfile.h"
+#include "page.h"
 #include "imgprocess.h"
 #include "loghelper.h"
 #include "pagebuffer.h"
@@ -34,16 +36,25 @@ public:
     {
         p.imageBinarization(grey, w, h, threshold);
     }
-    // The worker's whole-sheet call; the BMP buffers go to the caller.
+    // The worker's whole-sheet call, into pages.
+    static ImgProcess::SheetResult processPages(ImgProcess& p, ImgProcess::DataInfo* info, int scanSide,
+                                                int imageType, int threshold, ImgProcess::SheetPages& out)
+    {
+        return p.processSheet(info, scanSide, imageType, threshold, out);
+    }
+    // The same, with the pages encoded as the BMP files the facade delivers;
+    // the buffers go to the caller.
     static bool processSheet(ImgProcess& p, ImgProcess::DataInfo* info, int scanSide, int imageType, int threshold,
                              uchar*& front, int& frontLen, uchar*& back, int& backLen)
     {
-        ImgProcess::SheetImages out;
-        const bool ok = p.processSheet(info, scanSide, imageType, threshold, out);
-        front = out.front;
-        frontLen = out.frontLen;
-        back = out.back;
-        backLen = out.backLen;
+        ImgProcess::SheetPages out;
+        const bool ok = p.processSheet(info, scanSide, imageType, threshold, out) == ImgProcess::SheetResult::Made;
+        front = back = nullptr;
+        frontLen = backLen = 0;
+        if (out.front)
+            front = core::newBmpFile(*out.front, frontLen);
+        if (out.back)
+            back = core::newBmpFile(*out.back, backLen);
         return ok;
     }
 };

@@ -422,7 +422,7 @@ TEST(TiltCorrection, StepsFillSpacedRowsAndNothingBetween)
                     raw[i] = uchar(100 + synthetic::mix(uint32_t(i / 4)) % 57);
             const reference::StraightPages ref = reference::straighten(raw.data(), int(raw.size()), dpi, channels);
             detail::SheetLayout layout;
-            QString why;
+            std::string why;
             ASSERT_TRUE(detail::computeLayout(raw.data(), int(raw.size()), dpi, channels, 8.64f, layout, why));
             for (int side = 0; side < 2; ++side) {
                 SCOPED_TRACE(testing::Message() << "side " << side);
