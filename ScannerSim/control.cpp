@@ -261,6 +261,12 @@ int traySheets()
     return static_cast<int>(l.w.tray.size());
 }
 
+int sheetsFed()
+{
+    Locked l;
+    return l.w.fedTotal;
+}
+
 int sheetsDelivered()
 {
     Locked l;

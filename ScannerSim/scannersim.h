@@ -177,6 +177,8 @@ void addSheets(int count, const Sheet& proto = Sheet());
 int traySheets();
 // Sheets whose data the host has read to the end since reset().
 int sheetsDelivered();
+// Sheets that left the tray since reset(), also those stuck by an error.
+int sheetsFed();
 // Seconds after which an empty tray is refilled with the last loaded count
 // of sheets (0 = never).
 void setRefillSeconds(double seconds);
