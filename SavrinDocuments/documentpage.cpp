@@ -1,7 +1,10 @@
 #include "documentpage.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#include "page.h"
 
 namespace savrin {
 
@@ -190,6 +193,84 @@ bool DocumentPage::fromBmp(const uint8_t* bmp, long long len, int dpi, PageKind 
 bool DocumentPage::fromBmpDetectKind(const uint8_t* bmp, long long len, int dpi, DocumentPage& page, QString* error)
 {
     return readBmp(bmp, len, dpi, PageKind::Grey, true, page, error);
+}
+
+namespace {
+
+// Eight 0/255 pixels for each byte of a 1-bit row (most significant bit
+// leftmost, 1 paper).
+struct BitsToBytes {
+    std::array<std::array<uint8_t, 8>, 256> bytes;
+    BitsToBytes()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                bytes[b][i] = (b >> (7 - i)) & 1 ? 255 : 0;
+    }
+};
+
+void unpackBitsRow(const uint8_t* s, int width, uint8_t* d)
+{
+    static const BitsToBytes table;
+    const int whole = width / 8;
+    for (int i = 0; i < whole; ++i, d += 8)
+        std::memcpy(d, table.bytes[s[i]].data(), 8);
+    if (width % 8)
+        std::memcpy(d, table.bytes[s[whole]].data(), width % 8);
+}
+
+} // namespace
+
+bool DocumentPage::fromPage(const core::Page& page, DocumentPage& out, QString* error)
+{
+    out = DocumentPage();
+    PageKind kind;
+    switch (page.format()) {
+    case core::PixelFormat::Bw1:
+        kind = PageKind::BlackWhite;
+        break;
+    case core::PixelFormat::Grey8:
+        kind = PageKind::Grey;
+        break;
+    case core::PixelFormat::Bgr24:
+        kind = PageKind::Colour;
+        break;
+    default:
+        setError(error, "unknown page format");
+        return false;
+    }
+    const int w = page.width(), h = page.height();
+    if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > maxPixels || !page.row(0) ||
+        page.stride() < static_cast<ptrdiff_t>(page.rowBytes())) {
+        setError(error, "page has no pixels");
+        return false;
+    }
+    if (page.dpi() <= 0 || page.dpi() > 10000) {
+        setError(error, "page resolution unknown");
+        return false;
+    }
+    const int c = kind == PageKind::Colour ? 3 : 1;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * c);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = page.row(y);
+        uint8_t* d = px.data() + static_cast<size_t>(y) * w * c;
+        switch (kind) {
+        case PageKind::BlackWhite:
+            unpackBitsRow(s, w, d);
+            break;
+        case PageKind::Grey:
+            std::memcpy(d, s, w);
+            break;
+        case PageKind::Colour:
+            for (int x = 0; x < w; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+            break;
+        }
+    }
+    return fromPixels(std::move(px), w, h, page.dpi(), kind, out, error);
 }
 
 bool DocumentPage::fromPixels(std::vector<uint8_t> pixels, int width, int height, int dpi, PageKind kind,

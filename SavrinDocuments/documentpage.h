@@ -1,8 +1,8 @@
 #pragma once
 
-// One scanned side as the document writers take it: the pixels of a BMP file
-// image that the scanner library delivered, with the resolution it was
-// scanned at and the kind of page it is.
+// One scanned side as the document writers take it: the pixels of a page the
+// scanner core handed out (or of a BMP file image), with the resolution it
+// was scanned at and the kind of page it is.
 
 #include <QString>
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace savrin {
+
+namespace core {
+class Page;
+}
 
 // What a page holds, which decides how it is encoded:
 // - BlackWhite: a black-and-white scan (grey pixels that are 0 or 255), stored
@@ -26,6 +30,15 @@ class DocumentPage
 {
 public:
     DocumentPage() = default;
+
+    // A page as the scanner core hands it out, its kind from its format:
+    // Bw1 gives BlackWhite (paper 255, ink 0), Grey8 Grey, Bgr24 Colour
+    // (R, G, B, the colours a viewer shows). The same pixels as fromBmp gives
+    // for the BMP file image of the page. The core's page is only read; it
+    // may be dropped afterwards. A page without pixels, of an unknown format,
+    // with rows longer than its stride or without a resolution gives false
+    // with a message in `error` and leaves `out` empty.
+    static bool fromPage(const core::Page& page, DocumentPage& out, QString* error = nullptr);
 
     // Reads a BMP file image as the scanner library builds it (8 bits per
     // pixel with a grey palette, or 24 bits per pixel; rows bottom-up or

@@ -8,6 +8,8 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "tiffclientio.h"
+
 namespace savrin {
 
 namespace {
@@ -117,71 +119,6 @@ void packBits(const DocumentPage& page, int inkBit, std::vector<uint8_t>& out)
 
 // ------------------------------------------------------------------ Group 4
 
-namespace {
-
-// A TIFF in memory, for libtiff's fax coder.
-struct MemTiff {
-    std::vector<uint8_t> data;
-    toff_t pos = 0;
-    QString error;
-};
-
-tsize_t memRead(thandle_t h, tdata_t buf, tsize_t size)
-{
-    MemTiff* m = static_cast<MemTiff*>(h);
-    if (m->pos >= m->data.size())
-        return 0;
-    const tsize_t n = std::min<tsize_t>(size, static_cast<tsize_t>(m->data.size() - m->pos));
-    std::memcpy(buf, m->data.data() + m->pos, static_cast<size_t>(n));
-    m->pos += n;
-    return n;
-}
-tsize_t memWrite(thandle_t h, tdata_t buf, tsize_t size)
-{
-    MemTiff* m = static_cast<MemTiff*>(h);
-    if (m->pos + size > m->data.size())
-        m->data.resize(m->pos + size);
-    std::memcpy(m->data.data() + m->pos, buf, static_cast<size_t>(size));
-    m->pos += size;
-    return size;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence)
-{
-    MemTiff* m = static_cast<MemTiff*>(h);
-    toff_t base = whence == SEEK_CUR ? m->pos : (whence == SEEK_END ? m->data.size() : 0);
-    m->pos = base + off;
-    return m->pos;
-}
-int memClose(thandle_t)
-{
-    return 0;
-}
-toff_t memSize(thandle_t h)
-{
-    return static_cast<MemTiff*>(h)->data.size();
-}
-int memMap(thandle_t, tdata_t*, toff_t*)
-{
-    return 0;
-}
-void memUnmap(thandle_t, tdata_t, toff_t) {}
-
-int memTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
-{
-    MemTiff* m = static_cast<MemTiff*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (m->error.isEmpty())
-        m->error = QString("%1: %2").arg(module ? module : "libtiff", text);
-    return 1;
-}
-int memTiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1; // handled: nothing on the terminal
-}
-
-} // namespace
-
 bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* error)
 {
     out.clear();
@@ -193,12 +130,9 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
     packBits(page, 1, bits);
     const size_t stride = (static_cast<size_t>(page.width()) + 7) / 8;
 
-    MemTiff mem;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, memTiffError, &mem);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, memTiffWarning, &mem);
-    TIFF* tif =
-        TIFFClientOpenExt("group4", "w", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap, opts);
+    // libtiff's fax coder writes a TIFF in memory.
+    TiffMemoryStream mem;
+    TIFF* tif = openTiff("group4", "w", mem);
     bool ok = tif != nullptr;
     if (ok) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
@@ -215,9 +149,8 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
     }
     // Read the strip back as it is stored: the bare Group 4 code.
     if (ok) {
-        mem.pos = 0;
-        tif = TIFFClientOpenExt("group4", "r", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
-                                opts);
+        mem.seek(0, SEEK_SET);
+        tif = openTiff("group4", "r", mem);
         ok = tif != nullptr;
         if (ok) {
             uint64_t* counts = nullptr;
@@ -230,10 +163,10 @@ bool encodeGroup4(const DocumentPage& page, std::vector<uint8_t>& out, QString* 
             TIFFClose(tif);
         }
     }
-    TIFFOpenOptionsFree(opts);
     if (!ok) {
         out.clear();
-        setError(error, QString("Group 4 encoding failed: %1").arg(mem.error.isEmpty() ? "libtiff" : mem.error));
+        setError(error, QString("Group 4 encoding failed: %1")
+                            .arg(mem.tiffError().isEmpty() ? QString("libtiff") : mem.tiffError()));
     }
     return ok;
 }

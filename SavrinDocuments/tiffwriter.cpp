@@ -1,74 +1,33 @@
 #include "tiffwriter.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include <tiffio.h>
 
 #include "atomicfile.h"
 #include "pagecodecs.h"
+#include "tiffclientio.h"
 
 namespace savrin {
 
 struct TiffWriter::State {
     AtomicFile* file = nullptr;
+    std::unique_ptr<TiffFileStream> stream; // outlives `tif`
     TIFF* tif = nullptr;
-    TIFFOpenOptions* opts = nullptr;
     bool multiPage = false;
     int pages = 0;
-    QString error; // first message of libtiff
+
+    // Why the TIFF failed: a write the file refused (a full disk) says so
+    // first, else libtiff's first message.
+    QString failure(const char* otherwise) const
+    {
+        if (file && file->failed())
+            return file->errorString();
+        if (stream && !stream->tiffError().isEmpty())
+            return "TIFF " + stream->tiffError();
+        return otherwise;
+    }
 };
-
-namespace {
-
-TiffWriter::State* stateOf(thandle_t h)
-{
-    return static_cast<TiffWriter::State*>(h);
-}
-
-tsize_t fileRead(thandle_t h, tdata_t buf, tsize_t size)
-{
-    return static_cast<tsize_t>(stateOf(h)->file->read(buf, static_cast<size_t>(size)));
-}
-tsize_t fileWrite(thandle_t h, tdata_t buf, tsize_t size)
-{
-    return stateOf(h)->file->write(buf, static_cast<size_t>(size)) ? size : -1;
-}
-toff_t fileSeek(thandle_t h, toff_t off, int whence)
-{
-    const long long r = stateOf(h)->file->seek(static_cast<long long>(off), whence);
-    return r < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(r);
-}
-int fileClose(thandle_t)
-{
-    return 0; // the AtomicFile is closed by its owner
-}
-toff_t fileSize(thandle_t h)
-{
-    return static_cast<toff_t>(stateOf(h)->file->size());
-}
-int fileMap(thandle_t, tdata_t*, toff_t*)
-{
-    return 0;
-}
-void fileUnmap(thandle_t, tdata_t, toff_t) {}
-
-int tiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
-{
-    TiffWriter::State* s = static_cast<TiffWriter::State*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (s->error.isEmpty())
-        s->error = QString("TIFF %1: %2").arg(module ? module : "", text);
-    return 1;
-}
-int tiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-} // namespace
 
 TiffWriter::TiffWriter()
     : _s(new State)
@@ -79,22 +38,22 @@ TiffWriter::~TiffWriter()
 {
     if (_s->tif)
         TIFFClose(_s->tif);
-    if (_s->opts)
-        TIFFOpenOptionsFree(_s->opts);
 }
 
 bool TiffWriter::begin(AtomicFile* file, bool multiPage, QString* error)
 {
+    if (_s->tif) {
+        if (error)
+            *error = "a TIFF is open already";
+        return false;
+    }
     _s->file = file;
     _s->multiPage = multiPage;
-    _s->opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(_s->opts, tiffError, _s.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(_s->opts, tiffWarning, _s.get());
-    _s->tif = TIFFClientOpenExt("document.tif", "w", _s.get(), fileRead, fileWrite, fileSeek, fileClose, fileSize,
-                                fileMap, fileUnmap, _s->opts);
+    _s->stream.reset(new TiffFileStream(*file));
+    _s->tif = openTiff("document.tif", "w", *_s->stream);
     if (!_s->tif) {
         if (error)
-            *error = file->failed() ? file->errorString() : _s->error;
+            *error = _s->failure("TIFF not opened");
         return false;
     }
     return true;
@@ -169,10 +128,10 @@ bool TiffWriter::addPage(const DocumentPage& page, int jpegQuality, bool lossles
     }
     ok = ok && TIFFWriteDirectory(tif);
     if (!ok) {
+        const QString why = _s->failure("TIFF page not written");
         if (error)
-            *error = _s->file->failed() ? _s->file->errorString()
-                                        : (_s->error.isEmpty() ? QString("TIFF page not written") : _s->error);
-        _s->file->setError(error ? *error : _s->error);
+            *error = why;
+        _s->file->setError(why);
         return false;
     }
     ++_s->pages;
@@ -188,9 +147,9 @@ bool TiffWriter::end(QString* error)
     }
     TIFFClose(_s->tif); // every page is already written with its directory
     _s->tif = nullptr;
-    if (_s->file->failed() || !_s->error.isEmpty()) {
+    if (_s->file->failed() || !_s->stream->tiffError().isEmpty()) {
         if (error)
-            *error = _s->file->failed() ? _s->file->errorString() : _s->error;
+            *error = _s->failure("TIFF not written");
         return false;
     }
     if (_s->pages == 0) {

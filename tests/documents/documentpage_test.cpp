@@ -1,4 +1,5 @@
-// Pages read from the BMP file images the scanner library builds.
+// Pages taken from the scanner core, and read from the BMP file images the
+// scanner library builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 #include "dibfile.h"
 #include "documentpage.h"
+#include "page.h"
+#include "pagepool.h"
 
 using savrin::DocumentPage;
 using savrin::PageKind;
@@ -31,7 +34,110 @@ std::vector<uint8_t> pattern(int w, int h, int c)
     return px;
 }
 
+// A core page of `format` filled with a pattern; the bytes between a row's
+// pixels and the stride, and the unused bits of a 1-bit row's last byte,
+// hold a pattern too, which no reader may take for pixels.
+savrin::core::PagePtr corePage(savrin::core::PagePool& pool, savrin::core::PixelFormat format, int w, int h,
+                               ptrdiff_t padding, int dpi = 300)
+{
+    namespace core = savrin::core;
+    const size_t rowBytes = core::Page::rowBytesOf(format, w);
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(rowBytes) + padding;
+    auto blocks = pool.acquire({std::max<size_t>(size_t(stride) * h, 1)});
+    if (blocks.empty() || !blocks[0])
+        return nullptr;
+    uint32_t seed = 7u + w * 31u + h;
+    for (size_t i = 0; i < size_t(stride) * h; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        blocks[0]->data()[i] = static_cast<uchar>(seed >> 16);
+    }
+    return std::make_unique<core::Page>(std::move(blocks[0]), w, h, stride, format, dpi, core::Side::Front, 1);
+}
+
 } // namespace
+
+TEST(DocumentPage, CorePagesGiveWhatTheirBmpFileGives)
+{
+    namespace core = savrin::core;
+    const struct {
+        core::PixelFormat format;
+        PageKind kind;
+        int width, height;
+        ptrdiff_t padding;
+    } cases[] = {
+        {core::PixelFormat::Bw1, PageKind::BlackWhite, 1, 1, 0},
+        {core::PixelFormat::Bw1, PageKind::BlackWhite, 8, 3, 0},
+        {core::PixelFormat::Bw1, PageKind::BlackWhite, 13, 4, 0},
+        {core::PixelFormat::Bw1, PageKind::BlackWhite, 23, 5, 3},
+        {core::PixelFormat::Bw1, PageKind::BlackWhite, 1728, 2, 0},
+        {core::PixelFormat::Grey8, PageKind::Grey, 1, 2, 0},
+        {core::PixelFormat::Grey8, PageKind::Grey, 7, 3, 0},
+        {core::PixelFormat::Grey8, PageKind::Grey, 5, 4, 3},
+        {core::PixelFormat::Bgr24, PageKind::Colour, 1, 1, 0},
+        {core::PixelFormat::Bgr24, PageKind::Colour, 6, 3, 0},
+        {core::PixelFormat::Bgr24, PageKind::Colour, 5, 3, 1},
+        {core::PixelFormat::Bgr24, PageKind::Colour, 11, 2, 7},
+    };
+    core::PagePool pool(1 << 20);
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(int(c.format)) + " " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " padding " + std::to_string(c.padding);
+        const core::PagePtr page = corePage(pool, c.format, c.width, c.height, c.padding, 600);
+        ASSERT_TRUE(page) << what;
+        int len = 0;
+        std::unique_ptr<uchar[]> bmp(core::newBmpFile(*page, len));
+        ASSERT_TRUE(bmp) << what;
+        DocumentPage fromBmp;
+        ASSERT_TRUE(DocumentPage::fromBmp(bmp.get(), len, page->dpi(), c.kind, fromBmp)) << what;
+
+        DocumentPage taken;
+        QString error;
+        ASSERT_TRUE(DocumentPage::fromPage(*page, taken, &error)) << what << ": " << error.toStdString();
+        EXPECT_EQ(taken.kind(), c.kind) << what;
+        EXPECT_EQ(taken.width(), c.width) << what;
+        EXPECT_EQ(taken.height(), c.height) << what;
+        EXPECT_EQ(taken.dpi(), 600) << what;
+        EXPECT_EQ(taken.pixels(), fromBmp.pixels()) << what;
+    }
+    // What a viewer shows: paper white, ink black; red is the third byte.
+    const core::PagePtr bw = corePage(pool, core::PixelFormat::Bw1, 10, 1, 0);
+    bw->row(0)[0] = 0x80;
+    bw->row(0)[1] = 0x40;
+    const core::PagePtr colour = corePage(pool, core::PixelFormat::Bgr24, 1, 1, 0);
+    colour->row(0)[0] = 10;
+    colour->row(0)[1] = 20;
+    colour->row(0)[2] = 30;
+    DocumentPage page;
+    ASSERT_TRUE(DocumentPage::fromPage(*bw, page));
+    EXPECT_EQ(page.pixels(), (std::vector<uint8_t>{255, 0, 0, 0, 0, 0, 0, 0, 0, 255}));
+    ASSERT_TRUE(DocumentPage::fromPage(*colour, page));
+    EXPECT_EQ(page.pixels(), (std::vector<uint8_t>{30, 20, 10}));
+}
+
+TEST(DocumentPage, CorePagesWithoutPixelsOrResolutionAreRefused)
+{
+    namespace core = savrin::core;
+    core::PagePool pool(1 << 20);
+    const struct {
+        const char* what;
+        core::PagePtr page;
+    } cases[] = {
+        {"no memory",
+         std::make_unique<core::Page>(nullptr, 4, 4, 4, core::PixelFormat::Grey8, 300, core::Side::Front, 1)},
+        {"zero width", corePage(pool, core::PixelFormat::Grey8, 0, 4, 1)},
+        {"zero height", corePage(pool, core::PixelFormat::Bgr24, 4, 0, 0)},
+        {"rows longer than the stride", corePage(pool, core::PixelFormat::Bgr24, 4, 2, -3)},
+        {"no resolution", corePage(pool, core::PixelFormat::Bw1, 9, 2, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.page) << c.what;
+        DocumentPage page;
+        QString error;
+        EXPECT_FALSE(DocumentPage::fromPage(*c.page, page, &error)) << c.what;
+        EXPECT_TRUE(page.isNull()) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+}
 
 TEST(DocumentPage, GreyBmpGivesTheBuilderInputBack)
 {
