@@ -69,6 +69,12 @@ public:
             noteLocked("scanend");
             _cv.notify_all();
         });
+        _connections[3] = QObject::connect(&dev, &savrin::SavrinScan::SheetLost, [this](int sheet, QString reason) {
+            std::lock_guard<std::mutex> lock(_m);
+            _events.push_back(QString("lost %1").arg(sheet));
+            noteLocked(QString("lost %1: %2").arg(sheet).arg(reason));
+            _cv.notify_all();
+        });
         savrin::LogHelper::SetSink([this](const QString& line) {
             std::lock_guard<std::mutex> lock(_m);
             _log << line;
@@ -174,7 +180,7 @@ private:
     }
 
     std::chrono::steady_clock::time_point _start;
-    QMetaObject::Connection _connections[3];
+    QMetaObject::Connection _connections[4];
     std::mutex _m;
     std::condition_variable _cv;
     std::vector<savrin::eDeviceInfo> _infos;

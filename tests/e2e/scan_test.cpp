@@ -272,13 +272,17 @@ TEST_F(Scan, DeviceErrorsMidScan)
         const char* name;
         uint8_t bits;
         bool doubleCheck;
+        scansim::ErrorTiming timing;
         eDeviceInfo reported;
         int delivered;
+        bool thirdLost; // read with the error, named lost before the ScanEnd
     };
     const Case cases[] = {
-        {"jam", 0x04, true, eError_Jam, 2},
-        {"double feed", 0x40, true, eError_Double, 2},
-        {"double feed unchecked", 0x40, false, eStandby, 5},
+        {"jam", 0x04, true, scansim::ErrorTiming::WhileFeeding, eError_Jam, 2, false},
+        {"double feed", 0x40, true, scansim::ErrorTiming::WhileFeeding, eError_Double, 2, false},
+        {"double feed read", 0x40, true, scansim::ErrorTiming::WithImageReady, eError_Double, 2, true},
+        {"jam with its image", 0x04, true, scansim::ErrorTiming::WithImageReady, eError_Jam, 3, false},
+        {"double feed unchecked", 0x40, false, scansim::ErrorTiming::WhileFeeding, eStandby, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,10 +291,21 @@ TEST_F(Scan, DeviceErrorsMidScan)
         dev.GetSavrinCfg()->setDoublePaperCheck(c.doubleCheck);
         std::vector<scansim::Sheet> tray(5, cardSheet());
         tray[2].errorBits = c.bits;
+        tray[2].errorTiming = c.timing;
         scansim::loadTray(tray);
         scan();
         EXPECT_EQ(int(rec->sheets().size()), c.delivered);
-        expectOneScanEndLast(c.delivered);
+        QStringList ev;
+        for (const QString& e : rec->events())
+            if (!e.startsWith("info"))
+                ev << e;
+        QStringList expected;
+        for (int i = 0; i < c.delivered; ++i)
+            expected << "image";
+        if (c.thirdLost)
+            expected << "lost 3";
+        expected << "scanend";
+        EXPECT_EQ(ev, expected) << rec->timeline();
         auto infos = rec->infos();
         EXPECT_NE(std::find(infos.begin(), infos.end(), c.reported), infos.end());
         // The device recovers and reports its state again.
@@ -364,9 +379,15 @@ TEST_F(Scan, UnplugDuringTransferThenReplug)
     ASSERT_TRUE(rec->waitForInfo(eError_Disconnected)) << rec->timeline();
     EXPECT_TRUE(rec->log().contains("libusb_bulk_transfer error: LIBUSB_ERROR_NO_DEVICE"));
     EXPECT_TRUE(rec->log().contains(QString("incomplete sheet dropped, %1 bytes read").arg(kChunk)));
-    // The scan cut off by the loss ends at once; its cut sheet is no page.
+    // The scan cut off by the loss ends at once; its cut sheet is no page,
+    // and is named lost before the ScanEnd.
     ASSERT_TRUE(rec->waitForScanEnds(1)) << rec->timeline();
     EXPECT_TRUE(rec->sheets().empty());
+    QStringList ev;
+    for (const QString& e : rec->events())
+        if (!e.startsWith("info"))
+            ev << e;
+    EXPECT_EQ(ev, (QStringList{"lost 1", "scanend"})) << rec->timeline();
     dev.CloseDevice();
     EXPECT_FALSE(scansim::deviceOpen());
 
