@@ -52,7 +52,7 @@ namespace {
 #ifdef CORE_FAULTS_SANITIZED
 const uint32_t kRounds = 16;
 #else
-const uint32_t kRounds = 60;
+const uint32_t kRounds = 80;
 #endif
 
 // Short time-outs, so that a faulted transfer costs little time. The

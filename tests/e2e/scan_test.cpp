@@ -74,8 +74,9 @@ protected:
         ASSERT_TRUE(dev.StartScan(0));
         ASSERT_TRUE(rec->waitForScanEnds(1, baseMs)) << rec->timeline();
     }
-    // Every image arrived before the one ScanEnd, which is last.
-    void expectOneScanEndLast(int images)
+    // Every image arrived before the one ScanEnd, which is last; `lost`:
+    // the sheets named lost after them ("lost N").
+    void expectOneScanEndLast(int images, const QStringList& lost = {})
     {
         QStringList ev;
         for (const QString& e : rec->events()) {
@@ -85,7 +86,7 @@ protected:
         QStringList expected;
         for (int i = 0; i < images; ++i)
             expected << "image";
-        expected << "scanend";
+        expected << lost << "scanend";
         EXPECT_EQ(ev, expected);
     }
 
@@ -361,7 +362,8 @@ TEST_F(Scan, ScanEndFollowsTheReportOfTheErrorThatEndedIt)
         QObject::disconnect(linger);
         QObject::disconnect(atEnd);
         EXPECT_EQ(seenAtEnd->load(), 2) << rec->timeline();
-        expectOneScanEndLast(c.bits ? 2 : 1);
+        // The sheet cut by the unplug is named.
+        expectOneScanEndLast(c.bits ? 2 : 1, c.bits ? QStringList() : QStringList{"lost 2"});
         dev.CloseDevice();
     }
 }
