@@ -408,7 +408,10 @@ void DeviceStateQuery::query()
             bool nothingCame = false;
             if (!_imageDataBuf) {
                 const int capacity = kSheetBufferChunks * _devCfg->Image_DataReadBufLen;
-                _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
+                _imgProcess->setRawBufferCapacity(size_t(capacity));
+                _imageDataBuf = _imgProcess->takeSpareRawBuffer(size_t(capacity));
+                if (!_imageDataBuf)
+                    _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
                 if (!_imageDataBuf) {
                     // The scanner keeps the sheet; it is read once memory allows.
                     corelog::writef("no memory for a sheet of up to %d bytes", capacity);

@@ -150,7 +150,21 @@ uchar* newBmpFile(const Page& page, int& len)
             std::memcpy(dst, src, size_t(w) * c);
             continue;
         }
-        for (int x = 0; x < w; ++x)
+        // Eight pixels at a time through a table of their eight bytes.
+        static const auto expanded = [] {
+            struct Table {
+                uint64_t bytes[256];
+            } t{};
+            for (int b = 0; b < 256; ++b)
+                for (int k = 0; k < 8; ++k)
+                    if (b & (0x80 >> k))
+                        t.bytes[b] |= uint64_t(0xFF) << (8 * k);
+            return t;
+        }();
+        int x = 0;
+        for (; x + 8 <= w; x += 8)
+            std::memcpy(dst + x, &expanded.bytes[src[x >> 3]], 8);
+        for (; x < w; ++x)
             dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
     }
     len = bmpLen;

@@ -57,6 +57,31 @@ ImgProcess::~ImgProcess()
     for (DataInfo* info : _dataInfoQueue)
         delete info;
     _dataInfoQueue.clear();
+    delete[] _spareRaw;
+}
+
+uchar* ImgProcess::takeSpareRawBuffer(size_t capacity)
+{
+    std::lock_guard<std::mutex> lock(_queueLock);
+    if (!_spareRaw || capacity != _rawCapacity)
+        return nullptr;
+    uchar* spare = _spareRaw;
+    _spareRaw = nullptr;
+    return spare;
+}
+
+void ImgProcess::setRawBufferCapacity(size_t capacity)
+{
+    uchar* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_queueLock);
+        if (capacity == _rawCapacity)
+            return;
+        _rawCapacity = capacity;
+        gone = _spareRaw;
+        _spareRaw = nullptr;
+    }
+    delete[] gone;
 }
 
 void ImgProcess::dataEnqueue(uchar* data, int len, int imgDPI, int imgChannel)
@@ -245,6 +270,14 @@ void ImgProcess::deliverSheet(DataInfo* info)
     }
     const int64_t rawLen = info->DataLen;
     const int sheet = info->Sheet;
+    {
+        // Its raw buffer is kept for the next sheet, if none is kept yet.
+        std::lock_guard<std::mutex> lock(_queueLock);
+        if (!_spareRaw && _rawCapacity > 0) {
+            _spareRaw = info->Data;
+            info->Data = nullptr;
+        }
+    }
     delete info;
     sheetProcessed(rawLen);
     if (!_events)

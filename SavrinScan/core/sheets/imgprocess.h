@@ -111,6 +111,12 @@ public:
     // The memory of the pages handed out.
     core::PagePool& pool() { return _pool; }
 
+    // A raw sheet buffer of `capacity` bytes that a processed sheet left
+    // behind (null when there is none): the next sheet is read into memory
+    // that is mapped already.
+    uchar* takeSpareRawBuffer(size_t capacity);
+    void setRawBufferCapacity(size_t capacity);
+
     // The processed pages of one sheet; null for a side not asked for.
     struct SheetPages {
         core::PagePtr front;
@@ -151,6 +157,8 @@ private:
     core::EventQueue* _events;
     DeviceConfig* _devCfg;
     core::PagePool _pool;
+    uchar* _spareRaw = nullptr;     // under _queueLock
+    size_t _rawCapacity = 0;        // of every raw sheet buffer; under _queueLock
     std::deque<DataInfo*> _dataInfoQueue;
     std::condition_variable _queued; // a record was queued, or the worker is to stop
     int _queuedSheets; // records in the queue that are sheets (not end marks)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,10 +42,13 @@ void packToBits(uchar* data, int w, int h, ptrdiff_t byteStride, ptrdiff_t bitSt
         int x = 0;
         ptrdiff_t out = 0;
         for (; x + 8 <= w; x += 8, ++out) {
-            unsigned bits = 0;
-            for (int k = 0; k < 8; ++k)
-                bits = (bits << 1) | (src[x + k] ? 1u : 0u);
-            dst[out] = uchar(bits);
+            // Eight bytes of 0 or 255 to one byte, the first pixel in the top
+            // bit: each byte keeps the bit of its place, and the bits, one
+            // per byte, add up in the top byte of the product.
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            v &= 0x0102040810204080ull;
+            dst[out] = uchar((v * 0x0101010101010101ull) >> 56);
         }
         if (x < w) {
             unsigned bits = 0;
