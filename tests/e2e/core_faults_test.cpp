@@ -50,7 +50,7 @@ namespace {
 #endif
 #endif
 #ifdef CORE_FAULTS_SANITIZED
-const uint32_t kRounds = 16;
+const uint32_t kRounds = 32;
 #else
 const uint32_t kRounds = 80;
 #endif
@@ -66,7 +66,7 @@ const int kErrorReplies = 8;
 // Bounds of the waits on a quiet machine (scaled by testtime): they never
 // measure speed.
 const int kPaperOnBaseMs = 10000;
-const int kNextEventBaseMs = 30000; // since the last event of the scan
+const int kNextEventBaseMs = 20000; // since the last event of the scan
 
 // A seeded generator whose draws are the same with every standard library.
 class Rng
@@ -465,8 +465,41 @@ core::PixelFormat formatOf(int imageType)
                           : imageType == 2 ? core::PixelFormat::Bgr24 : core::PixelFormat::Grey8;
 }
 
+// A page as the simulator's chart reader takes it: grey, or colour in RGB.
+scansim::Image toImage(const core::Page& page)
+{
+    scansim::Image out;
+    out.width = page.width();
+    out.height = page.height();
+    out.channels = page.format() == core::PixelFormat::Bgr24 ? 3 : 1;
+    out.pixels.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
+    for (int y = 0; y < out.height; ++y) {
+        const uchar* src = page.row(y);
+        uint8_t* dst = out.pixels.data() + size_t(y) * size_t(out.width) * size_t(out.channels);
+        for (int x = 0; x < out.width; ++x) {
+            switch (page.format()) {
+            case core::PixelFormat::Bw1:
+                dst[x] = (src[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                break;
+            case core::PixelFormat::Grey8:
+                dst[x] = src[x];
+                break;
+            case core::PixelFormat::Bgr24:
+                dst[3 * x] = src[3 * x + 2];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x];
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 // One side of a delivered sheet: there exactly when asked for, in the
-// round's format and resolution, the size of the sheet within a few pixels.
+// round's format and resolution, the size of the sheet within a few pixels,
+// and showing the chart of the sheet that left the tray in its place (the
+// n-th Sheet or SheetLost event is the n-th sheet fed). A black-and-white
+// page with an automatic threshold may not keep the chart's code.
 void checkPage(const Plan& plan, const core::PagePtr& page, core::Side side, int sheet)
 {
     const bool wanted = plan.settings.scanSide == 0 || plan.settings.scanSide == (side == core::Side::Front ? 1 : 2);
@@ -485,6 +518,14 @@ void checkPage(const Plan& plan, const core::PagePtr& page, core::Side side, int
     EXPECT_NEAR(page->width(), std::lround(proto.widthMm * plan.settings.dpi / 25.4), tolerance) << name;
     EXPECT_NEAR(page->height(), std::lround(proto.heightMm * plan.settings.dpi / 25.4), tolerance) << name;
     EXPECT_GE(size_t(page->stride()), page->rowBytes()) << name;
+    if (plan.settings.imageType == 0 && plan.settings.threshold < 0)
+        return;
+    int number = 0;
+    scansim::Side printed = scansim::Side::Front;
+    ASSERT_TRUE(scansim::readChartCode(toImage(*page), number, printed)) << "no chart on the " << name << " of sheet "
+                                                                         << sheet;
+    EXPECT_EQ(number, sheet) << "the " << name << " of sheet " << sheet << " shows sheet " << number;
+    EXPECT_EQ(printed == scansim::Side::Front, side == core::Side::Front) << name << " of sheet " << sheet;
 }
 
 // What the scan delivered, as the owner saw it.

@@ -139,15 +139,18 @@ public:
         std::lock_guard<std::mutex> lock(_m);
         return _sheets;
     }
+    // Copies of their own, not shares of the recorder's lists: a shared
+    // list that the caller detaches while a library thread appends to the
+    // original would race on the list's memory.
     QStringList events()
     {
         std::lock_guard<std::mutex> lock(_m);
-        return _events;
+        return ownCopy(_events);
     }
     QStringList log()
     {
         std::lock_guard<std::mutex> lock(_m);
-        return _log;
+        return ownCopy(_log);
     }
     int scanEnds()
     {
@@ -172,6 +175,14 @@ public:
     const QStringList& logLocked() const { return _log; }
 
 private:
+    static QStringList ownCopy(const QStringList& list)
+    {
+        QStringList copy;
+        copy.reserve(list.size());
+        for (const QString& s : list)
+            copy << QString(s.constData(), s.size());
+        return copy;
+    }
     void noteLocked(const QString& what)
     {
         const auto ms =

@@ -359,12 +359,14 @@ TEST_F(Scan, ScanEndFollowsTheReportOfTheErrorThatEndedIt)
         ASSERT_TRUE(dev.StartScan(0));
         // Waits for the slot of this test, which runs after the recorder's.
         ASSERT_TRUE(rec->waitFor([&] { return seenAtEnd->load() != -1; })) << rec->timeline();
-        QObject::disconnect(linger);
-        QObject::disconnect(atEnd);
         EXPECT_EQ(seenAtEnd->load(), 2) << rec->timeline();
         // The sheet cut by the unplug is named.
         expectOneScanEndLast(c.bits ? 2 : 1, c.bits ? QStringList() : QStringList{"lost 2"});
+        // Disconnected once nothing is delivered any more: a slot must not
+        // be taken away while the library's thread may be calling it.
         dev.CloseDevice();
+        QObject::disconnect(linger);
+        QObject::disconnect(atEnd);
     }
 }
 
