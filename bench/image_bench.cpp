@@ -281,8 +281,8 @@ double sheetPeakMB(ImgProcess::DataInfo* info, int imageType)
         const long long before = g_liveBytes.load();
         g_peakBytes.store(before);
         {
-            SheetBmps out;
-            processWholeSheet(steps(), info, out, 0, imageType, -1);
+            ImgProcess::SheetPages out;
+            Access::processPages(steps().proc, info, 0, imageType, -1, out);
         }
         peak = g_peakBytes.load() - before;
     });
@@ -290,21 +290,41 @@ double sheetPeakMB(ImgProcess::DataInfo* info, int imageType)
     return double(peak + info->DataLen) / 1e6;
 }
 
-// Both sides: the worker's whole-sheet call (grey or colour scan).
+// Both sides: the worker's whole-sheet call (grey or colour scan), into
+// pages of the core's pool, whose memory the next sheet reuses.
 void BM_WholeSheet(benchmark::State& state)
 {
     const bool colour = state.range(1) != 0;
     BenchSheet& s = sheet(int(state.range(0)), colour);
-    size_t bmpBytes = 0;
+    size_t pageBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
-        SheetBmps out;
-        processWholeSheet(steps(), s.info.get(), out, 0, colour ? 2 : 1, -1);
-        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
+        ImgProcess::SheetPages out;
+        Access::processPages(steps().proc, s.info.get(), 0, colour ? 2 : 1, -1, out);
+        pageBytes = out.front->bytes() + out.back->bytes();
         benchmark::DoNotOptimize(out.front);
     });
     state.SetItemsProcessed(state.iterations());
     state.counters["peak_MB"] = sheetPeakMB(s.info.get(), colour ? 2 : 1);
-    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
+    state.counters["raw_pages_MB"] = double(size_t(s.info->DataLen) + pageBytes) / 1e6;
+}
+
+// The same sheet's pages made into the BMP files of the Qt facade, as its
+// delivery does for every sheet: the edge's own cost.
+void BM_SheetToBmp(benchmark::State& state)
+{
+    const bool colour = state.range(1) != 0;
+    BenchSheet& s = sheet(int(state.range(0)), colour);
+    ImgProcess::SheetPages pages;
+    Access::processPages(steps().proc, s.info.get(), 0, colour ? 2 : 1, -1, pages);
+    measure(state, size_t(s.info->DataLen), [&] {
+        int frontLen = 0, backLen = 0;
+        uchar* f = core::newBmpFile(*pages.front, frontLen);
+        uchar* b = core::newBmpFile(*pages.back, backLen);
+        benchmark::DoNotOptimize(f);
+        delete[] f;
+        delete[] b;
+    });
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Both sides' measuring only (detection image, edges, the sheet's box on
@@ -337,16 +357,16 @@ void BM_BlackWhiteSheet(benchmark::State& state)
 {
     BenchSheet& s = sheet(int(state.range(0)), false);
     const int threshold = state.range(1) ? -1 : 128;
-    size_t bmpBytes = 0;
+    size_t pageBytes = 0;
     measure(state, size_t(s.info->DataLen), [&] {
-        SheetBmps out;
-        processWholeSheet(steps(), s.info.get(), out, 0, 0, threshold);
+        ImgProcess::SheetPages out;
+        Access::processPages(steps().proc, s.info.get(), 0, 0, threshold, out);
         benchmark::DoNotOptimize(out.front);
-        bmpBytes = size_t(out.frontLen) + size_t(out.backLen);
+        pageBytes = out.front->bytes() + out.back->bytes();
     });
     state.SetItemsProcessed(state.iterations());
     state.counters["peak_MB"] = sheetPeakMB(s.info.get(), 0);
-    state.counters["raw_bmp_MB"] = double(size_t(s.info->DataLen) + bmpBytes) / 1e6;
+    state.counters["raw_pages_MB"] = double(size_t(s.info->DataLen) + pageBytes) / 1e6;
 }
 
 // Black-and-white with the automatic threshold against grey, the same sheet
@@ -363,8 +383,8 @@ void BM_BlackWhiteOverGreySheet(benchmark::State& state)
         double greyTime = 0, bwTime = 0;
         for (const bool isBw : {bwFirst, !bwFirst}) {
             const double t0 = threadSeconds();
-            SheetBmps out;
-            processWholeSheet(steps(), s.info.get(), out, 0, isBw ? 0 : 1, -1);
+            ImgProcess::SheetPages out;
+            Access::processPages(steps().proc, s.info.get(), 0, isBw ? 0 : 1, -1, out);
             benchmark::DoNotOptimize(out.front);
             (isBw ? bwTime : greyTime) = threadSeconds() - t0;
         }
@@ -521,6 +541,7 @@ BENCHMARK(BM_TiltCorrection)->Apply(resolutions);
 BENCHMARK(BM_Binarization)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DibFile)->Apply(resolutions);
 BENCHMARK(BM_WholeSheet)->Apply(resolutions);
+BENCHMARK(BM_SheetToBmp)->Apply(resolutions);
 BENCHMARK(BM_PlanTilt)->Apply(resolutions);
 BENCHMARK(BM_BlackWhiteSheet)->Apply(blackWhite);
 BENCHMARK(BM_BlackWhiteOverGreySheet)->Arg(200)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
