@@ -57,9 +57,12 @@ SCANSIM_SHEETS=0 sc --paper-wait 1 --output "$work/out3" >"$work/log3" 2>&1; st=
 [ $st -eq 1 ] || { cat "$work/log3"; fail "empty tray should exit 1, not $st"; }
 grep -q "waiting up to 1 s" "$work/log3" && grep -q "no paper" "$work/log3" || { cat "$work/log3"; fail "paper wait messages"; }
 # Faults on demand from the environment, at the n-th sheet of the tray:
-# the sheets before it are kept, the fault is named, status 1.
-for c in "jam@3:2:paper jam" "double@2:1:double feed" "cover@1:0:upper cover is open" "unplug@2:1:connection to the scanner was lost"; do
-  IFS=: read -r fault kept text <<<"$c"
+# the sheets before it are kept, the fault is named, status 1. A sheet the
+# scanner fed and that is not kept (pulled out of the cable half-read) is
+# named lost on its own line and in the summary.
+for c in "jam@3:2:-:paper jam" "double@2:1:-:double feed" "cover@1:0:-:upper cover is open" \
+         "unplug@2:1:2:connection to the scanner was lost"; do
+  IFS=: read -r fault kept lost text <<<"$c"
   rm -rf "$work/f"
   SCANSIM_SHEETS=4 SCANSIM_FAULTS="$fault" sc --output "$work/f" >"$work/logf" 2>&1
   st=$?
@@ -67,7 +70,24 @@ for c in "jam@3:2:paper jam" "double@2:1:double feed" "cover@1:0:upper cover is 
   grep -q "$text" "$work/logf" || { cat "$work/logf"; fail "$fault: no '$text'"; }
   [ "$(grep -c '^sheet [0-9]*: ' "$work/logf")" -eq "$kept" ] || { cat "$work/logf"; fail "$fault: $kept sheet(s) kept"; }
   [ "$(ls "$work/f" | grep -c '_F.bmp$')" -eq "$kept" ] || { ls "$work/f"; fail "$fault: $kept front file(s)"; }
+  if [ "$lost" = - ]; then
+    ! grep -q ' lost: ' "$work/logf" || { cat "$work/logf"; fail "$fault: no sheet was lost"; }
+  else
+    grep -q "^sheet $lost lost: ..*" "$work/logf" && grep -q "^Summary: .*; sheet $lost lost: ..*\.$" "$work/logf" \
+      || { cat "$work/logf"; fail "$fault: sheet $lost named lost, with the reason, on its line and in the summary"; }
+  fi
 done
+# An error right after a sheet that took its time: the scan waits for that
+# sheet's pages, however long they take, and writes it.
+SCANSIM_SHEETS=2 SCANSIM_RATE=20 SCANSIM_FAULTS=jam@2 sc --resolution 300 --type colour --output "$work/late" >"$work/late.log" 2>&1
+st=$?
+[ $st -eq 1 ] && grep -q "paper jam" "$work/late.log" && grep -q "^Summary: 2 page(s) kept from 1 sheet(s)" "$work/late.log" \
+  && [ -f "$work/late/图像1_F.bmp" ] && [ -f "$work/late/图像1_B.bmp" ] || { cat "$work/late.log"; ls "$work/late"; fail "error after a slow sheet: status $st"; }
+# Data arriving is progress: a sheet that takes longer than --timeout to come
+# over a slow link (about 8 s at 1 MB/s) is not given up.
+SCANSIM_SHEETS=1 SCANSIM_RATE=1 sc --timeout 5 --output "$work/slow" >"$work/slow.log" 2>&1 \
+  || { cat "$work/slow.log"; fail "a slow sheet was given up"; }
+[ -f "$work/slow/图像1_B.bmp" ] || { cat "$work/slow.log"; fail "the slow sheet was not written"; }
 # Double-feed faults only show while the check is on; a bad entry is named and ignored.
 SCANSIM_SHEETS=3 SCANSIM_FAULTS="double@2,smudge@1,jam@9" sc --double-feed off --output "$work/g" >"$work/logg" 2>&1 \
   || { cat "$work/logg"; fail "double feed with the check off"; }

@@ -1,37 +1,70 @@
 #include "scanoptions.h"
 
-#include <QFileInfo>
-
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "documentwriter.h"
 
 namespace {
 
-bool pick(const std::map<QString, int>& choices, const QString& value, int& out)
+std::string lower(std::string s)
 {
-    auto it = choices.find(value.toLower());
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool pick(const std::map<std::string, int>& choices, const std::string& value, int& out)
+{
+    auto it = choices.find(lower(value));
     if (it == choices.end())
         return false;
     out = it->second;
     return true;
 }
 
-bool positive(const QString& value, int max, int& out)
+// A whole number from 1 to `max`, digits only (an optional '+').
+bool positive(const std::string& value, int max, int& out)
 {
-    bool ok = false;
-    int v = value.toInt(&ok);
-    if (!ok || v < 1 || v > max)
+    size_t i = !value.empty() && value[0] == '+' ? 1 : 0;
+    if (i >= value.size() || value.size() - i > 9)
         return false;
-    out = v;
+    long v = 0;
+    for (; i < value.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(value[i])))
+            return false;
+        v = v * 10 + (value[i] - '0');
+    }
+    if (v < 1 || v > max)
+        return false;
+    out = int(v);
     return true;
+}
+
+bool formatFromName(const std::string& name, savrin::DocumentFormat& format)
+{
+    return savrin::documentFormatFromName(QString::fromStdString(name), format);
+}
+
+// The ending of a path's file name after its last dot ("scan.pdf" -> "pdf").
+std::string suffixOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 } // namespace
 
-QString scanOptionsHelp()
+std::string scanOptionsHelp()
 {
-    return QStringLiteral(
+    return std::string(
         "Usage: savrin-scan [options]\n"
         "Scans sheets with the attached scanner and writes each side as a file\n"
         "(图像N_F.bmp for the front, 图像N_B.bmp for the back; other formats with\n"
@@ -46,8 +79,9 @@ QString scanOptionsHelp()
         "  --double-feed on|off    double-feed detection (default on)\n"
         "  --scans N               number of scans, each until the tray is empty (default 1)\n"
         "  --paper-wait SECONDS    how long to wait for paper before each scan (default 60)\n"
-        "  --timeout SECONDS       longest time without a sheet during a scan before it is\n"
-        "                          given up (default 60)\n"
+        "  --timeout SECONDS       longest time during a scan in which the scanner sends\n"
+        "                          no data and reports nothing before it is given up\n"
+        "                          (default 60)\n"
         "  --format bmp|png|jpeg|tiff|pdf   one file per side in that format (default bmp:\n"
         "                          the scanner's own BMP files)\n"
         "  --output-file FILE.pdf|FILE.tif  the whole scan in one multi-page document\n"
@@ -61,24 +95,31 @@ QString scanOptionsHelp()
         "\n"
         "Every file is written under a temporary name and renamed when complete; an\n"
         "existing file is never overwritten (the sheet takes the next free number).\n"
-        "Ctrl-C or SIGTERM stops the scanner and keeps the sheets already written.\n"
+        "Ctrl-C or SIGTERM stops the scanner and keeps every sheet read whole.\n"
+        "A sheet the scanner fed and that could not be kept is named, with the\n"
+        "reason, and makes the exit status 1.\n"
         "\n"
         "Exit status: 0 all scans done, 1 scanner not found, device error, lost\n"
-        "connection, abandoned scan or failed write, 2 bad option, 130 interrupted\n"
-        "(Ctrl-C), 143 terminated (SIGTERM).\n");
+        "connection, abandoned scan, lost sheet or failed write, 2 bad option, 130\n"
+        "interrupted (Ctrl-C), 143 terminated (SIGTERM).\n");
 }
 
-bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error)
+bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, std::string& error)
 {
-    QString formatGiven;
+    static const std::vector<std::string> withValue = {
+        "--output",  "--resolution", "--side",        "--type",         "--threshold", "--lamp",       "--double-feed",
+        "--scans",   "--paper-wait", "--timeout",     "--format",       "--output-file", "--jpeg-quality", "--ocr",
+        "--blank-pages"};
+    std::string formatGiven;
     bool outputGiven = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        QString value;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
         bool inlineValue = false;
-        if (name.startsWith("--") && name.contains('=')) {
-            value = name.section('=', 1);
-            name = name.section('=', 0, 0);
+        const size_t eq = name.find('=');
+        if (startsWith(name, "--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
             inlineValue = true;
         }
         if (name == "--help" || name == "-h") {
@@ -89,29 +130,27 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             opts.lossless = true;
             continue;
         }
-        static const QStringList withValue = {"--output",      "--resolution", "--side",  "--type",      "--threshold",
-                                              "--lamp",        "--double-feed", "--scans", "--paper-wait", "--timeout",
-                                              "--format", "--output-file", "--jpeg-quality", "--ocr", "--blank-pages"};
-        if (!withValue.contains(name)) {
-            error = QString("unknown option '%1'").arg(args[i]);
+        if (std::find(withValue.begin(), withValue.end(), name) == withValue.end()) {
+            error = "unknown option '" + args[i] + "'";
             return false;
         }
         if (!inlineValue) {
             if (i + 1 >= args.size()) {
-                error = QString("option %1 needs a value").arg(name);
+                error = "option " + name + " needs a value";
                 return false;
             }
             value = args[++i];
         }
         // A missing value must not swallow the option after it.
-        if (value.startsWith("--")) {
-            error = QString("option %1 needs a value, not '%2'").arg(name, value);
+        if (startsWith(value, "--")) {
+            error = "option " + name + " needs a value, not '" + value + "'";
             return false;
         }
         bool ok = true;
         if (name == "--output") {
-            ok = !value.isEmpty();
+            ok = !value.empty();
             opts.outputDir = value;
+            outputGiven = true;
         } else if (name == "--resolution") {
             ok = pick({{"200", 200}, {"300", 300}, {"600", 600}}, value, opts.dpi);
         } else if (name == "--side") {
@@ -119,7 +158,7 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
         } else if (name == "--type") {
             ok = pick({{"bw", 0}, {"grey", 1}, {"gray", 1}, {"colour", 2}, {"color", 2}}, value, opts.imageType);
         } else if (name == "--threshold") {
-            if (value.toLower() == "auto")
+            if (lower(value) == "auto")
                 opts.threshold = -1;
             else
                 ok = positive(value, 254, opts.threshold);
@@ -137,51 +176,48 @@ bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error
             ok = positive(value, 86400, opts.timeoutSeconds);
         } else if (name == "--format") {
             savrin::DocumentFormat f;
-            ok = savrin::documentFormatFromName(value, f);
-            formatGiven = value.toLower();
+            ok = formatFromName(value, f);
+            formatGiven = lower(value);
         } else if (name == "--output-file") {
-            ok = !value.isEmpty();
+            ok = !value.empty();
             opts.outputFile = value;
         } else if (name == "--jpeg-quality") {
             ok = positive(value, 100, opts.jpegQuality);
         } else if (name == "--ocr") {
-            ok = !value.isEmpty();
+            ok = !value.empty();
             opts.ocrLanguages = value;
         } else if (name == "--blank-pages") {
             int skip = 0;
             ok = pick({{"keep", 0}, {"skip", 1}}, value, skip);
             opts.blankPages = skip ? ScanOptions::BlankPages::Skip : ScanOptions::BlankPages::Keep;
         }
-        if (name == "--output")
-            outputGiven = true;
         if (!ok) {
-            error = QString("bad value '%1' for %2").arg(value, name);
+            error = "bad value '" + value + "' for " + name;
             return false;
         }
     }
-    if (!formatGiven.isEmpty())
+    if (!formatGiven.empty())
         opts.format = formatGiven;
     savrin::DocumentFormat format = savrin::DocumentFormat::Bmp;
-    if (!opts.outputFile.isEmpty()) {
+    if (!opts.outputFile.empty()) {
         if (outputGiven) {
             error = "--output and --output-file exclude each other";
             return false;
         }
-        const QString ending = QFileInfo(opts.outputFile).suffix();
         savrin::DocumentFormat fileFormat;
-        if (!savrin::documentFormatFromName(ending, fileFormat) || !savrin::documentFormatIsMultiPage(fileFormat)) {
-            error = QString("--output-file needs a file ending in .pdf or .tif, not '%1'").arg(opts.outputFile);
+        if (!formatFromName(suffixOf(opts.outputFile), fileFormat) || !savrin::documentFormatIsMultiPage(fileFormat)) {
+            error = "--output-file needs a file ending in .pdf or .tif, not '" + opts.outputFile + "'";
             return false;
         }
         savrin::DocumentFormat named;
-        if (!formatGiven.isEmpty() && savrin::documentFormatFromName(formatGiven, named) && named != fileFormat) {
-            error = QString("--format %1 does not match the ending of %2").arg(formatGiven, opts.outputFile);
+        if (!formatGiven.empty() && formatFromName(formatGiven, named) && named != fileFormat) {
+            error = "--format " + formatGiven + " does not match the ending of " + opts.outputFile;
             return false;
         }
         opts.format = fileFormat == savrin::DocumentFormat::Pdf ? "pdf" : "tiff";
     }
-    savrin::documentFormatFromName(opts.format, format);
-    if (!opts.ocrLanguages.isEmpty() && format != savrin::DocumentFormat::Pdf) {
+    formatFromName(opts.format, format);
+    if (!opts.ocrLanguages.empty() && format != savrin::DocumentFormat::Pdf) {
         error = "--ocr makes searchable PDF files: use --format pdf or --output-file FILE.pdf";
         return false;
     }

@@ -1,32 +1,33 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
-// Command-line options of savrin-scan, mapped onto the library's setting codes.
+// Command-line options of savrin-scan, mapped onto the scanner's setting codes.
+// Paths are kept as the bytes given on the command line.
 struct ScanOptions {
-    QString outputDir = ".";
+    std::string outputDir = ".";
     int dpi = 200;
-    int side = 0;         // 0 both, 1 front, 2 back
-    int imageType = 1;    // 0 black-and-white, 1 grey, 2 colour
-    int threshold = 128;  // 1..254, or -1 automatic
-    int light = 7;        // 1 red, 2 green, 4 blue, 7 white
+    int side = 0;        // 0 both, 1 front, 2 back
+    int imageType = 1;   // 0 black-and-white, 1 grey, 2 colour
+    int threshold = 128; // 1..254, or -1 automatic
+    int light = 7;       // 1 red, 2 green, 4 blue, 7 white
     bool doubleFeed = true;
     int scans = 1;
     int paperWaitSeconds = 60;
-    int timeoutSeconds = 60; // longest silence of the scanner during a scan
+    int timeoutSeconds = 60; // longest time without any sign of the scanner (data, a report) during a scan
     // Output: one file per side in outputDir, or the whole run in outputFile.
-    QString format = "bmp"; // bmp, png, jpeg, tiff, pdf
-    QString outputFile;     // FILE.pdf or FILE.tif
+    std::string format = "bmp"; // bmp, png, jpeg, tiff, pdf
+    std::string outputFile;     // FILE.pdf or FILE.tif
     int jpegQuality = 85;
     bool lossless = false;
-    QString ocrLanguages; // e.g. chi_sim+eng; PDF only
+    std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
     enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;
 };
 
 // Parses the arguments after the program name. On a bad option or value
 // returns false with a message for the user in `error`.
-bool parseScanOptions(const QStringList& args, ScanOptions& opts, QString& error);
+bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, std::string& error);
 
-QString scanOptionsHelp();
+std::string scanOptionsHelp();

@@ -1,6 +1,7 @@
 #include "sheetoutput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -11,21 +12,42 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dibfile.h"
 #include "documentpage.h"
+#include "documentwriter.h"
+#include "outputfolder.h"
+#include "page.h"
 #include "scanoptions.h"
 
 using namespace savrin;
 
 namespace {
 
-QString bmpSize(const unsigned char* bmp, int len)
+// Messages and names go to the terminal, paths come from the command line:
+// both in the local encoding.
+std::string local(const QString& s)
 {
-    if (!bmp || len < 26)
-        return QString();
-    int32_t w, h;
-    std::memcpy(&w, bmp + 18, 4);
-    std::memcpy(&h, bmp + 22, 4);
-    return QString("%1x%2").arg(w).arg(h < 0 ? -h : h);
+    return s.toLocal8Bit().toStdString();
+}
+
+std::vector<std::string> local(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(local(s));
+    return out;
+}
+
+// Hands on the line of a step that succeeded, or its error.
+bool handOn(bool ok, const QString& text, const QString& error, std::string& line, std::string& message)
+{
+    (ok ? line : message) = local(ok ? text : error);
+    return ok;
+}
+
+QString pageSize(const core::Page& page)
+{
+    return QString("%1x%2").arg(page.width()).arg(page.height());
 }
 
 bool writeBytes(const QString& path, const unsigned char* data, int len, QString& error)
@@ -59,46 +81,56 @@ WriteOptions writeOptions(const ScanOptions& opts)
     WriteOptions w;
     w.jpegQuality = opts.jpegQuality;
     w.lossless = opts.lossless;
-    w.ocrLanguages = opts.ocrLanguages;
+    w.ocrLanguages = QString::fromStdString(opts.ocrLanguages);
     return w;
 }
 
-// One side of a delivered sheet, decoded when anything but the library's own
-// BMP bytes is wanted (another format, or the blank-page measure).
+// One side of a delivered sheet, copied into a document page when anything
+// but the BMP file is wanted (another format, or the blank-page measure).
 struct Side {
     bool front = true;
-    const unsigned char* bmp = nullptr;
-    int len = 0;
+    const core::Page* source = nullptr;
     DocumentPage page;
     bool blank = false;
 };
 
 bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
-                 QStringList& blankSides, QString& error)
+                 std::vector<std::string>& blankSides, QString& error)
 {
     const bool measure = opts.blankPages == ScanOptions::BlankPages::Skip;
-    const PageKind kind = pageKindFromImageType(opts.imageType);
     for (int i = 0; i < 2; ++i) {
         Side s;
         s.front = i == 0;
-        s.bmp = s.front ? sheet.front : sheet.back;
-        s.len = s.front ? sheet.frontLen : sheet.backLen;
-        if (!s.bmp)
+        s.source = s.front ? sheet.front : sheet.back;
+        if (!s.source)
             continue;
         if (needPages || measure) {
             QString reason;
-            if (!DocumentPage::fromBmp(s.bmp, s.len, opts.dpi, kind, s.page, &reason)) {
-                error = QString("the %1 page delivered by the scanner cannot be read: %2")
+            if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
+                error = QString("the %1 page delivered by the scanner cannot be used: %2")
                             .arg(s.front ? "front" : "back", reason);
                 return false;
             }
             s.blank = measure && isBlankPage(s.page);
         }
         if (s.blank)
-            blankSides << QString("%1 %2").arg(sheet.label, s.front ? "front" : "back");
+            blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
         sides.push_back(std::move(s));
     }
     return true;
+}
+
+// Writes the BMP file image of a page: the bytes the scanner library has
+// always delivered, made only for the time of the write.
+bool writeBmpOf(const core::Page& page, const QString& path, QString& error)
+{
+    int len = 0;
+    std::unique_ptr<uchar[]> bmp(core::newBmpFile(page, len));
+    if (!bmp) {
+        error = "the page is too large for a BMP file";
+        return false;
+    }
+    return writeBytes(path, bmp.get(), len, error);
 }
 
 QString blankNote(const std::vector<Side>& sides)
@@ -118,30 +150,57 @@ class FolderOutput : public SheetOutput
 {
 public:
     explicit FolderOutput(const ScanOptions& opts)
-        : _opts(opts), _folder(opts.outputDir), _options(writeOptions(opts))
+        : _opts(opts), _folder(QFile::decodeName(opts.outputDir.c_str())), _options(writeOptions(opts))
     {
-        documentFormatFromName(opts.format, _format);
+        documentFormatFromName(QString::fromStdString(opts.format), _format);
         _suffix = documentFormatSuffix(_format);
     }
 
-    bool prepare(QString& error) override
+    bool prepare(std::string& message) override
     {
-        if (!_opts.ocrLanguages.isEmpty() && !checkRecognitionLanguages(_opts.ocrLanguages, &error))
+        QString error;
+        if (!_options.ocrLanguages.isEmpty() && !checkRecognitionLanguages(_options.ocrLanguages, &error)) {
+            message = local(error);
             return false;
-        if (!_folder.prepare(error))
+        }
+        if (!_folder.prepare(error)) {
+            message = local(error);
             return false;
+        }
         if (_folder.staleFilesRemoved() > 0)
             _notes << QString("Removed %1 unfinished file(s) of an interrupted earlier run from %2.")
                           .arg(_folder.staleFilesRemoved())
                           .arg(_folder.absolutePath());
         _next = _folder.firstFreeNumber();
         if (_next > 1)
-            _notes << QString("Images already in %1: numbering continues at %2.").arg(_folder.absolutePath()).arg(_next);
+            _notes
+                << QString("Images already in %1: numbering continues at %2.").arg(_folder.absolutePath()).arg(_next);
         return true;
     }
-    QStringList notes() const override { return _notes; }
+    std::vector<std::string> notes() const override { return local(_notes); }
 
-    bool addSheet(const DeliveredSheet& sheet, QString& line, QString& error) override
+    bool addSheet(const DeliveredSheet& sheet, std::string& line, std::string& message) override
+    {
+        QString text, error;
+        return handOn(keep(sheet, text, error), text, error, line, message);
+    }
+
+    bool finish(std::string&, const std::function<bool()>&) override { return true; }
+    void cancel() override {}
+    int pagesKept() const override { return _pages; }
+    long long bytesOnDisk() const override { return _bytes; }
+    std::string where() const override { return local(_folder.absolutePath()); }
+    std::string keptSummary() const override
+    {
+        if (_kept.isEmpty())
+            return std::string();
+        if (_kept.size() == 1)
+            return local(sheetBaseName(_kept.first()));
+        return local(QString("%1 to %2").arg(sheetBaseName(_kept.first()), sheetBaseName(_kept.last())));
+    }
+
+private:
+    bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
         std::vector<Side> sides;
         if (!decodeSides(_opts, sheet, _format != DocumentFormat::Bmp, sides, _blankSides, error))
@@ -153,11 +212,9 @@ public:
                 continue;
             const QString suffix = (s.front ? "_F" : "_B") + _suffix;
             if (_format == DocumentFormat::Bmp) {
-                const unsigned char* bmp = s.bmp;
-                const int len = s.len;
-                files.push_back({suffix, [bmp, len](const QString& path, QString& e) {
-                                     return writeBytes(path, bmp, len, e);
-                                 }});
+                const core::Page* page = s.source;
+                files.push_back(
+                    {suffix, [page](const QString& path, QString& e) { return writeBmpOf(*page, path, e); }});
             } else {
                 const DocumentPage* page = &s.page;
                 files.push_back({suffix, [this, page](const QString& path, QString& e) {
@@ -166,7 +223,7 @@ public:
                                      return writePageFile(path, _format, *page, o, &e);
                                  }});
             }
-            sizes << bmpSize(s.bmp, s.len);
+            sizes << pageSize(*s.source);
         }
         QStringList parts;
         if (!files.empty()) {
@@ -190,21 +247,6 @@ public:
         return true;
     }
 
-    bool finish(QString&, const std::function<bool()>&) override { return true; }
-    void cancel() override {}
-    int pagesKept() const override { return _pages; }
-    long long bytesOnDisk() const override { return _bytes; }
-    QString where() const override { return _folder.absolutePath(); }
-    QString keptSummary() const override
-    {
-        if (_kept.isEmpty())
-            return QString();
-        if (_kept.size() == 1)
-            return sheetBaseName(_kept.first());
-        return QString("%1 to %2").arg(sheetBaseName(_kept.first()), sheetBaseName(_kept.last()));
-    }
-
-private:
     const ScanOptions& _opts;
     OutputFolder _folder;
     WriteOptions _options;
@@ -223,57 +265,62 @@ class DocumentOutput : public SheetOutput
 {
 public:
     explicit DocumentOutput(const ScanOptions& opts)
-        : _opts(opts), _path(QFileInfo(opts.outputFile).absoluteFilePath())
+        : _opts(opts), _path(QFileInfo(QFile::decodeName(opts.outputFile.c_str())).absoluteFilePath())
     {
-        documentFormatFromName(opts.format, _format);
+        documentFormatFromName(QString::fromStdString(opts.format), _format);
     }
 
-    bool prepare(QString& error) override
+    bool prepare(std::string& error) override
     {
         // Said before the scan; the rename at the end refuses a file that appeared since.
         if (QFileInfo(_path).exists() || QFileInfo(_path).isSymLink()) {
-            error = QString("%1 exists; it is not overwritten").arg(_path);
+            error = local(QString("%1 exists; it is not overwritten").arg(_path));
             return false;
         }
         OutputFolder::removeStaleTemporaries(QFileInfo(_path).absolutePath());
         QString reason;
         if (!_doc.open(_path, _format, writeOptions(_opts), &reason)) {
-            error = QString("cannot write %1: %2").arg(_path, reason);
+            error = local(QString("cannot write %1: %2").arg(_path, reason));
             return false;
         }
         return true;
     }
 
-    bool addSheet(const DeliveredSheet& sheet, QString& line, QString& error) override
+    bool addSheet(const DeliveredSheet& sheet, std::string& line, std::string& message) override
     {
-        std::vector<Side> sides;
-        if (!decodeSides(_opts, sheet, true, sides, _blankSides, error))
-            return false;
-        QStringList parts;
-        for (Side& s : sides) {
-            if (s.blank)
-                continue;
-            const QString size = bmpSize(s.bmp, s.len);
-            if (!_doc.addPage(std::move(s.page))) {
-                error = documentError();
-                return false;
-            }
-            parts << QString("page %1 (%2, %3)").arg(_doc.pagesAdded()).arg(s.front ? "front" : "back", size);
-        }
-        const QString note = blankNote(sides);
-        if (!note.isEmpty())
-            parts << note;
-        line = parts.isEmpty() ? QString("no side kept") : parts.join(", ");
-        return true;
+        QString text, error;
+        return handOn(keep(sheet, text, error), text, error, line, message);
     }
 
-    QString backgroundError() const override
+    std::string backgroundError() const override
     {
         const QString e = _doc.errorString();
-        return e.isEmpty() ? e : QString("the document failed: %1").arg(e);
+        return e.isEmpty() ? std::string() : local(QString("the document failed: %1").arg(e));
     }
 
-    bool finish(QString& error, const std::function<bool()>& abandon) override
+    bool finish(std::string& message, const std::function<bool()>& abandon) override
+    {
+        QString error;
+        const bool ok = complete(error, abandon);
+        if (!ok)
+            message = local(error);
+        return ok;
+    }
+
+    void cancel() override { _doc.cancel(); }
+    bool isDocument() const override { return true; }
+    int pagesKept() const override { return _done ? _doc.pagesAdded() : 0; }
+    long long bytesOnDisk() const override { return _bytes; }
+    std::string where() const override { return local(_path); }
+    std::string keptSummary() const override
+    {
+        if (_empty)
+            return local(QString("no page, so %1 was not written").arg(_path));
+        return _done ? local(QString("%1 page(s) in %2").arg(_doc.pagesAdded()).arg(_path)) : std::string();
+    }
+
+private:
+    bool complete(QString& error, const std::function<bool()>& abandon)
     {
         if (_doc.pagesAdded() == 0) {
             _doc.cancel();
@@ -300,19 +347,29 @@ public:
         return true;
     }
 
-    void cancel() override { _doc.cancel(); }
-    bool isDocument() const override { return true; }
-    int pagesKept() const override { return _done ? _doc.pagesAdded() : 0; }
-    long long bytesOnDisk() const override { return _bytes; }
-    QString where() const override { return _path; }
-    QString keptSummary() const override
+    bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
-        if (_empty)
-            return QString("no page, so %1 was not written").arg(_path);
-        return _done ? QString("%1 page(s) in %2").arg(_doc.pagesAdded()).arg(_path) : QString();
+        std::vector<Side> sides;
+        if (!decodeSides(_opts, sheet, true, sides, _blankSides, error))
+            return false;
+        QStringList parts;
+        for (Side& s : sides) {
+            if (s.blank)
+                continue;
+            const QString size = pageSize(*s.source);
+            if (!_doc.addPage(std::move(s.page))) {
+                error = documentError();
+                return false;
+            }
+            parts << QString("page %1 (%2, %3)").arg(_doc.pagesAdded()).arg(s.front ? "front" : "back", size);
+        }
+        const QString note = blankNote(sides);
+        if (!note.isEmpty())
+            parts << note;
+        line = parts.isEmpty() ? QString("no side kept") : parts.join(", ");
+        return true;
     }
 
-private:
     QString documentError() const
     {
         const QString e = _doc.errorString();
@@ -332,7 +389,12 @@ private:
 
 std::unique_ptr<SheetOutput> SheetOutput::create(const ScanOptions& opts)
 {
-    if (!opts.outputFile.isEmpty())
+    if (!opts.outputFile.empty())
         return std::make_unique<DocumentOutput>(opts);
     return std::make_unique<FolderOutput>(opts);
+}
+
+void SheetOutput::removeOwnTemporaries()
+{
+    OutputFolder::removeOwnTemporaries();
 }
