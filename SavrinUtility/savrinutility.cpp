@@ -136,7 +136,14 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     _stateLabel->setObjectName(QStringLiteral("label_DeviceState"));
     _countLabel->setObjectName(QStringLiteral("label_ScanCount"));
     _rateLabel->setObjectName(QStringLiteral("label_ScanRate"));
-    statusBar()->addWidget(_stateLabel, 1);
+    // A lost sheet stays named here until the next scan starts. Its line may
+    // be longer than the window is wide: it is cut rather than widening the
+    // window, and the whole line is in its tool tip.
+    _lostLabel = new QLabel(this);
+    _lostLabel->setObjectName(QStringLiteral("label_SheetLost"));
+    _lostLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(_stateLabel);
+    statusBar()->addWidget(_lostLabel, 1);
     statusBar()->addPermanentWidget(_countLabel);
     statusBar()->addPermanentWidget(_rateLabel);
 
@@ -173,6 +180,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
         &_dev, &savrin::SavrinScan::ImageGenerated, store,
         [store](uchar* f, int fLen, uchar* b, int bLen) { store->admit(f, fLen, b, bLen); }, Qt::DirectConnection);
     connect(&_dev, &savrin::SavrinScan::ImageGenerated, this, &SavrinUtility::OnDeviceImageGenerated);
+    connect(&_dev, &savrin::SavrinScan::SheetLost, this, &SavrinUtility::OnDeviceSheetLost);
     connect(&_dev, &savrin::SavrinScan::ScanEnd, this, &SavrinUtility::OnDeviceScanEnd);
 
     if (QFileInfo::exists(_cfgFilePath))
@@ -323,6 +331,8 @@ void SavrinUtility::StartScan()
         _stopping = false;
         _writeFailureReported = false;
         _scanSheets = 0;
+        _lostLabel->clear();
+        _lostLabel->setToolTip(QString());
         _scanClock.start();
         updateStatus();
         return;
@@ -420,7 +430,49 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
 
     const QString text = errorText(info);
     if (!text.isEmpty())
-        QMessageBox::critical(this, QStringLiteral("错误"), text, QMessageBox::Ok);
+        showScanError(text);
+}
+
+void SavrinUtility::showScanError(const QString& text)
+{
+    // A scan that ends while this box is open tells its lost sheets after
+    // it: the error that cost them is read first, and boxes do not pile up.
+    ++_errorBoxesOpen;
+    QMessageBox::critical(this, QStringLiteral("错误"), text, QMessageBox::Ok);
+    --_errorBoxesOpen;
+    reportLostSheets();
+}
+
+void SavrinUtility::OnDeviceSheetLost(int sheet, const QString& reason)
+{
+    _lostSheets.append(LostSheet{sheet, reason});
+    const QString line = QStringLiteral("第 %1 张纸未能扫描：%2").arg(sheet).arg(reason);
+    _lostLabel->setText(line);
+    _lostLabel->setToolTip(line);
+}
+
+void SavrinUtility::reportLostSheets()
+{
+    // One box for all the sheets of a scan, once no more can follow.
+    const int shown = 20;
+    while (_errorBoxesOpen == 0 && !_lostReport.isEmpty()) {
+        const QList<LostSheet> lost = _lostReport;
+        _lostReport.clear();
+        QStringList lines;
+        for (const LostSheet& l : lost)
+            lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
+        QString text = QStringLiteral("本次扫描有 %1 张纸未能扫描：\n").arg(lost.size()) +
+                       QStringList(lines.mid(0, shown)).join("\n");
+        if (lines.size() > shown)
+            text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
+        text += QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。");
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
+        if (lines.size() > shown)
+            box.setDetailedText(lines.join("\n"));
+        ++_errorBoxesOpen;
+        box.exec();
+        --_errorBoxesOpen;
+    }
 }
 
 QString SavrinUtility::sheetFolder(int sheetNumber) const
@@ -484,13 +536,11 @@ void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int
     _writeFailureReported = true;
     if (_isStartScan && !_stopping)
         StopScan();
-    QMessageBox::critical(this, QStringLiteral("错误"),
-                          QStringLiteral("%1%2 无法写入扫描文件夹，未能保留。扫描已停止。\n\n%3\n%4")
-                              .arg(kSheetPrefix)
-                              .arg(number)
-                              .arg(QDir::toNativeSeparators(_imageSaveFolder))
-                              .arg(error),
-                          QMessageBox::Ok);
+    showScanError(QStringLiteral("%1%2 无法写入扫描文件夹，未能保留。扫描已停止。\n\n%3\n%4")
+                      .arg(kSheetPrefix)
+                      .arg(number)
+                      .arg(QDir::toNativeSeparators(_imageSaveFolder))
+                      .arg(error));
 }
 
 void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview)
@@ -515,6 +565,9 @@ void SavrinUtility::OnDeviceScanEnd()
     _isStartScan = false;
     if (_currentState == savrin::ePaperOn)
         ui->pushButton_StartScan->setEnabled(true);
+    // The library reports a scan's lost sheets before its end.
+    _lostReport += _lostSheets;
+    _lostSheets.clear();
     scanFinished();
 }
 
@@ -523,6 +576,8 @@ void SavrinUtility::scanFinished()
     _isStartScan = false;
     _stopping = false;
     updateStatus();
+    // Told before a requested quit, which would take the box's window away.
+    reportLostSheets();
     if (_closeAfterScan) {
         // The operator asked to stop and quit: quit now that the scan is over.
         _closeConfirmed = true;

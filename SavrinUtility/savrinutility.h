@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
@@ -27,7 +28,9 @@ class SavrinUtilityClass;
 // the sheets and shows the selected one's two sides. Files are written and
 // pages decoded on a thread of their own (SheetStore), so the window stays
 // responsive while sheets arrive; a status bar shows the device state and the
-// progress of the scan.
+// progress of the scan. A sheet that the scanner fed and the library could not
+// deliver is named in the status bar at once and, with the others of its
+// scan, in one box once the scan has ended.
 class SavrinUtility : public QMainWindow
 {
     Q_OBJECT
@@ -50,6 +53,9 @@ public slots:
     void OnDeviceInfoChanged(savrin::eDeviceInfo info);
     void OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* bImgBuf, int bBufLen);
     void OnDeviceScanEnd();
+    // `sheet` is the library's number of the sheet in its scan (from 1), not
+    // the 图像 number of the list, which counts delivered sheets only.
+    void OnDeviceSheetLost(int sheet, const QString& reason);
     // Writes the selected sheets into one PDF (the list's context menu).
     void SaveAsPdf();
 
@@ -75,6 +81,8 @@ private:
     void scanFinished();
     void updateStatus();
     void saveSheets(const QList<int>& numbers, const QString& target);
+    void showScanError(const QString& text);
+    void reportLostSheets();
 
     Ui::SavrinUtilityClass* ui;
     savrin::SavrinScan _dev;
@@ -91,6 +99,11 @@ private:
         int sides = 0; // SheetStore::FrontSide | SheetStore::BackSide as delivered
     };
 
+    struct LostSheet {
+        int sheet = 0; // the library's number in its scan
+        QString reason;
+    };
+
     std::unique_ptr<SheetStore> _store;
     std::unique_ptr<PdfExport> _pdfExport;
     QProgressDialog* _pdfProgress = nullptr;
@@ -105,8 +118,12 @@ private:
     bool _closeAfterScan = false;
     bool _closeConfirmed = false;
     int _scanSheets = 0;
+    QList<LostSheet> _lostSheets; // of the scan under way
+    QList<LostSheet> _lostReport; // of an ended scan, not yet told
+    int _errorBoxesOpen = 0;
     QElapsedTimer _scanClock;
     QLabel* _stateLabel = nullptr;
     QLabel* _countLabel = nullptr;
     QLabel* _rateLabel = nullptr;
+    QLabel* _lostLabel = nullptr;
 };

@@ -93,9 +93,10 @@ constexpr bool underThreadSanitizer()
 #include <functional>
 
 // Polls for the active modal widget while a test step runs its nested event
-// loop. Message boxes are recorded as "title|text" and answered with
-// `boxAnswer`; any other modal widget (a dialog) is handed to the next queued
-// handler. Unexpected message boxes are answered too, so a test never hangs.
+// loop. Message boxes are recorded as "title|text" (their detailed texts
+// apart) and answered with `boxAnswer`; any other modal widget (a dialog) is
+// handed to the next queued handler. Unexpected message boxes are answered
+// too, so a test never hangs.
 class ModalDriver : public QObject
 {
 public:
@@ -110,6 +111,7 @@ public:
     int pendingDialogs() const { return _handlers.size(); }
 
     QStringList boxes;
+    QStringList details; // each box's detailed text, empty for most
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
 
 private:
@@ -120,6 +122,7 @@ private:
             return;
         if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
             boxes << box->windowTitle() + "|" + box->text();
+            details << box->detailedText();
             QAbstractButton* button = box->button(boxAnswer);
             if (!button)
                 button = box->buttons().value(0);

@@ -129,6 +129,37 @@ private:
 
     QString cfgPath() const { return _appDir + "/utility.cfg"; }
 
+#ifdef SAVRIN_HAVE_SCANNERSIM
+    // The number and side drawn on a sheet file's chart; false when the file
+    // or its code cannot be read.
+    static bool readChart(const QString& path, int& number, scansim::Side& side)
+    {
+        const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+        if (img.isNull())
+            return false;
+        scansim::Image page;
+        page.width = img.width();
+        page.height = img.height();
+        page.channels = 1;
+        for (int y = 0; y < img.height(); ++y)
+            page.pixels.insert(page.pixels.end(), img.constScanLine(y), img.constScanLine(y) + img.width());
+        return scansim::readChartCode(page, number, side);
+    }
+
+    // Waits until the window has taken in the end of the scan under way:
+    // only then is Start offered again, and only with paper in the tray, so
+    // a sheet is put in once an emptied tray has brought the scanner to standby.
+    bool waitForScanEnd()
+    {
+        QPushButton* start = button("pushButton_StartScan");
+        if (!guitest::waitFor([&] { return start->isEnabled() || status("label_DeviceState") == "待机"; }, 30000))
+            return false;
+        if (!start->isEnabled() && scansim::traySheets() == 0)
+            scansim::addSheets(1);
+        return guitest::waitFor([&] { return start->isEnabled(); }, 30000);
+    }
+#endif
+
 private slots:
     void initTestCase()
     {
@@ -302,6 +333,25 @@ private slots:
         }
         QCOMPARE(buttons(), expected);
         QCOMPARE(driverBoxes(), boxes);
+    }
+
+    // Many lost sheets still make one box of a screenful; every one of them
+    // is in its details.
+    void manyLostSheetsFitOneBox()
+    {
+        SavrinUtility* w = makeWindow();
+        for (int n = 1; n <= 25; ++n)
+            w->OnDeviceSheetLost(n, "why");
+        QCOMPARE(status("label_SheetLost"), QString("第 25 张纸未能扫描：why"));
+        w->OnDeviceScanEnd();
+        QCOMPARE(driverBoxes().size(), 1);
+        const QString box = driverBoxes()[0];
+        QVERIFY2(box.startsWith("错误|本次扫描有 25 张纸未能扫描：\n第 1 张纸：why\n"), qPrintable(box));
+        QVERIFY2(box.contains("第 20 张纸：why\n（其余 5 张见详细信息）\n\n请将这些纸重新放入进纸器扫描。"),
+                 qPrintable(box));
+        QVERIFY(!box.contains("第 21 张纸"));
+        QCOMPARE(_driver->details.value(0).split('\n').size(), 25);
+        QVERIFY(_driver->details.value(0).endsWith("第 25 张纸：why"));
     }
 
     void sheetsAreWrittenListedAndShown()
@@ -784,17 +834,9 @@ private slots:
             for (scansim::Side side : {scansim::Side::Front, scansim::Side::Back}) {
                 const QString path =
                     scratch(QString("1/图像%1%2").arg(n).arg(side == scansim::Side::Front ? "_F.bmp" : "_B.bmp"));
-                const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
-                QVERIFY2(!img.isNull(), qPrintable(path));
-                scansim::Image page;
-                page.width = img.width();
-                page.height = img.height();
-                page.channels = 1;
-                for (int y = 0; y < img.height(); ++y)
-                    page.pixels.insert(page.pixels.end(), img.constScanLine(y), img.constScanLine(y) + img.width());
                 int number = 0;
                 scansim::Side read = scansim::Side::Front;
-                QVERIFY2(scansim::readChartCode(page, number, read), qPrintable(path));
+                QVERIFY2(readChart(path, number, read), qPrintable(path));
                 QCOMPARE(number, n);
                 QVERIFY(read == side);
             }
@@ -913,6 +955,89 @@ private slots:
         WAIT_VERIFY(button("pushButton_Close")->isEnabled() && !button("pushButton_StopScan")->isEnabled(),
                                  10000);
         QVERIFY(!button("pushButton_Open")->isEnabled());
+    }
+
+    void lostSheetsAreNamedAndToldOnceAtTheEnd_data()
+    {
+        QTest::addColumn<int>("traySheets");
+        QTest::addColumn<int>("cutSheet");   // whose data stops in its middle (0: none)
+        QTest::addColumn<int>("doubleFeed"); // read during a double feed (0: none); the scan ends there
+        QTest::addColumn<QString>("line");   // the status bar's line after the scan
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QList<int>>("charts"); // the chart numbers of 图像1, 图像2, ...
+        const QString doubled = "read during a double feed: feed both sheets again";
+        const QString cut = "its data stopped before its end (or ended without an end packet)";
+        auto told = [](const QStringList& lines) {
+            return QString("错误|本次扫描有 %1 张纸未能扫描：\n").arg(lines.size()) + lines.join("\n") +
+                   "\n\n请将这些纸重新放入进纸器扫描。";
+        };
+        QTest::newRow("no sheet lost") << 3 << 0 << 0 << QString() << QStringList() << QList<int>{1, 2, 3};
+        // Sheet 3 stays in the tray; the box that tells the loss follows the
+        // error's own box.
+        QTest::newRow("double feed on sheet 2")
+            << 3 << 0 << 2 << "第 2 张纸未能扫描：" + doubled
+            << QStringList{"错误|重张！", told({"第 2 张纸：" + doubled})} << QList<int>{1};
+        // The scan goes on: the list's 图像2 is the scan's sheet 3.
+        QTest::newRow("sheet 2 cut short") << 3 << 2 << 0 << "第 2 张纸未能扫描：" + cut
+                                           << QStringList{told({"第 2 张纸：" + cut})} << QList<int>{1, 3};
+        QTest::newRow("sheets 2 and 4 in one box")
+            << 5 << 2 << 4 << "第 4 张纸未能扫描：" + doubled
+            << QStringList{"错误|重张！", told({"第 2 张纸：" + cut, "第 4 张纸：" + doubled})} << QList<int>{1, 3};
+    }
+
+    void lostSheetsAreNamedAndToldOnceAtTheEnd()
+    {
+        QFETCH(int, traySheets);
+        QFETCH(int, cutSheet);
+        QFETCH(int, doubleFeed);
+        QFETCH(QString, line);
+        QFETCH(QStringList, boxes);
+        QFETCH(QList<int>, charts);
+        std::vector<scansim::Sheet> tray(size_t(traySheets), scansim::a4());
+        if (doubleFeed) {
+            tray[doubleFeed - 1].errorBits = 0x40;
+            tray[doubleFeed - 1].errorTiming = scansim::ErrorTiming::WithImageReady;
+        }
+        if (cutSheet) {
+            // Image data is read in parts of the library's read size; the
+            // fault falls on the second part of the sheet.
+            const long long readSize = 3981312;
+            const long long bytes = (long long)scansim::encodeSheet(tray[0], 200, false).size();
+            const int readsPerSheet = int(bytes / readSize) + 1;
+            QVERIFY(readsPerSheet >= 2);
+            scansim::injectFault(scansim::Fault::ImageReadTimeout, (cutSheet - 1) * readsPerSheet + 1);
+        }
+        scansim::loadTray(tray);
+        makeWindow();
+        QLabel* lost = _window->findChild<QLabel*>("label_SheetLost");
+        QVERIFY(lost);
+        button("pushButton_Open")->click();
+        // The program's own settings check for double feeds.
+        QVERIFY(scansim::settings().doubleCheck);
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        QVERIFY2(waitForScanEnd(), qPrintable(status("label_DeviceState")));
+        settle();
+
+        QCOMPARE(driverBoxes(), boxes);
+        QCOMPARE(lost->text(), line);
+        QVERIFY(line.isEmpty() || lost->isVisible());
+        QCOMPARE(list()->count(), charts.size());
+        for (int i = 0; i < charts.size(); ++i) {
+            const QString path = scratch(QString("1/图像%1_F.bmp").arg(i + 1));
+            int number = 0;
+            scansim::Side side = scansim::Side::Back;
+            QVERIFY2(readChart(path, number, side), qPrintable(path));
+            QCOMPARE(number, charts[i]);
+        }
+
+        // The next scan starts with a clear line and tells nothing again.
+        button("pushButton_StartScan")->click();
+        QCOMPARE(lost->text(), QString());
+        QVERIFY2(waitForScanEnd(), qPrintable(status("label_DeviceState")));
+        settle();
+        QCOMPARE(list()->count(), charts.size() + 1);
+        QCOMPARE(driverBoxes(), boxes);
     }
 
     void lostConnectionClosesAndReopens()
