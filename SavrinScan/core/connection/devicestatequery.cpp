@@ -129,6 +129,7 @@ struct Exchange {
     int readResult = 0;
     int replyLen = 0;
     unsigned startsBefore = 0;
+    bool stalled = false; // a stall was cleared and the exchange made again: a reply was lost
 };
 
 Exchange exchangeOnce(libusb_device_handle* handle, DeviceConfig* cfg, std::vector<uint8_t>& packet)
@@ -159,6 +160,7 @@ Exchange exchangeState(UsbImp* usb, DeviceConfig* cfg, uint8_t* reply, int reply
     if (ex.writeResult == LIBUSB_ERROR_PIPE || ex.readResult == LIBUSB_ERROR_PIPE) {
         clearStall(handle, ex.writeResult == LIBUSB_ERROR_PIPE ? cfg->BulkOut_CmdSend : cfg->BulkIn_DeviceState);
         ex = exchangeOnce(handle, cfg, packet);
+        ex.stalled = true;
     }
     ex.startsBefore = startsBefore;
     if (ex.readResult == 0 && ex.replyLen >= replyLen)
@@ -316,6 +318,10 @@ void DeviceStateQuery::query()
     unsigned seenStarts = _scanStarts.load();
     // Since when every state exchange has failed (a run of failures).
     bool failing = false;
+    // A reply was lost (a failed exchange, a short reply): the reply after
+    // it is evaluated even if it repeats the last one, since the scanner's
+    // change in between (the next sheet feeding) may be the one lost.
+    bool replyLost = false;
     std::chrono::steady_clock::time_point failingSince;
 
     while (_runningFlag) {
@@ -340,13 +346,18 @@ void DeviceStateQuery::query()
                                 : std::string("the scanner stopped answering: ") + usbError(rc));
                 return;
             }
+            replyLost = true;
             continue;
         }
         failing = false;
+        if (ex.stalled)
+            replyLost = true;
         // A reply shorter than 12 bytes skips the cycle; of a longer packet
         // the first 12 bytes are the reply.
-        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen)
+        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen) {
+            replyLost = true;
             continue;
+        }
 
         const uint8_t state = _dev_State[0], error = _dev_State[1], image = _dev_State[2], sensor = _dev_State[3];
         if (ex.startsBefore != seenStarts) {
@@ -371,8 +382,9 @@ void DeviceStateQuery::query()
                 endScan(_abortSent.load() ? core::ScanEndReason::Aborted : core::ScanEndReason::NotStarted);
             }
         }
-        const bool repeated =
-            state == prevState && error == prevError && image == prevImage && sensor == prevSensor;
+        const bool repeated = !replyLost && state == prevState && error == prevError && image == prevImage &&
+                              sensor == prevSensor;
+        replyLost = false;
         // A sheet held back by a full queue is looked at again with every
         // reply, repeated or not, until there is room for it.
         if (repeated && !heldSheet && emptyReads == 0)
@@ -389,7 +401,11 @@ void DeviceStateQuery::query()
         bool whole = false;
         bool readOne = false;
         const bool sheetReady = image & kImageBufferReady;
-        const bool room = !sheetReady || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
+        // A sheet offered with an error is read whatever the queue holds:
+        // the scanner drops it once it recovers from the error.
+        const ErrorBit* bit = firstError(error);
+        const bool room =
+            !sheetReady || bit || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
         if (sheetReady && !room) {
             // The queue is full: the scanner holds the sheet; nothing is lost.
             if (!heldSheet)
@@ -397,8 +413,14 @@ void DeviceStateQuery::query()
             heldSheet = true;
             continue;
         }
-        if (!sheetReady)
+        if (!sheetReady && emptyReads > 0) {
+            // The sheet whose data never came is no longer offered: the
+            // scanner dropped it.
             emptyReads = 0;
+            corelog::write("the offered sheet was withdrawn before its data came");
+            _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
+                                     "the scanner dropped it before its data came");
+        }
         if (repeated && !sheetReady) {
             heldSheet = false;
             continue;
@@ -440,7 +462,6 @@ void DeviceStateQuery::query()
         // A sheet read whole is delivered even when the reply that offered it
         // carries an error, except a double feed: that image shows two sheets
         // on top of each other, and both are fed again.
-        const ErrorBit* bit = firstError(error);
         if (readOne) {
             const int sheet = ++_sheetsFed;
             if (!whole) {
@@ -525,9 +546,12 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
         const bool partial = rc == LIBUSB_ERROR_TIMEOUT && _imageDataActualReadLen > 0;
         if (rc < 0)
             corelog::writef("libusb_bulk_transfer error: %s", usbError(rc));
-        if (rc == LIBUSB_ERROR_TIMEOUT && !partial && readOff == 0) {
-            // Timed out before the sheet's first byte: it is still in the
-            // scanner, to be read again.
+        if ((rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_PIPE) && !partial && readOff == 0) {
+            // Timed out or stalled again before the sheet's first byte: it
+            // is still in the scanner, to be read again, on a cleared
+            // endpoint.
+            if (rc == LIBUSB_ERROR_PIPE)
+                clearStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData);
             nothingCame = true;
             break;
         }
