@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "loghelper.h"
+#include "corelog.h"
 #include "sanedebug.h"
 #include "sanehandle.h"
 #include "scannerlink.h"
@@ -34,6 +34,11 @@ Handle* handleOf(SANE_Handle h)
 
 } // namespace
 
+ScannerLink* savrinsane::activeLink()
+{
+    return g_link.get();
+}
+
 SAVRIN_SANE_EXPORT SANE_Status sane_savrin_init(SANE_Int* version_code, SANE_Auth_Callback)
 {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -44,7 +49,7 @@ SAVRIN_SANE_EXPORT SANE_Status sane_savrin_init(SANE_Int* version_code, SANE_Aut
     if (!g_link)
         g_link = std::make_unique<ScannerLink>();
     if (debugLevel() >= 20)
-        savrin::LogHelper::SetSink([](const QString& line) { DBG(20, "library: %s", qPrintable(line)); });
+        savrin::corelog::setSink([](const std::string& line) { DBG(20, "library: %s", line.c_str()); });
     return SANE_STATUS_GOOD;
 }
 
@@ -59,7 +64,7 @@ SAVRIN_SANE_EXPORT void sane_savrin_exit(void)
     }
     g_link.reset();
     if (debugLevel() >= 20)
-        savrin::LogHelper::SetSink({});
+        savrin::corelog::setSink({});
 }
 
 SAVRIN_SANE_EXPORT SANE_Status sane_savrin_get_devices(const SANE_Device*** device_list, SANE_Bool)
@@ -67,7 +72,8 @@ SAVRIN_SANE_EXPORT SANE_Status sane_savrin_get_devices(const SANE_Device*** devi
     std::lock_guard<std::mutex> guard(g_lock);
     if (!device_list)
         return SANE_STATUS_INVAL;
-    g_devices[0] = g_link && g_link->probe() ? &kDevice : nullptr;
+    // The device list only: nothing is opened or sent.
+    g_devices[0] = g_link && g_link->present() ? &kDevice : nullptr;
     *device_list = g_devices;
     return SANE_STATUS_GOOD;
 }

@@ -1,28 +1,40 @@
 #pragma once
 
-// Pages as a SANE frontend reads them: the library's BMP file images turned
-// into SANE frames (Gray 8 bit, RGB 8 bit, or Lineart 1 bit with 1 = black).
+// Pages as a SANE frontend reads them: the core's pages shown as SANE frames
+// (Gray 8 bit, RGB 8 bit, or Lineart 1 bit with 1 = black), their bytes
+// copied out row by row as sane_read asks for them.
 
 #include <sane/sane.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "page.h"
 
 namespace savrinsane {
 
 enum class FrameMode { Lineart, Gray, Color };
 
-// One finished page: its parameters and its bytes, top line first, each line
-// bytes_per_line long.
-struct Page {
+// One finished page as the frontend reads it: the core's page and the frame
+// parameters it is shown with.
+struct Frame {
+    savrin::core::PagePtr page;
     SANE_Parameters params{};
-    std::vector<uint8_t> data;
 };
 
-// Converts a BMP file image (8 bits with palette, or 24 bits) into a page.
-// The buffer comes from the library but is checked like outside input:
-// false for anything that is not a complete, plain BMP of sane size.
-bool pageFromBmp(const uint8_t* bmp, long long len, FrameMode mode, Page& page);
+// The frame parameters of a page: a black-and-white page gives a 1-bit Gray
+// frame, a grey page an 8-bit Gray frame, a colour page an RGB frame. False
+// for a page no frame can show (no pixels, a side of absurd size, rows
+// shorter than their pixels).
+bool frameParameters(const savrin::core::Page& page, SANE_Parameters& params);
+
+// Copies bytes [offset, offset + count) of the page's frame into dst. The
+// frame is the page's rows top first, bytes_per_line each: grey as it is,
+// colour turned from blue, green, red into red, green, blue, black-and-white
+// inverted into 1 = black with the padding bits of a row's last byte zero.
+// The range must lie inside the frame.
+void copyFrameBytes(const savrin::core::Page& page, const SANE_Parameters& params, size_t offset, uint8_t* dst,
+                    size_t count);
 
 // The parameters of a sheet of A4 paper at this mode and resolution: what
 // sane_get_parameters reports before a page has been scanned.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "sanedebug.h"
 
@@ -38,6 +37,7 @@ SANE_Status Handle::open()
 void Handle::close()
 {
     cancel();
+    _link.noticeCancel();
     dropPage();
     _link.close();
 }
@@ -58,7 +58,7 @@ SANE_Status Handle::parameters(SANE_Parameters* params)
         return SANE_STATUS_INVAL;
     // From sane_start on, the exact size of the page being read.
     if (_inScan && !cancelled()) {
-        *params = _page.params;
+        *params = _params;
     } else {
         const ScanSettings s = _options.settings();
         *params = estimateParameters(s.frameMode(), s.dpi);
@@ -68,9 +68,9 @@ SANE_Status Handle::parameters(SANE_Parameters* params)
 
 void Handle::dropPage()
 {
-    if (_hasPage) {
-        _page = Page();
-        _hasPage = false;
+    if (_frame.page) {
+        // Its memory goes back to the core before the frontend asks for more.
+        _frame.page.reset();
         _link.releasePage();
     }
     _pos = 0;
@@ -78,24 +78,22 @@ void Handle::dropPage()
 
 SANE_Status Handle::start()
 {
-    if (cancelled()) {
-        _cancelSeen = _link.cancelRequests();
-        _inScan = false;
-    }
+    // Every cancel from here on is this call's: the count is taken first.
+    const unsigned cancels = _link.cancelRequests();
+    _cancelSeen = cancels;
+    _inScan = false;
     dropPage();
     disarmPipe();
-    _nonBlocking = false;
-    const SANE_Status status = _link.nextPage(_options.settings(), _page);
+    const SANE_Status status = _link.nextPage(_options.settings(), cancels, _frame);
     if (status != SANE_STATUS_GOOD) {
-        _page = Page();
-        _inScan = false;
+        _frame = Frame();
         DBG(3, "sane_start: %s", statusText(status));
         return status;
     }
-    _hasPage = true;
+    _params = _frame.params;
     _pos = 0;
     _inScan = true;
-    DBG(3, "sane_start: page of %d x %d pixels", _page.params.pixels_per_line, _page.params.lines);
+    DBG(3, "sane_start: page of %d x %d pixels", _params.pixels_per_line, _params.lines);
     armPipe();
     return SANE_STATUS_GOOD;
 }
@@ -109,23 +107,24 @@ SANE_Status Handle::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length)
         return SANE_STATUS_INVAL;
     if (cancelled()) {
         disarmPipe();
+        dropPage();
+        // The feeder stops now, not at the link's next look.
+        _link.noticeCancel();
         return SANE_STATUS_CANCELLED;
     }
-    if (!_hasPage)
+    if (!_frame.page)
         return _inScan ? SANE_STATUS_EOF : SANE_STATUS_INVAL;
     // The page is complete since sane_start: reading never waits, in either
     // I/O mode.
-    const size_t left = _page.data.size() - _pos;
+    const size_t total = size_t(_params.bytes_per_line) * size_t(_params.lines);
+    const size_t left = total - _pos;
     if (left == 0) {
         disarmPipe();
-        // Done with it: its memory goes back before the frontend asks for the next page.
-        const SANE_Parameters params = _page.params;
         dropPage();
-        _page.params = params;
         return SANE_STATUS_EOF;
     }
     const size_t n = std::min(left, size_t(maxLength));
-    std::memcpy(data, _page.data.data() + _pos, n);
+    copyFrameBytes(*_frame.page, _params, _pos, data, n);
     _pos += n;
     *length = SANE_Int(n);
     return SANE_STATUS_GOOD;
@@ -141,7 +140,8 @@ SANE_Status Handle::setIoMode(SANE_Bool nonBlocking)
 {
     if (!_inScan || cancelled())
         return SANE_STATUS_INVAL;
-    _nonBlocking = nonBlocking == SANE_TRUE;
+    // Reads never wait, so either mode is served the same way.
+    (void)nonBlocking;
     return SANE_STATUS_GOOD;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// One open scanner as a frontend sees it: the options, the page being read,
-// and the pipe that sane_get_select_fd hands out.
+// One open scanner as a frontend sees it: the options, the page being read
+// (its bytes copied out of the core's page as sane_read asks for them), and
+// the pipe that sane_get_select_fd hands out.
 
 #include <sane/sane.h>
 
@@ -29,8 +30,8 @@ public:
     SANE_Status parameters(SANE_Parameters* params);
     SANE_Status start();
     SANE_Status read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length);
-    // May run in a signal handler: counts the request and empties the pipe,
-    // nothing else.
+    // May run in a signal handler: counts the request (an atomic add) and
+    // empties the pipe (an atomic flag and read(2)), nothing else.
     void cancel();
     SANE_Status setIoMode(SANE_Bool nonBlocking);
     SANE_Status selectFd(SANE_Int* fd);
@@ -43,12 +44,11 @@ private:
 
     ScannerLink& _link;
     OptionSet _options;
-    Page _page;
-    bool _hasPage = false;
+    Frame _frame;
+    SANE_Parameters _params{}; // of the page read last; kept after its end
     size_t _pos = 0;
     bool _inScan = false; // from a successful sane_start to the end of the scan
-    unsigned _cancelSeen = 0;
-    bool _nonBlocking = false;
+    unsigned _cancelSeen = 0; // the cancel count when sane_start began
     int _pipe[2] = {-1, -1};
     std::atomic<bool> _armed{false};
 };

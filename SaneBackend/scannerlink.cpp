@@ -1,15 +1,20 @@
 #include "scannerlink.h"
 
-#include <QObject>
+#include <pthread.h>
 
 #include <algorithm>
+#include <string>
 
+#include "pagepool.h"
 #include "sanedebug.h"
-#include "savrinscan.h"
+#include "scannercore.h"
 
 namespace savrinsane {
 
-using savrin::eDeviceInfo;
+using savrin::core::DeviceState;
+using savrin::core::Event;
+using savrin::core::LossReason;
+using savrin::core::ScanEndReason;
 
 namespace {
 
@@ -18,64 +23,108 @@ using namespace std::chrono;
 // After an open or the end of a scan the scanner needs a few polling cycles
 // (50 ms each) before the reported state says whether paper is ready.
 constexpr milliseconds kSettle{600};
-// A start that the scanner does not show as a scan within this time was not
-// taken; a cancelled scan is over after this much silence once the scanner
-// has stopped.
-constexpr milliseconds kQuiet{3000};
-// A running scan without any report for this long has stalled.
-constexpr milliseconds kStall{60000};
-// Longest wait of a frontend's call for the link's thread.
-constexpr int kRequestTimeoutMs = 60000;
-constexpr milliseconds kNextPageTimeout{180000};
-constexpr milliseconds kTick{10};
+// A start looks at a state this much younger than its request before it
+// takes the tray for empty: paper put in just before is seen.
+constexpr milliseconds kFreshState{200};
+// While a scan runs, the link looks at the cancel count and the data
+// received this often (the core's polling interval): a cancel from a signal
+// handler, which cannot wake anyone, stops the feeder within it. A frontend
+// waiting in sane_start looks as often.
+constexpr milliseconds kLook{50};
+// A scan that a frontend waits on and that shows no progress (no event, no
+// image data) for this long has stalled.
+constexpr milliseconds kStall{120000};
+// The frontend gives up when the link itself shows nothing for this long.
+constexpr milliseconds kGiveUp{150000};
+// A close lets the sheets already in the scanner come out (each is named as
+// not delivered) while the core shows progress at least this often, and for
+// at most the longer time.
+constexpr milliseconds kCloseDrain{3000};
+constexpr milliseconds kCloseDrainMost{15000};
+// The longest single wait of the link's thread with nothing due: only a
+// request, an event or a page taken ends it, no tick.
+constexpr hours kIdleWait{1};
+constexpr milliseconds kRequestTimeout{60000};
+// Sheets of pages held at most; and never more bytes than this many pages
+// of A4 at 600 dpi in colour: with the raw sheet the core's worker holds
+// meanwhile (about 150 MB at 600 dpi colour), a 600 dpi colour scan stays
+// under half a gigabyte.
+constexpr size_t kHeldSheets = 2;
+constexpr size_t kHeldPagesAtMost = 2;
+constexpr size_t kPoolStep = size_t(2) << 20;
 
-bool isError(int info)
+SANE_Status statusFor(DeviceState state)
 {
-    return info >= savrin::eError_TrayClose && info <= savrin::eError_Disconnected;
-}
-
-SANE_Status statusFor(int info)
-{
-    switch (info) {
-    case savrin::eError_Jam:
-    case savrin::eError_Double:
-    case savrin::eError_PaperIn:
-    case savrin::eError_Lift:
+    switch (state) {
+    case DeviceState::Jam:
+    case DeviceState::DoubleFeed:
+    case DeviceState::PaperFeed:
+    case DeviceState::Lift:
         return SANE_STATUS_JAMMED;
-    case savrin::eError_UpcoverOpen:
+    case DeviceState::CoverOpen:
         return SANE_STATUS_COVER_OPEN;
-    case savrin::eError_TrayClose:
+    case DeviceState::TrayClosed:
         return SANE_STATUS_NO_DOCS;
-    case savrin::eError_FPGA:
-    case savrin::eError_Disconnected:
-        return SANE_STATUS_IO_ERROR;
     default:
-        return SANE_STATUS_GOOD;
+        return SANE_STATUS_IO_ERROR;
     }
 }
 
-const char* infoName(int info)
+SANE_Status statusFor(LossReason loss)
 {
-    static const char* const names[] = {"standby", "paper ready", "scanning", "tray closed", "cover open",
-                                        "paper feed error", "lift error", "paper jam", "double feed",
-                                        "scanner fault", "connection lost"};
-    return info >= 0 && info <= 10 ? names[info] : "unknown state";
+    switch (loss) {
+    case LossReason::DoubleFeed:
+        return SANE_STATUS_JAMMED;
+    case LossReason::NoMemory:
+        return SANE_STATUS_NO_MEM;
+    default:
+        return SANE_STATUS_IO_ERROR;
+    }
 }
 
-void applySettings(savrin::SavrinScan& dev, const ScanSettings& s)
+// The memory of an A4 page at this mode and resolution, in the steps the
+// core's page memory is handed out in.
+size_t pageBlock(FrameMode mode, int dpi)
 {
-    savrin::SavrinConfig* cfg = dev.GetSavrinCfg();
-    cfg->setDPI(ushort(s.dpi));
-    cfg->setImageType(uchar(s.imageType));
-    cfg->setLightColor(uchar(s.light));
-    cfg->setDoublePaperCheck(s.doubleCheck);
-    cfg->setScanSide(uchar(s.scanSide));
-    cfg->setWhiteBlackThreshold(s.threshold);
+    const SANE_Parameters a4 = estimateParameters(mode, dpi);
+    size_t bytes = size_t(a4.bytes_per_line) * size_t(a4.lines);
+    if (bytes >= kPoolStep)
+        bytes = (bytes + kPoolStep - 1) / kPoolStep * kPoolStep;
+    return bytes;
+}
+
+const char* sideName(const savrin::core::Page& page)
+{
+    return page.side() == savrin::core::Side::Front ? "front" : "back";
 }
 
 } // namespace
 
-ScannerLink::ScannerLink() = default;
+savrin::core::ScanSettings ScanSettings::forCore() const
+{
+    savrin::core::ScanSettings s;
+    s.dpi = dpi;
+    s.imageType = imageType;
+    s.light = light;
+    s.doubleCheck = doubleCheck;
+    s.scanSide = scanSide;
+    s.threshold = threshold;
+    return s;
+}
+
+size_t ScannerLink::heldBytesBound(const ScanSettings& settings)
+{
+    const size_t page = pageBlock(settings.frameMode(), settings.dpi);
+    const size_t sheets = kHeldSheets * size_t(settings.pagesPerSheet()) * page;
+    // Half a page more lets pages a little larger than A4 (or straightened)
+    // in, never a sheet more.
+    return std::min(sheets, kHeldPagesAtMost * pageBlock(FrameMode::Color, 600)) + page / 2;
+}
+
+ScannerLink::ScannerLink()
+    : _scanner(std::make_unique<savrin::core::Scanner>())
+{
+}
 
 ScannerLink::~ScannerLink()
 {
@@ -85,9 +134,8 @@ ScannerLink::~ScannerLink()
         running = _threadRunning;
     }
     if (running) {
-        call(Request::Shutdown, nullptr, kRequestTimeoutMs);
-        // The thread ends right after answering; joining cannot wait on a
-        // scanner call, those are over by then.
+        call(Request::Shutdown, nullptr);
+        // The thread ends right after answering.
         _thread.join();
     }
 }
@@ -101,18 +149,26 @@ void ScannerLink::ensureThread()
     _thread = std::thread([this] { run(); });
 }
 
-SANE_Status ScannerLink::call(Request request, const ScanSettings* settings, int timeoutMs)
+void ScannerLink::wakeLink()
+{
+    // The link's thread waits either for the core's next event or, while
+    // its queue is full, on the condition variable.
+    _cv.notify_all();
+    _scanner->wakeEventWait();
+}
+
+SANE_Status ScannerLink::call(Request request, const ScanSettings* settings)
 {
     ensureThread();
     std::unique_lock<std::mutex> lock(_m);
-    const auto deadline = Clock::now() + milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + kRequestTimeout;
     if (!_cv.wait_until(lock, deadline, [&] { return _request == Request::None; }))
         return SANE_STATUS_IO_ERROR;
     _request = request;
     if (settings)
         _requestSettings = *settings;
     const unsigned seq = ++_requestSeq;
-    _cv.notify_all();
+    wakeLink();
     if (!_cv.wait_until(lock, deadline, [&] { return _answerSeq == seq; })) {
         DBG(1, "the scanner did not answer in time");
         return SANE_STATUS_IO_ERROR;
@@ -120,109 +176,229 @@ SANE_Status ScannerLink::call(Request request, const ScanSettings* settings, int
     return _answer;
 }
 
-bool ScannerLink::probe()
+bool ScannerLink::present()
 {
-    return call(Request::Probe, nullptr, kRequestTimeoutMs) == SANE_STATUS_GOOD;
+    return call(Request::Present, nullptr) == SANE_STATUS_GOOD;
 }
 
 SANE_Status ScannerLink::open(const ScanSettings& settings)
 {
-    return call(Request::Open, &settings, kRequestTimeoutMs);
+    return call(Request::Open, &settings);
 }
 
 void ScannerLink::close()
 {
-    call(Request::Close, nullptr, kRequestTimeoutMs);
-}
-
-bool ScannerLink::isOpen()
-{
-    std::lock_guard<std::mutex> lock(_m);
-    return _phase != Phase::Closed;
+    call(Request::Close, nullptr);
 }
 
 bool ScannerLink::paperLoaded()
 {
     std::unique_lock<std::mutex> lock(_m);
+    if (!_open)
+        return false;
     // Right after an open the first state reply may still be on its way.
-    _cv.wait_until(lock, _settledAt, [&] { return _info != savrin::eStandby; });
-    return _info == savrin::ePaperOn;
+    _cv.wait_until(lock, _settledAt, [&] { return _scanner->state() != DeviceState::Standby; });
+    return _scanner->state() == DeviceState::PaperOn;
 }
 
-SANE_Status ScannerLink::nextPage(const ScanSettings& settings, Page& page)
+SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancelsAtStart, Frame& frame)
 {
     ensureThread();
     std::unique_lock<std::mutex> lock(_m);
-    _holdingPage = false;
-    _cv.notify_all();
-    const unsigned cancelAtEntry = _cancelRequests.load();
-    const auto deadline = Clock::now() + kNextPageTimeout;
+    _handedBytes = 0;
+    Clock::time_point lastSeen = Clock::now();
+    Clock::time_point progressSeen = _lastProgress;
     for (;;) {
-        if (_cancelRequests.load() != cancelAtEntry)
+        // A cancel before this call is acted on first: the rest of its sheet
+        // goes, the sheets already fed stay for this scan.
+        applyCancel();
+        if (_abortDue)
+            wakeLink();
+        if (cancelRequests() != cancelsAtStart) {
+            _wanted = false;
             return SANE_STATUS_CANCELLED;
-        // A cancel that came before this call is first acted on by the
-        // link's thread, so that no page of the cancelled scan is handed out.
-        if (_cancelsHandled == cancelAtEntry && _phase != Phase::Draining && _request == Request::None) {
-            if (!_pages.empty()) {
-                page = std::move(_pages.front());
-                _pages.pop_front();
-                _holdingPage = true;
-                _cv.notify_all();
-                return SANE_STATUS_GOOD;
-            }
-            if (_phase == Phase::Ended) {
-                const SANE_Status status = _endStatus;
-                _phase = _dev ? Phase::Idle : Phase::Closed;
-                return status;
-            }
-            if (_phase == Phase::Idle || _phase == Phase::Closed) {
-                _scanSettings = settings;
-                _phase = Phase::Starting;
-                _cv.notify_all();
-            }
         }
-        if (Clock::now() >= deadline) {
+        // Pages kept from a stopped scan are of the settings it had; with
+        // them gone the link may reopen the device.
+        if (!_openSettings.sameForDevice(settings) && (!_queue.empty() || _scan == ScanPhase::Running)) {
+            dropQueue("the settings changed");
+            stopScan("the settings changed");
+            wakeLink();
+        }
+        if (!_queue.empty()) {
+            Item item = std::move(_queue.front());
+            _queue.pop_front();
+            _wanted = false;
+            if (!item.frame.page)
+                return item.status;
+            const size_t bytes = item.frame.page->bytes();
+            _queuedBytes -= bytes;
+            _handedBytes = bytes;
+            _handedScan = item.scan;
+            _handedSheet = item.sheet;
+            frame = std::move(item.frame);
+            _cv.notify_all(); // room in the queue
+            return SANE_STATUS_GOOD;
+        }
+        const auto now = Clock::now();
+        if (!_wanted) {
+            _wanted = true;
+            _wantedSettings = settings;
+            _wantedCancels = cancelsAtStart;
+            _wantedSince = now;
+            wakeLink();
+        }
+        if (_lastProgress != progressSeen) {
+            progressSeen = _lastProgress;
+            lastSeen = now;
+        }
+        if (now - lastSeen >= kGiveUp) {
             DBG(1, "no page from the scanner in time");
+            _wanted = false;
             return SANE_STATUS_IO_ERROR;
         }
-        _cv.wait_for(lock, kTick);
+        // Not woken by a cancel from a signal handler: looks again in a while.
+        _cv.wait_for(lock, kLook);
     }
 }
 
 void ScannerLink::releasePage()
 {
     std::lock_guard<std::mutex> lock(_m);
-    _holdingPage = false;
+    _handedBytes = 0;
     _cv.notify_all();
+}
+
+void ScannerLink::noticeCancel()
+{
+    std::lock_guard<std::mutex> lock(_m);
+    applyCancel();
+    if (_abortDue)
+        wakeLink();
+}
+
+size_t ScannerLink::heldBytes()
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return _queuedBytes + _handedBytes;
+}
+
+size_t ScannerLink::heldBound()
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return _bound;
+}
+
+size_t ScannerLink::pageMemoryOut()
+{
+    return _scanner->pagePool().bytesOut();
+}
+
+// ------------------------------------------------------------ either side
+
+void ScannerLink::applyCancel()
+{
+    const unsigned requests = cancelRequests();
+    if (requests != _cancelsApplied) {
+        _cancelsApplied = requests;
+        // The sheet whose page the frontend read goes with the cancel.
+        if (_handedScan != 0) {
+            for (auto it = _queue.begin(); it != _queue.end();) {
+                if (it->frame.page && it->scan == _handedScan && it->sheet == _handedSheet) {
+                    DBG(3, "sheet %d: its %s page goes with the cancel", it->sheet, sideName(*it->frame.page));
+                    _queuedBytes -= it->frame.page->bytes();
+                    it = _queue.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            _handedScan = 0;
+        }
+    }
+    if (_scan == ScanPhase::Running && requests != _scanCancels)
+        stopScan("scan cancelled");
+}
+
+void ScannerLink::stopScan(const char* why)
+{
+    if (_scan != ScanPhase::Running)
+        return;
+    DBG(3, "%s: the feeder stops; the sheets already in the scanner still come out", why);
+    _scan = ScanPhase::Stopping;
+    _abortDue = true;
+}
+
+void ScannerLink::pushStatus(SANE_Status status)
+{
+    // What went wrong after a page is told once, however many reports say so.
+    if (_statusGiven)
+        return;
+    Item item;
+    item.status = status;
+    item.scan = _scanNumber;
+    _queue.push_back(std::move(item));
+    _statusGiven = true;
+    _cv.notify_all();
+}
+
+void ScannerLink::dropQueue(const char* why)
+{
+    for (const Item& item : _queue)
+        if (item.frame.page)
+            report(item, why);
+    _queue.clear();
+    _queuedBytes = 0;
+}
+
+void ScannerLink::report(const Item& item, const char* why) const
+{
+    DBG(1, "sheet %d, %s page, not delivered: %s", item.sheet, sideName(*item.frame.page), why);
+}
+
+void ScannerLink::reportSheet(const Event& e, const char* why) const
+{
+    for (const savrin::core::Page* page : {e.front.get(), e.back.get()})
+        if (page)
+            DBG(1, "sheet %d, %s page, not delivered: %s", e.sheet, sideName(*page), why);
 }
 
 // ------------------------------------------------------------ link thread
 
+ScannerLink::Clock::duration ScannerLink::waitTime() const
+{
+    Clock::duration wait = kIdleWait;
+    if (_request != Request::None || _abortDue)
+        return Clock::duration::zero();
+    if (_scan != ScanPhase::None)
+        wait = kLook;
+    if (_wanted && _queue.empty() && _scan == ScanPhase::None && _retryAt != Clock::time_point::max())
+        wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(_retryAt - Clock::now(), kLook / 5));
+    return wait;
+}
+
 void ScannerLink::run()
 {
+    pthread_setname_np(pthread_self(), "savrin-sane");
     std::unique_lock<std::mutex> lock(_m);
     for (;;) {
-        _cv.wait_for(lock, kTick);
-        while (!_events.empty()) {
-            std::vector<Event> events = std::move(_events);
-            _events.clear();
-            for (Event& e : events)
-                handleEvent(lock, e);
-        }
-        handleCancel(lock);
         if (_request != Request::None) {
             const Request request = _request;
             SANE_Status answer = SANE_STATUS_GOOD;
             switch (request) {
-            case Request::Probe:
-                answer = doProbe(lock) ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
+            case Request::Present: {
+                lock.unlock();
+                const bool found = _scanner->present();
+                lock.lock();
+                DBG(3, found ? "scanner found" : "no scanner attached");
+                answer = found ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
                 break;
+            }
             case Request::Open:
-                answer = doOpen(lock, _requestSettings);
+                answer = _open ? SANE_STATUS_DEVICE_BUSY : doOpen(lock, _requestSettings);
                 break;
             case Request::Close:
             case Request::Shutdown:
-                doClose(lock);
+                doClose(lock, "the device was closed");
                 break;
             case Request::None:
                 break;
@@ -235,328 +411,347 @@ void ScannerLink::run()
                 _threadRunning = false;
                 return;
             }
+            continue;
         }
-        drive(lock);
+        applyCancel();
+        if (_abortDue)
+            sendAbort(lock);
+        // A lost connection ends the core's polling; the device is closed
+        // once its scan is over (the next scan opens it anew).
+        if (_open && _deviceLost && _scan == ScanPhase::None) {
+            doClose(lock, "the connection to the scanner was lost", false);
+            DBG(1, "connection to the scanner lost; closed");
+        }
+        _retryAt = Clock::time_point::max();
+        if (_wanted)
+            tryStart(lock);
+        checkProgress();
+        if (_request != Request::None || _abortDue)
+            continue;
+
+        const auto wait = waitTime();
+        if (!_open || roomInQueue()) {
+            lock.unlock();
+            Event e;
+            const bool got = _scanner->nextEvent(e, duration_cast<milliseconds>(wait));
+            lock.lock();
+            if (got)
+                handleEvent(e);
+        } else {
+            // The queue is full: the core's pages wait with the core, whose
+            // worker then waits for page memory.
+            _cv.wait_for(lock, wait);
+        }
     }
 }
 
 SANE_Status ScannerLink::doOpen(std::unique_lock<std::mutex>& lock, const ScanSettings& s)
 {
-    if (_dev)
-        return SANE_STATUS_DEVICE_BUSY;
+    const size_t bound = heldBytesBound(s);
     lock.unlock();
-    auto dev = std::make_unique<savrin::SavrinScan>();
-    // Direct connections: the lambdas run on the library's threads and only
-    // hand the report over to this link; the host needs no event loop.
-    QObject::connect(dev.get(), &savrin::SavrinScan::InfoChanged, [this](eDeviceInfo info) {
-        std::lock_guard<std::mutex> guard(_m);
-        Event e{Event::Info, int(info), {}};
-        _events.push_back(std::move(e));
-        _cv.notify_all();
-    });
-    QObject::connect(dev.get(), &savrin::SavrinScan::ImageGenerated,
-                     [this](uchar* f, int fl, uchar* b, int bl) { onSheet(f, fl, b, bl); });
-    QObject::connect(dev.get(), &savrin::SavrinScan::ScanEnd, [this]() {
-        std::lock_guard<std::mutex> guard(_m);
-        _events.push_back(Event{Event::End, 0, {}});
-        _cv.notify_all();
-    });
-    bool ok = dev->Initialize();
-    if (ok) {
-        applySettings(*dev, s);
-        ok = dev->OpenDevice();
-    }
-    if (!ok) {
-        dev->Release();
-        dev.reset();
-    }
+    // One raw sheet held in the core at a time; the pages of this open
+    // within the bound.
+    _scanner->setRawQueueBytes(0);
+    _scanner->setPageBytes(bound);
+    std::string why;
+    const bool ok = _scanner->open(s.forCore(), &why);
     lock.lock();
     if (!ok) {
-        DBG(1, "no scanner could be opened");
-        _events.clear();
+        DBG(1, "no scanner could be opened: %s", why.c_str());
         return SANE_STATUS_IO_ERROR;
     }
-    DBG(3, "scanner opened at %d dpi, %s", s.dpi, s.imageType == 2 ? "colour" : "grey");
-    _dev = std::move(dev);
-    _phase = Phase::Idle;
+    DBG(3, "scanner opened at %d dpi, %s", s.dpi,
+        s.imageType == 2   ? "colour"
+        : s.imageType == 0 ? "black and white"
+                           : "grey");
+    _open = true;
+    _deviceLost = false;
     _openSettings = s;
-    _info = savrin::eStandby;
-    _disconnected = false;
+    _bound = bound;
     _settledAt = Clock::now() + kSettle;
     return SANE_STATUS_GOOD;
 }
 
-void ScannerLink::doClose(std::unique_lock<std::mutex>& lock)
+void ScannerLink::doClose(std::unique_lock<std::mutex>& lock, const char* why, bool dropPages)
 {
-    const Phase was = _phase;
-    std::unique_ptr<savrin::SavrinScan> dev = std::move(_dev);
-    _phase = Phase::Closed;
-    _pages.clear();
-    _holdingPage = false;
-    lock.unlock();
-    if (dev) {
-        if (was == Phase::Running || was == Phase::Draining)
-            dev->AbortScan();
-        dev->CloseDevice();
-        dev->Release();
-        dev.reset();
+    stopScan(why);
+    if (_abortDue)
+        sendAbort(lock);
+    if (dropPages) {
+        dropQueue(why);
+        _handedScan = 0;
     }
-    lock.lock();
-    _events.clear(); // reports of the device just closed
-    _disconnected = false;
-    if (dev == nullptr && was != Phase::Closed)
-        DBG(3, "scanner closed");
-}
-
-bool ScannerLink::doProbe(std::unique_lock<std::mutex>& lock)
-{
-    if (_dev)
-        return true;
-    lock.unlock();
-    bool found = false;
-    {
-        savrin::SavrinScan dev;
-        if (dev.Initialize() && dev.OpenDevice()) {
-            found = true;
-            dev.CloseDevice();
+    if (_open && _scan != ScanPhase::None) {
+        // The sheets already in the scanner come out before the scan ends:
+        // each is named, and dropped at once so that the next can follow.
+        // The wait goes on while they come, up to a ceiling.
+        const auto ceiling = Clock::now() + kCloseDrainMost;
+        auto until = std::min(ceiling, Clock::now() + kCloseDrain);
+        while (_scan != ScanPhase::None && Clock::now() < until) {
+            lock.unlock();
+            Event e;
+            const bool got = _scanner->nextEvent(
+                e, duration_cast<milliseconds>(std::max<Clock::duration>(until - Clock::now(), {})));
+            lock.lock();
+            if (got)
+                handleEvent(e);
+            if (dropPages)
+                dropQueue(why);
+            const int64_t bytes = _scanner->bytesReceived();
+            if (got || bytes != _bytesSeen) {
+                _bytesSeen = bytes;
+                until = std::min(ceiling, Clock::now() + kCloseDrain);
+            }
         }
-        dev.Release();
+        if (_scan != ScanPhase::None) {
+            DBG(1, "closed before the scanner had stopped: sheets still in it or being processed are not delivered");
+            _scan = ScanPhase::None;
+            ++_abandonedScans;
+        }
     }
-    lock.lock();
-    DBG(3, found ? "scanner found" : "no scanner attached");
-    return found;
-}
-
-void ScannerLink::onSheet(unsigned char* front, int frontLen, unsigned char* back, int backLen)
-{
-    // Runs on the library's worker thread: the pages are converted here, so
-    // that only the compact frames are kept, and the BMP images freed at once.
-    const FrameMode mode = FrameMode(_frameMode.load());
-    Event e{Event::Sheet, 0, {}};
-    for (auto side : {std::make_pair(front, frontLen), std::make_pair(back, backLen)}) {
-        if (!side.first)
-            continue;
-        Page page;
-        if (pageFromBmp(side.first, side.second, mode, page))
-            e.pages.push_back(std::move(page));
-        else
-            DBG(1, "the library delivered a page that is not a valid image; dropped");
-        delete[] side.first;
+    if (dropPages)
+        dropQueue(why);
+    if (_open) {
+        lock.unlock();
+        _scanner->close();
+        lock.lock();
+        _open = false;
+        DBG(3, "scanner closed");
     }
-    std::lock_guard<std::mutex> guard(_m);
-    _events.push_back(std::move(e));
+    _deviceLost = false;
     _cv.notify_all();
 }
 
-void ScannerLink::handleEvent(std::unique_lock<std::mutex>& lock, Event& e)
+void ScannerLink::sendAbort(std::unique_lock<std::mutex>& lock)
 {
-    _lastEvent = Clock::now();
-    switch (e.kind) {
-    case Event::Info:
-        DBG(5, "scanner reports: %s", infoName(e.info));
-        _info = e.info;
-        if (e.info == savrin::eScanning)
-            _chunkSawScanning = true;
-        if (e.info == savrin::eError_Disconnected)
-            _disconnected = true;
-        if (isError(e.info)) {
-            if (e.info == savrin::eError_Double)
-                DBG(1, "double feed detected: two sheets were drawn in at once; the scan stops");
-            else
-                DBG(1, "scanner error: %s", infoName(e.info));
-            if (_phase == Phase::Running && _chunkError == SANE_STATUS_GOOD)
-                _chunkError = statusFor(e.info);
+    _abortDue = false;
+    lock.unlock();
+    _scanner->abortScan();
+    lock.lock();
+}
+
+void ScannerLink::tryStart(std::unique_lock<std::mutex>& lock)
+{
+    if (!_queue.empty() || _scan != ScanPhase::None || cancelRequests() != _wantedCancels)
+        return;
+    const ScanSettings wanted = _wantedSettings;
+    const unsigned cancels = _wantedCancels;
+    if (!_open || !_openSettings.sameForDevice(wanted)) {
+        // The settings take effect when the device is opened.
+        if (_open)
+            doClose(lock, "the settings changed");
+        if (doOpen(lock, wanted) != SANE_STATUS_GOOD) {
+            if (_wanted)
+                _queue.push_back(Item{Frame(), SANE_STATUS_IO_ERROR, 0, 0});
+            _cv.notify_all();
+            return;
         }
-        break;
-    case Event::Sheet:
-        if (_phase == Phase::Running || _phase == Phase::WaitPaper || _phase == Phase::Paused) {
-            DBG(3, "sheet scanned: %zu page(s)", e.pages.size());
-            for (Page& p : e.pages)
-                _pages.push_back(std::move(p));
+    }
+    if (!_wanted)
+        return;
+    const auto now = Clock::now();
+    // Sheets of a scan closed before its end are still to come out; a core
+    // silent for this long has none left.
+    if (_abandonedScans > 0) {
+        if (now - _lastProgress < kStall) {
+            _retryAt = _lastProgress + kStall;
+            return;
+        }
+        DBG(1, "a scan closed before its end never ended; going on");
+        _abandonedScans = 0;
+    }
+
+    const DeviceState state = _scanner->state();
+    if (state == DeviceState::PaperOn) {
+        if (beforeStartCommand) {
+            lock.unlock();
+            beforeStartCommand();
+            lock.lock();
+        }
+        lock.unlock();
+        const bool started = _scanner->startScan(0);
+        lock.lock();
+        if (started) {
+            DBG(3, "scan started");
+            ++_scanNumber;
+            _scan = ScanPhase::Running;
+            _scanCancels = cancels;
+            _statusGiven = false;
+            _lastProgress = Clock::now();
+            _bytesSeen = _scanner->bytesReceived();
+            // A cancel that came while the command went out stops the scan
+            // right away: the frontend that asked is gone.
+            if (cancelRequests() != _scanCancels)
+                stopScan("scan cancelled while it started");
+            return;
+        }
+        if (now >= std::max(_settledAt, _wantedSince) + kSettle) {
+            DBG(1, "the scanner did not take the start command");
+            if (_wanted)
+                _queue.push_back(Item{Frame(), SANE_STATUS_IO_ERROR, 0, 0});
             _cv.notify_all();
         } else {
-            DBG(3, "sheet of a cancelled scan dropped");
+            _retryAt = now + kLook;
         }
-        break;
-    case Event::End:
-        if (_phase == Phase::Running) {
-            if (_chunkError != SANE_STATUS_GOOD)
-                endScan(_chunkError);
-            else if (_disconnected)
-                endScan(SANE_STATUS_IO_ERROR);
-            else {
-                _phase = Phase::WaitPaper;
-                _waitUntil = Clock::now() + kSettle;
-            }
-        } else if (_phase == Phase::Draining) {
-            _phase = Phase::Idle;
-            _settledAt = Clock::now() + kSettle;
-            _cv.notify_all();
-        }
-        break;
-    }
-    (void)lock;
-}
-
-void ScannerLink::handleCancel(std::unique_lock<std::mutex>& lock)
-{
-    const unsigned requests = _cancelRequests.load();
-    if (requests == _cancelsHandled)
         return;
-    _pages.clear();
-    switch (_phase) {
-    case Phase::Running:
-        DBG(3, "scan cancelled: stopping the scanner");
-        _phase = Phase::Draining;
-        _lastEvent = Clock::now();
-        lock.unlock();
-        _dev->AbortScan();
-        lock.lock();
-        break;
-    case Phase::Starting:
-    case Phase::WaitPaper:
-    case Phase::Paused:
-    case Phase::Ended:
-        _phase = _dev ? Phase::Idle : Phase::Closed;
-        break;
-    case Phase::Idle:
-    case Phase::Closed:
-    case Phase::Draining:
-        break;
     }
-    _cancelsHandled = requests;
+    const auto ready = std::max(_settledAt, _wantedSince + kFreshState);
+    if (now < ready) {
+        _retryAt = ready;
+        return;
+    }
+    // An error still shown once the scanner has settled stops the scan; one
+    // left over from the last scan clears before that.
+    const SANE_Status status = savrin::core::isError(state) ? statusFor(state) : SANE_STATUS_NO_DOCS;
+    DBG(3, "no scan: %s", statusText(status));
+    _queue.push_back(Item{Frame(), status, 0, 0});
+    // Paper put in now is seen by the next start.
+    _settledAt = now + kSettle;
     _cv.notify_all();
 }
 
-void ScannerLink::endScan(SANE_Status status)
+void ScannerLink::checkProgress()
 {
-    DBG(3, "scan over: %s", statusText(status));
-    _phase = Phase::Ended;
-    _endStatus = status;
-    _settledAt = Clock::now() + kSettle;
-    _cv.notify_all();
-}
-
-int ScannerLink::roomInSheets() const
-{
-    const int perSheet = _scanSettings.pagesPerSheet();
-    const int held = int(_pages.size()) + (_holdingPage ? 1 : 0);
-    return std::max(0, (kMaxHeldSheets * perSheet - held) / perSheet);
-}
-
-void ScannerLink::drive(std::unique_lock<std::mutex>& lock)
-{
+    if (_scan == ScanPhase::None)
+        return;
     const auto now = Clock::now();
-    // A lost connection ends the polling thread; the device is closed once
-    // nothing of it runs any more (the next scan opens it anew).
-    if (_disconnected && _dev && _phase != Phase::Running && _phase != Phase::Draining) {
-        std::unique_ptr<savrin::SavrinScan> dev = std::move(_dev);
-        if (_phase == Phase::Idle)
-            _phase = Phase::Closed;
-        else if (_phase == Phase::WaitPaper || _phase == Phase::Paused || _phase == Phase::Starting)
-            endScan(SANE_STATUS_IO_ERROR);
-        lock.unlock();
-        dev->CloseDevice();
-        dev->Release();
-        dev.reset();
-        lock.lock();
-        _disconnected = false;
-        DBG(1, "connection to the scanner lost; closed");
+    const int64_t bytes = _scanner->bytesReceived();
+    if (bytes != _bytesSeen) {
+        _bytesSeen = bytes;
+        _lastProgress = now;
+    }
+    // Only a frontend waiting with nothing to read makes silence a stall:
+    // a slow reader holds the scanner back by itself.
+    if (!_wanted || !_queue.empty() || now - _lastProgress < kStall)
         return;
+    DBG(1, "the scan stalled");
+    if (_scan == ScanPhase::Running) {
+        stopScan("the scan stalled");
+        _lastProgress = now;
+    } else {
+        // Told to stop and never over: given up.
+        _scan = ScanPhase::None;
+        ++_abandonedScans;
     }
+    pushStatus(SANE_STATUS_IO_ERROR);
+}
 
-    switch (_phase) {
-    case Phase::Starting: {
-        if (!_dev || !_openSettings.sameForDevice(_scanSettings)) {
-            // The settings take effect when the device is opened.
-            if (_dev) {
-                std::unique_ptr<savrin::SavrinScan> dev = std::move(_dev);
-                lock.unlock();
-                dev->CloseDevice();
-                dev->Release();
-                dev.reset();
-                lock.lock();
-                _events.clear();
-            }
-            const ScanSettings wanted = _scanSettings;
-            if (doOpen(lock, wanted) != SANE_STATUS_GOOD) {
-                endScan(SANE_STATUS_IO_ERROR);
-                break;
-            }
-        }
-        _frameMode = int(_scanSettings.frameMode());
-        _anyPageThisScan = false;
-        _phase = Phase::WaitPaper;
-        _waitUntil = std::max(now, _settledAt);
+void ScannerLink::handleEvent(Event& e)
+{
+    _lastProgress = Clock::now();
+    switch (e.kind) {
+    case Event::Kind::State:
+        DBG(5, "scanner reports: %s", savrin::core::stateText(e.state));
+        if (e.state == DeviceState::DoubleFeed)
+            DBG(1, "double feed detected: two sheets were drawn in at once; the scan stops");
+        else if (savrin::core::isError(e.state))
+            DBG(1, "scanner error: %s", savrin::core::stateText(e.state));
+        _cv.notify_all();
         break;
-    }
-    case Phase::WaitPaper: {
-        const int room = roomInSheets();
-        if (room == 0) {
-            _phase = Phase::Paused;
+    case Event::Kind::Sheet:
+        onSheet(e);
+        break;
+    case Event::Kind::SheetLost:
+        if (_abandonedScans > 0 || _scan == ScanPhase::None) {
+            DBG(1, "sheet %d of a closed scan lost: %s", e.sheet, e.detail.c_str());
             break;
         }
-        if (_info == savrin::ePaperOn) {
-            lock.unlock();
-            const bool started = _dev->StartScan(ushort(room));
-            lock.lock();
-            if (started) {
-                DBG(3, "feeding up to %d sheet(s)", room);
-                _phase = Phase::Running;
-                _chunkStart = _lastEvent = Clock::now();
-                _chunkSawScanning = false;
-                _chunkError = SANE_STATUS_GOOD;
-            } else if (Clock::now() >= _waitUntil + kSettle) {
-                DBG(1, "the scanner did not take the start command");
-                endScan(SANE_STATUS_IO_ERROR);
-            }
-        } else if (now >= _waitUntil && now >= _settledAt) {
-            // An error still shown once the scanner has settled stops the
-            // scan; one left over from the last scan clears before that.
-            endScan(isError(_info) ? statusFor(_info) : SANE_STATUS_NO_DOCS);
-        }
+        DBG(1, "sheet %d lost: %s", e.sheet, e.detail.c_str());
+        pushStatus(statusFor(e.loss));
+        // The sheets behind it stay in the tray.
+        stopScan("a sheet was lost");
+        break;
+    case Event::Kind::ScanEnd:
+        onScanEnd(e);
+        break;
+    case Event::Kind::DeviceLost:
+        DBG(1, "connection to the scanner lost: %s", e.detail.c_str());
+        _deviceLost = true;
         break;
     }
-    case Phase::Running: {
-        const auto quiet = now - _lastEvent;
-        if ((_chunkError != SANE_STATUS_GOOD || _disconnected) && quiet >= kStall) {
-            // The library ends a scan that an error or a lost connection
-            // stopped once the sheets read before it are delivered (its
-            // ScanEnd follows the report), however long a busy worker takes
-            // with them: this only guards against an end that never comes.
-            endScan(_chunkError != SANE_STATUS_GOOD ? _chunkError : SANE_STATUS_IO_ERROR);
-        } else if (_chunkError == SANE_STATUS_GOOD && !_chunkSawScanning && _info != savrin::eScanning &&
-                   now - _chunkStart >= kQuiet) {
+}
+
+void ScannerLink::onSheet(Event& e)
+{
+    if (_abandonedScans > 0 || _scan == ScanPhase::None) {
+        reportSheet(e, "its scan was closed");
+        return;
+    }
+    // Every side the scan asked for must be there and show as a frame; a
+    // sheet that does not is lost, and the frontend is told.
+    const int side = _openSettings.scanSide;
+    Item pages[2];
+    int count = 0;
+    const char* fault = nullptr;
+    for (int i = 0; i < 2 && !fault; ++i) {
+        savrin::core::PagePtr& page = i == 0 ? e.front : e.back;
+        const bool asked = i == 0 ? side != 2 : side != 1;
+        if (!asked)
+            continue;
+        if (!page) {
+            fault = i == 0 ? "its front page is missing" : "its back page is missing";
+            break;
+        }
+        Item& item = pages[count];
+        if (!frameParameters(*page, item.frame.params)) {
+            fault = "a page of it is not a valid image";
+            break;
+        }
+        item.frame.page = std::move(page);
+        item.scan = _scanNumber;
+        item.sheet = e.sheet;
+        ++count;
+    }
+    if (fault) {
+        DBG(1, "sheet %d lost: %s", e.sheet, fault);
+        pushStatus(SANE_STATUS_IO_ERROR);
+        stopScan("a sheet was lost");
+        return;
+    }
+    DBG(3, "sheet %d scanned: %d page(s)", e.sheet, count);
+    for (int i = 0; i < count; ++i) {
+        _queuedBytes += pages[i].frame.page->bytes();
+        _queue.push_back(std::move(pages[i]));
+    }
+    _statusGiven = false;
+    _cv.notify_all();
+}
+
+void ScannerLink::onScanEnd(const Event& e)
+{
+    if (_abandonedScans > 0) {
+        --_abandonedScans;
+        return;
+    }
+    if (_scan == ScanPhase::None)
+        return;
+    SANE_Status status = SANE_STATUS_GOOD;
+    switch (e.end) {
+    case ScanEndReason::Finished:
+    case ScanEndReason::Aborted:
+    case ScanEndReason::Closed:
+        break;
+    case ScanEndReason::Error:
+        status = statusFor(e.state);
+        break;
+    case ScanEndReason::NotStarted:
+        // A scan stopped before it began is no fault.
+        if (_scan == ScanPhase::Running) {
             DBG(1, "the scanner did not start scanning");
-            endScan(SANE_STATUS_IO_ERROR);
-        } else if (quiet >= kStall) {
-            DBG(1, "the scan stalled");
-            lock.unlock();
-            _dev->AbortScan();
-            lock.lock();
-            endScan(SANE_STATUS_IO_ERROR);
+            status = SANE_STATUS_IO_ERROR;
         }
         break;
-    }
-    case Phase::Paused:
-        if (roomInSheets() > 0) {
-            _phase = Phase::WaitPaper;
-            _waitUntil = now + kSettle;
-        }
-        break;
-    case Phase::Draining: {
-        const auto quiet = now - _lastEvent;
-        if ((_info != savrin::eScanning && quiet >= kQuiet) || quiet >= kStall) {
-            _phase = Phase::Idle;
-            _cv.notify_all();
-        }
+    case ScanEndReason::DeviceLost:
+    case ScanEndReason::Stalled:
+        status = SANE_STATUS_IO_ERROR;
         break;
     }
-    case Phase::Closed:
-    case Phase::Idle:
-    case Phase::Ended:
-        break;
-    }
+    DBG(3, "scan over: %s", savrin::core::scanEndName(e.end));
+    if (status != SANE_STATUS_GOOD)
+        pushStatus(status);
+    _scan = ScanPhase::None;
+    _settledAt = Clock::now() + kSettle;
+    _cv.notify_all();
 }
 
 } // namespace savrinsane

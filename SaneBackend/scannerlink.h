@@ -1,44 +1,47 @@
 #pragma once
 
 // The backend's connection to the scanner: one thread of its own that owns
-// the library's facade and makes every call on it, and the bounded queue of
-// finished pages that the library's signals fill. The host's threads only
-// post requests and wait for them, always with a deadline; the library's
-// threads only hand over what they report (direct connections, no event
-// loop needed), they never call the facade.
+// the scanner core, makes every call on it and drains its events in order,
+// and the queue of finished pages those events fill, bounded in bytes. The
+// host's threads only post requests and take pages, always with a deadline;
+// a cancel only counts a request, so that a signal handler may make it.
 
 #include <sane/sane.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "events.h"
 #include "saneframe.h"
 
 namespace savrin {
-class SavrinScan;
-}
+namespace core {
+class Scanner;
+struct ScanSettings;
+} // namespace core
+} // namespace savrin
 
 namespace savrinsane {
 
 // The settings of one scan, in the library's codes.
 struct ScanSettings {
-    int dpi = 200;        // 200, 300, 600
-    int imageType = 1;    // 0 black-and-white, 1 grey, 2 colour
-    int scanSide = 0;     // 0 both, 1 front, 2 back
-    int threshold = 128;  // 1..254, or -1 automatic
-    int light = 7;        // lamp mask: 1 red, 2 green, 4 blue, 7 white
+    int dpi = 200;       // 200, 300, 600
+    int imageType = 1;   // 0 black-and-white, 1 grey, 2 colour
+    int scanSide = 0;    // 0 both, 1 front, 2 back
+    int threshold = 128; // 1..254, or -1 automatic
+    int light = 7;       // lamp mask: 1 red, 2 green, 4 blue, 7 white
     bool doubleCheck = true;
 
-    // The library takes every setting when the device is opened: the
-    // scanner gets resolution, colour, lamp and double-feed check, and each
-    // sheet of that open is processed with the sides, type and threshold of
-    // that moment.
+    // The core takes every setting when the device is opened: the scanner
+    // gets resolution, colour, lamp and double-feed check, and each sheet of
+    // that open is processed with its sides, type and threshold.
     bool sameForDevice(const ScanSettings& o) const
     {
         return dpi == o.dpi && imageType == o.imageType && scanSide == o.scanSide && threshold == o.threshold &&
@@ -49,14 +52,18 @@ struct ScanSettings {
         return imageType == 0 ? FrameMode::Lineart : imageType == 2 ? FrameMode::Color : FrameMode::Gray;
     }
     int pagesPerSheet() const { return scanSide == 0 ? 2 : 1; }
+    savrin::core::ScanSettings forCore() const;
 };
 
 class ScannerLink
 {
 public:
-    // At most this many sheets of finished pages are held; the scanner is
-    // not fed further until the frontend has read some of them.
-    static constexpr int kMaxHeldSheets = 4;
+    // The bytes of pages the backend holds at most, the page being read
+    // included: two sheets at the scan's settings, but never more than two
+    // pages of a 600 dpi colour sheet. The bound of the core's page memory
+    // and of the link's own queue: while it is reached the core's worker
+    // waits and the scanner keeps the sheets behind.
+    static size_t heldBytesBound(const ScanSettings& settings);
 
     ScannerLink();
     ~ScannerLink(); // closes the device and ends the thread
@@ -64,64 +71,86 @@ public:
     ScannerLink(const ScannerLink&) = delete;
     ScannerLink& operator=(const ScannerLink&) = delete;
 
-    // True when a scanner is attached (found by opening and closing it,
-    // unless it is open already).
-    bool probe();
+    // Whether a scanner is attached; reads the device list only.
+    bool present();
     // Opens the scanner with these settings.
     SANE_Status open(const ScanSettings& settings);
-    // Stops a running scan and closes the scanner.
+    // Stops a running scan and closes the scanner; pages not handed out are
+    // named in the log as not delivered.
     void close();
-    bool isOpen();
 
     // Paper in the tray, as last reported.
     bool paperLoaded();
 
-    // The next page of the scan, starting the scan when none runs. GOOD
-    // with a complete page; NO_DOCS when the tray is empty and nothing is
-    // left; the scan's error once its completed pages have all been taken;
-    // CANCELLED when a cancel arrives while waiting.
-    SANE_Status nextPage(const ScanSettings& settings, Page& page);
-    // The page handed out last is no longer needed.
+    // The next page, starting a scan when none runs. GOOD with a complete
+    // page; NO_DOCS when the tray is empty and nothing is left; the status
+    // of a lost sheet or of the error that ended the scan once the pages
+    // before it have been taken; CANCELLED when a cancel comes after
+    // `cancelsAtStart` (the count when sane_start began).
+    SANE_Status nextPage(const ScanSettings& settings, unsigned cancelsAtStart, Frame& frame);
+    // The page handed out last is no longer held.
     void releasePage();
 
-    // Stops the scan and drops what it has not handed out. Safe in a signal
-    // handler: it only counts the request, the link's thread acts on it.
+    // Stops the scan: the rest of the sheet being read is dropped, the
+    // feeder stops, and the sheets already in the scanner are kept for the
+    // next scan. Safe in a signal handler: it only counts the request; the
+    // link acts on it at its next look, or at once after noticeCancel.
     void requestCancel() { _cancelRequests.fetch_add(1, std::memory_order_relaxed); }
     unsigned cancelRequests() const { return _cancelRequests.load(std::memory_order_relaxed); }
+    // Has the link act on a cancel now (not from a signal handler).
+    void noticeCancel();
+
+    // What the backend holds: the bytes of the queued pages and of the page
+    // handed out, the bound of this open, and the core's page memory out.
+    size_t heldBytes();
+    size_t heldBound();
+    size_t pageMemoryOut();
+
+    // A test seam: run on the link's thread just before a start command
+    // goes out, after the last look at the cancel count (empty in use).
+    std::function<void()> beforeStartCommand;
 
 private:
-    enum class Phase {
-        Closed,    // no device open
-        Idle,      // open, no scan
-        Starting,  // a frontend asked for a scan; (re)open and settings pending
-        WaitPaper, // waiting for paper ready to feed the next sheets
-        Running,   // the library scans sheets
-        Paused,    // enough pages held; feeding resumes when some are read
-        Draining,  // cancelled: the scan is winding down, its pages are dropped
-        Ended,     // the scan is over; its status waits for the frontend
-    };
-    enum class Request { None, Probe, Open, Close, Shutdown };
-    struct Event {
-        enum Kind { Info, Sheet, End } kind;
-        int info = 0;
-        std::vector<Page> pages;
+    enum class Request { None, Present, Open, Close, Shutdown };
+    // The scan the link runs: none, feeding, or told to stop and not yet over.
+    enum class ScanPhase { None, Running, Stopping };
+    // One entry of the queue: a page, or a status the frontend gets in its
+    // place (a lost sheet, the error that ended the scan).
+    struct Item {
+        Frame frame;
+        SANE_Status status = SANE_STATUS_GOOD;
+        unsigned scan = 0; // the link's number of the scan it belongs to
+        int sheet = 0;
     };
     using Clock = std::chrono::steady_clock;
 
-    SANE_Status call(Request request, const ScanSettings* settings, int timeoutMs);
+    SANE_Status call(Request request, const ScanSettings* settings);
     void ensureThread();
+    void wakeLink();
     void run();
     // The steps of the link's thread; called with the lock held, they drop
-    // it around facade calls.
+    // it around calls on the core.
     SANE_Status doOpen(std::unique_lock<std::mutex>& lock, const ScanSettings& s);
-    void doClose(std::unique_lock<std::mutex>& lock);
-    bool doProbe(std::unique_lock<std::mutex>& lock);
-    void handleEvent(std::unique_lock<std::mutex>& lock, Event& e);
-    void drive(std::unique_lock<std::mutex>& lock);
-    void handleCancel(std::unique_lock<std::mutex>& lock);
-    void endScan(SANE_Status status);
-    int roomInSheets() const;
-    void onSheet(unsigned char* front, int frontLen, unsigned char* back, int backLen);
+    // Closes the device. A close of the frontend's (`dropPages`) names and
+    // drops every page not handed out; after a lost connection the pages
+    // read before it are still delivered.
+    void doClose(std::unique_lock<std::mutex>& lock, const char* why, bool dropPages = true);
+    void tryStart(std::unique_lock<std::mutex>& lock);
+    void sendAbort(std::unique_lock<std::mutex>& lock);
+    void handleEvent(savrin::core::Event& e);
+    void onSheet(savrin::core::Event& e);
+    void onScanEnd(const savrin::core::Event& e);
+    void checkProgress();
+    Clock::duration waitTime() const;
+
+    // Under the lock, on either side.
+    void applyCancel();
+    void stopScan(const char* why);
+    void pushStatus(SANE_Status status);
+    void dropQueue(const char* why);
+    void report(const Item& item, const char* why) const;
+    void reportSheet(const savrin::core::Event& e, const char* why) const;
+    bool roomInQueue() const { return _queuedBytes + _handedBytes < _bound; }
 
     std::mutex _m;
     std::condition_variable _cv;
@@ -136,29 +165,41 @@ private:
     SANE_Status _answer = SANE_STATUS_GOOD;
 
     std::atomic<unsigned> _cancelRequests{0};
-    unsigned _cancelsHandled = 0;
+    unsigned _cancelsApplied = 0;
 
-    // Owned and used by the link's thread only.
-    std::unique_ptr<savrin::SavrinScan> _dev;
+    // Made once; only the link's thread calls it (state() aside, an atomic read).
+    const std::unique_ptr<savrin::core::Scanner> _scanner;
 
     // Shared state, under _m.
-    Phase _phase = Phase::Closed;
-    ScanSettings _openSettings;  // sent to the scanner at the last open
-    ScanSettings _scanSettings;  // of the scan asked for
-    std::atomic<int> _frameMode{int(FrameMode::Gray)};
-    int _info = 0;               // last eDeviceInfo reported
+    bool _open = false;
+    bool _deviceLost = false;     // the core lost the device; it is closed once its scan is over
+    ScanSettings _openSettings;   // sent to the scanner at the last open
+    size_t _bound = 0;            // heldBytesBound of the open
     Clock::time_point _settledAt; // the reported state is trustworthy from here
-    Clock::time_point _waitUntil;  // end of the wait for paper
-    Clock::time_point _lastEvent;  // last report of the library
-    Clock::time_point _chunkStart;
-    bool _chunkSawScanning = false;
-    SANE_Status _chunkError = SANE_STATUS_GOOD;
-    bool _disconnected = false;
-    bool _anyPageThisScan = false;
-    SANE_Status _endStatus = SANE_STATUS_GOOD;
-    std::deque<Page> _pages;
-    bool _holdingPage = false; // the frontend reads a page taken from _pages
-    std::vector<Event> _events;
+    // A frontend waits in sane_start for a page: the settings and cancel
+    // count it asked with, and since when.
+    bool _wanted = false;
+    ScanSettings _wantedSettings;
+    unsigned _wantedCancels = 0;
+    Clock::time_point _wantedSince;
+    Clock::time_point _retryAt; // when a start that could not go out yet looks again
+    ScanPhase _scan = ScanPhase::None;
+    unsigned _scanNumber = 0;  // of the scan running or last run
+    unsigned _scanCancels = 0; // the cancel count the scan was started under
+    bool _abortDue = false;    // the link's thread is to send the stop command
+    bool _statusGiven = false; // a status of this scan is queued behind its last page
+    int _abandonedScans = 0;   // closed before their end; their events still come
+    Clock::time_point _lastProgress;
+    int64_t _bytesSeen = 0;
+    std::deque<Item> _queue;
+    size_t _queuedBytes = 0;
+    size_t _handedBytes = 0;  // the page the frontend reads
+    unsigned _handedScan = 0; // which sheet that page belongs to (scan 0: none)
+    int _handedSheet = 0;
 };
+
+// The link between sane_init and sane_exit (null outside), for tests that
+// drive the backend's code in their own process.
+ScannerLink* activeLink();
 
 } // namespace savrinsane

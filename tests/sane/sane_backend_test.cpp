@@ -1,10 +1,12 @@
 // The backend through its SANE entry points: options, pages against the
-// library's own BMP pages, empty tray, scanner errors, lost connection,
-// cancel at every moment, the select descriptor and the bound on held pages.
+// library's own BMP pages, a device list that opens nothing, empty tray,
+// scanner errors, lost sheets, lost connection, cancel at every moment and
+// the sheets it keeps, the select descriptor and the bound on held pages.
 
 #include <QImage>
 #include <QObject>
 
+#include <libusb-1.0/libusb.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +26,15 @@ namespace {
 
 // The library's BMP pages for these sheets and settings, straight from the
 // facade, decoded by Qt: what the backend's frames must show.
+// Waits until the host has read this many sheets from the scanner.
+bool sheetsRead(int count)
+{
+    const auto until = Clock::now() + testtime::ceiling(20000);
+    while (scansim::sheetsDelivered() < count && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return scansim::sheetsDelivered() >= count;
+}
+
 std::vector<scansim::Image> libraryPages(const std::vector<scansim::Sheet>& sheets, int dpi, int type, int side)
 {
     scansim::reset();
@@ -80,17 +91,6 @@ std::vector<scansim::Image> libraryPages(const std::vector<scansim::Sheet>& shee
     dev.Release();
     std::lock_guard<std::mutex> lock(m);
     return pages;
-}
-
-int sheetNumber(const Frame& f, scansim::Side* side = nullptr)
-{
-    int number = -1;
-    scansim::Side s = scansim::Side::Front;
-    if (!scansim::readChartCode(toImage(f), number, s))
-        return -1;
-    if (side)
-        *side = s;
-    return number;
 }
 
 } // namespace
@@ -387,6 +387,20 @@ TEST_F(Scans, DevicesAndOpen)
     h = nullptr;
 }
 
+// Listing reads the device list only: no open (one would fail here), no
+// command, not even a state query.
+TEST_F(Scans, ListingDevicesOpensAndSendsNothing)
+{
+    scansim::failCall(scansim::Call::Open, LIBUSB_ERROR_ACCESS);
+    const SANE_Device** list = nullptr;
+    ASSERT_EQ(sane_savrin_get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    EXPECT_NE(list[0], nullptr);
+    EXPECT_TRUE(scansim::commands().empty());
+    EXPECT_EQ(scansim::stateQueries(), 0);
+    EXPECT_EQ(scansim::openHandles(), 0);
+    scansim::failCall(scansim::Call::Open, 0);
+}
+
 TEST_F(Scans, OptionsChangedWhileOpenReachTheScannerAtTheNextScan)
 {
     scansim::addSheets(8);
@@ -467,6 +481,26 @@ TEST_F(Scans, JamOnTheFirstSheet)
     EXPECT_EQ(frames.size(), 2u);
 }
 
+// A sheet the scanner fed and the core could not make pages of is not
+// skipped: the frontend gets a status in its place, and the sheets behind
+// it come with the next scan.
+TEST_F(Scans, ALostSheetGivesTheFrontendAStatusInItsPlace)
+{
+    std::vector<scansim::Sheet> sheets(4);
+    sheets[1].rawLength = 100000; // too little data for a page
+    scansim::loadTray(sheets);
+    openBackend();
+    std::vector<Frame> frames;
+    EXPECT_EQ(readBatch(frames), SANE_STATUS_IO_ERROR);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(sheetNumber(frames[1]), 1);
+    frames.clear();
+    EXPECT_EQ(readBatch(frames), SANE_STATUS_NO_DOCS);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(sheetNumber(frames[0]), 3);
+    EXPECT_EQ(sheetNumber(frames[3]), 4);
+}
+
 TEST_F(Scans, UnplugDuringAPageThenReplug)
 {
     // More sheets than the backend lets the scanner feed ahead.
@@ -531,6 +565,90 @@ TEST_F(Scans, CancelBetweenPagesStopsTheBatch)
     EXPECT_EQ(frames.size() % 2, 0u);
     EXPECT_LT(frames.size(), 12u);
 }
+
+struct KeepCase {
+    const char* source;
+    size_t pagesPerSheet;
+};
+
+class CancelAfterAPage : public SaneFixture, public ::testing::WithParamInterface<KeepCase>
+{
+};
+
+// One page, then a cancel (a single-page scan, a preview, scanimage without
+// --batch), then a batch: the sheets the scanner drew in meanwhile come
+// first, then the rest of the tray; only the rest of the first sheet goes.
+TEST_P(CancelAfterAPage, KeepsTheSheetsAlreadyFedForTheNextScan)
+{
+    const KeepCase c = GetParam();
+    const int kSheets = 6;
+    scansim::addSheets(kSheets);
+    openBackend();
+    ASSERT_EQ(setString(SANE_NAME_SCAN_SOURCE, c.source), SANE_STATUS_GOOD);
+    Frame first;
+    ASSERT_EQ(readPage(first), SANE_STATUS_GOOD);
+    EXPECT_EQ(sheetNumber(first), 1);
+    ASSERT_TRUE(sheetsRead(2)) << "the scanner did not feed ahead";
+    sane_savrin_cancel(h);
+    std::vector<Frame> frames;
+    EXPECT_EQ(readBatch(frames), SANE_STATUS_NO_DOCS);
+    ASSERT_EQ(frames.size(), (kSheets - 1) * c.pagesPerSheet);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        scansim::Side side;
+        EXPECT_EQ(sheetNumber(frames[i], &side), 2 + int(i / c.pagesPerSheet)) << i;
+        EXPECT_EQ(side, c.pagesPerSheet == 2 && i % 2 ? scansim::Side::Back : scansim::Side::Front) << i;
+    }
+    EXPECT_EQ(scansim::sheetsFed(), kSheets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CancelAfterAPage,
+                         ::testing::Values(KeepCase{"ADF Duplex", 2}, KeepCase{"ADF Front", 1}),
+                         [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.source + 4); });
+
+class KeptSheets : public SaneFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Sheets kept from a cancelled scan that the next one cannot take (its
+// settings differ, or the handle is closed) are named, each of them; a scan
+// with other settings starts at the next sheet of the tray.
+TEST_P(KeptSheets, ThatCannotBeDeliveredAreNamed)
+{
+    const bool close = GetParam();
+    captureDebugLines(1);
+    scansim::addSheets(5);
+    openBackend();
+    Frame first;
+    ASSERT_EQ(readPage(first), SANE_STATUS_GOOD);
+    ASSERT_TRUE(sheetsRead(2)) << "the scanner did not feed ahead";
+    sane_savrin_cancel(h);
+    int named = 0; // sheets from 2 on that the log must name
+    std::vector<Frame> frames;
+    if (close) {
+        sane_savrin_close(h);
+        h = nullptr;
+        named = scansim::sheetsFed();
+    } else {
+        ASSERT_EQ(setWord(SANE_NAME_SCAN_RESOLUTION, 300), SANE_STATUS_GOOD);
+        EXPECT_EQ(readBatch(frames), SANE_STATUS_NO_DOCS);
+        ASSERT_FALSE(frames.empty());
+        named = sheetNumber(frames[0]) - 1;
+        EXPECT_EQ(frames.size(), size_t(2 * (5 - named)));
+        EXPECT_EQ(sheetNumber(frames.back()), 5);
+    }
+    const std::string log = debugLines();
+    EXPECT_GE(named, 2);
+    for (int sheet = 2; sheet <= named; ++sheet)
+        for (const char* side : {"front", "back"})
+            EXPECT_NE(log.find("sheet " + std::to_string(sheet) + ", " + side + " page, not delivered"),
+                      std::string::npos)
+                << "sheet " << sheet << " " << side << " not named:\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, KeptSheets, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "HandleClosed" : "SettingsChanged");
+                         });
 
 TEST_F(Scans, CancelWhileASheetFeeds)
 {
@@ -613,7 +731,7 @@ TEST_F(Scans, NonBlockingReadsAndTheSelectDescriptor)
     EXPECT_FALSE(readable());
 }
 
-TEST_F(Scans, ASlowFrontendHoldsAtMostFourSheets)
+TEST_F(Scans, ASlowFrontendHoldsOnlyAFewSheets)
 {
     scansim::addSheets(12);
     openBackend();

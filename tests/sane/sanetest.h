@@ -8,6 +8,7 @@
 #include <sane/saneopts.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ protected:
             sane_savrin_close(h);
         h = nullptr;
         sane_savrin_exit();
+        if (capturing)
+            debugLines();
         EXPECT_EQ(scansim::openHandles(), 0);
         EXPECT_EQ(scansim::libusbInits(), 0);
     }
@@ -63,6 +66,23 @@ protected:
     void openBackend()
     {
         ASSERT_EQ(sane_savrin_open("usb", &h), SANE_STATUS_GOOD);
+    }
+
+    // Starts the backend anew with its debug lines up to `level` going to
+    // standard error, which is captured until debugLines().
+    void captureDebugLines(int level = 1)
+    {
+        sane_savrin_exit();
+        ::setenv("SANE_DEBUG_SAVRIN", std::to_string(level).c_str(), 1);
+        ASSERT_EQ(sane_savrin_init(nullptr, nullptr), SANE_STATUS_GOOD);
+        ::unsetenv("SANE_DEBUG_SAVRIN");
+        ::testing::internal::CaptureStderr();
+        capturing = true;
+    }
+    std::string debugLines()
+    {
+        capturing = false;
+        return ::testing::internal::GetCapturedStderr();
     }
 
     int option(const char* name)
@@ -137,6 +157,7 @@ protected:
     }
 
     SANE_Handle h = nullptr;
+    bool capturing = false;
 };
 
 // The page as an 8-bit grey or RGB image (lineart expanded: 1 = black = 0).
@@ -158,6 +179,18 @@ inline scansim::Image toImage(const Frame& f)
         }
     }
     return img;
+}
+
+// The sheet number and side a chart page shows; -1 when it shows none.
+inline int sheetNumber(const Frame& f, scansim::Side* side = nullptr)
+{
+    int number = -1;
+    scansim::Side s = scansim::Side::Front;
+    if (!scansim::readChartCode(toImage(f), number, s))
+        return -1;
+    if (side)
+        *side = s;
+    return number;
 }
 
 } // namespace sanetest
