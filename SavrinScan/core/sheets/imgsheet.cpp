@@ -30,15 +30,13 @@ ptrdiff_t strideOf(size_t rowBytes)
     return ptrdiff_t((rowBytes + 3) / 4 * 4);
 }
 
-// A black-and-white page, rendered and thresholded in bytes of 0 or 255,
-// packed into bits in place: each packed row ends before the byte row it
-// comes from begins to be read, so going forward overwrites only bytes
-// already packed.
-void packToBits(uchar* data, int w, int h, ptrdiff_t byteStride, ptrdiff_t bitStride)
+// Rows of a black-and-white page, rendered and thresholded in bytes of 0
+// or 255, packed into the page's bits.
+void packToBits(const uchar* bytes, ptrdiff_t byteStride, uchar* bits, ptrdiff_t bitStride, int w, int rows)
 {
-    for (int y = 0; y < h; ++y) {
-        const uchar* src = data + byteStride * y;
-        uchar* dst = data + bitStride * y;
+    for (int y = 0; y < rows; ++y) {
+        const uchar* src = bytes + byteStride * y;
+        uchar* dst = bits + bitStride * y;
         int x = 0;
         ptrdiff_t out = 0;
         for (; x + 8 <= w; x += 8, ++out) {
@@ -89,6 +87,9 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
     // The bands of converted raw lines are kept for the next sheet: the
     // worker is their only user, and they go when the worker's thread ends.
     static thread_local detail::ReusableBuffer rings[2];
+    // A black-and-white page is rendered and thresholded in bytes here and
+    // packed into its page's bits band by band, while the band is in cache.
+    static thread_local detail::ReusableBuffer byteRows[2];
 
     // Both sides are measured first, then rendered together, step by step
     // in the order of the raw lines they need.
@@ -104,6 +105,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         core::PagePtr& result;
         std::unique_ptr<core::PoolBlock> memory;
         ptrdiff_t byteStride = 0; // of the rows as rendered
+        ptrdiff_t bitStride = 0;  // of a black-and-white page's packed rows
         std::unique_ptr<detail::RawSideRows> page;
         detail::TiltPlan plan;
         uchar* topRow = nullptr;
@@ -118,6 +120,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         detail::ThresholdBand band;
         int64_t nextCheck = 0;
         std::vector<uchar> rowState;
+        int packed = 0; // rows already packed (a fixed threshold packs them as they come)
     };
     Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front},
                      {scanSide == 0 || scanSide == 2, "back", out.back}};
@@ -133,7 +136,8 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         detail::planTilt(*side.page, _devCfg->Image_OuterContourThreshold, _devCfg->Dev_ImageDataPixelPerInch,
                          side.plan);
         side.byteStride = strideOf(size_t(std::max(0, side.plan.outW)) * channel);
-        sizes.push_back(size_t(side.byteStride) * size_t(std::max(0, side.plan.outH)));
+        side.bitStride = strideOf(core::Page::rowBytesOf(core::PixelFormat::Bw1, std::max(0, side.plan.outW)));
+        sizes.push_back(size_t(binarize ? side.bitStride : side.byteStride) * size_t(std::max(0, side.plan.outH)));
     }
     // Both pages' memory at once: the pool may make the worker wait for a
     // consumer to give pages back.
@@ -146,11 +150,13 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
             return SheetResult::NoMemory;
         }
     size_t next = 0;
-    for (Side& side : sides) {
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
         if (!side.wanted)
             continue;
         side.memory = std::move(blocks[next++]);
-        side.topRow = side.memory->data();
+        side.topRow = binarize ? byteRows[i].get(size_t(side.byteStride) * size_t(std::max(0, side.plan.outH)))
+                               : side.memory->data();
         side.rowStep = side.byteStride;
         // The padding after each row's pixels is zero.
         const size_t rowBytes = size_t(std::max(0, side.plan.outW)) * channel;
@@ -197,10 +203,14 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
                 for (int r = r0; r < r1; ++r)
                     side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
             }
-        } else if (binarize) {
-            // A fixed threshold is applied while the rows are in cache.
+        } else if (binarize && r0 >= 0 && r1 <= next->plan.outH && r0 < r1) {
+            // A fixed threshold is applied, and the rows packed, while they
+            // are in cache.
             detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
                                    threshold);
+            packToBits(next->topRow + next->rowStep * r0, next->rowStep,
+                       next->memory->data() + next->bitStride * r0, next->bitStride, next->plan.outW, r1 - r0);
+            next->packed += r1 - r0;
         }
     }
     for (Side& side : sides) {
@@ -258,8 +268,12 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         ptrdiff_t stride = side.byteStride;
         if (binarize) {
             format = core::PixelFormat::Bw1;
-            stride = strideOf(core::Page::rowBytesOf(format, w));
-            packToBits(side.memory->data(), w, h, side.byteStride, stride);
+            stride = side.bitStride;
+            // Rows that no step rendered hold the canvas's black fill and
+            // were never packed; with the automatic threshold every row is
+            // packed here, once its threshold is known.
+            if (side.packed != h)
+                packToBits(side.topRow, side.byteStride, side.memory->data(), stride, w, h);
         }
         side.result.reset(new core::Page(std::move(side.memory), w, h, stride, format, dataInfo->ImgDPI,
                                          i == 0 ? core::Side::Front : core::Side::Back, dataInfo->Sheet));
