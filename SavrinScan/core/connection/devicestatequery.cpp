@@ -384,6 +384,7 @@ void DeviceStateQuery::query()
         }
         const bool repeated = !replyLost && state == prevState && error == prevError && image == prevImage &&
                               sensor == prevSensor;
+        const bool lostBetween = replyLost;
         replyLost = false;
         // A sheet held back by a full queue is looked at again with every
         // reply, repeated or not, until there is room for it.
@@ -426,6 +427,16 @@ void DeviceStateQuery::query()
             continue;
         }
         heldSheet = false;
+        if (sheetReady && emptyReads > 0 && lostBetween) {
+            // The sheet whose data never came may have been withdrawn, and
+            // this offer be the next sheet's, with the change between them
+            // in the reply that was lost: it cannot be told, so the sheet
+            // is named lost rather than this one taken for it.
+            emptyReads = 0;
+            corelog::write("a reply was lost while the offered sheet's data had not come");
+            _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
+                                     "its data never came (a report of the scanner in between was lost)");
+        }
         if (sheetReady) {
             bool nothingCame = false;
             if (!_imageDataBuf) {
