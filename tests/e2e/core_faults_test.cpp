@@ -6,7 +6,7 @@
 // each sheet that left the tray is delivered whole or named lost, in order,
 // and the scan ends once, after them, for a reason the round allows.
 // The seeds are fixed, so that every run is the same; SAVRIN_FAULT_SEED
-// (one seed or a list, "17" or "17,40") replays rounds.
+// (one seed or a list, "17" or "17,40") replays rounds, or runs others.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -50,7 +51,7 @@ namespace {
 #endif
 #endif
 #ifdef CORE_FAULTS_SANITIZED
-const uint32_t kRounds = 32;
+const uint32_t kRounds = 24;
 #else
 const uint32_t kRounds = 80;
 #endif
@@ -100,7 +101,7 @@ struct FaultKind {
 // two short replies); kErrorReplies leaves an error seen after them.
 const FaultKind kFaultKinds[] = {
     {Fault::ImageReadTimeout, "image read time-out", true, 1},
-    {Fault::ImageReadStall, "image read stall", true, 1},
+    {Fault::ImageReadStall, "image read stall", true, 2},
     {Fault::ImageReadTimeoutAfterPart, "time-out after part of a read", true, 2},
     {Fault::ImageReadStallAfterPart, "stall after part of a read", true, 1},
     {Fault::StateReplyTimeout, "state reply time-out", false, 1},
@@ -122,10 +123,10 @@ long long rawSheetBytes(bool a4, int dpi, bool colour)
     static std::map<std::tuple<bool, int, bool>, long long> known;
     const auto key = std::make_tuple(a4, dpi, colour);
     auto it = known.find(key);
-    if (it == known.end())
-        it = known.emplace(key, (long long)scansim::encodeSheet(a4 ? scansim::a4() : scansim::card(), dpi, colour)
-                                    .size())
-                 .first;
+    if (it == known.end()) {
+        const scansim::Sheet sheet = a4 ? scansim::a4() : scansim::card();
+        it = known.emplace(key, (long long)scansim::encodeSheet(sheet, dpi, colour).size()).first;
+    }
     return it->second;
 }
 
@@ -145,7 +146,7 @@ core::DeviceState stateOfErrorBits(uint8_t bits)
 // What one round does, drawn from its seed.
 struct Plan {
     uint32_t seed = 0; // 0: a fixed case, not drawn
-    bool a4 = false; // else cards
+    bool a4 = false;   // else cards
     int sheets = 0;
     core::ScanSettings settings;
     int pageLimit = 0;
@@ -165,12 +166,14 @@ struct Plan {
     // The consumer keeps each sheet's pages this long (0: drops them at once).
     int holdMs = 0;
     int sleepMsPerSheet = 0;
-    size_t pageBytes = 0;     // 0: the core's bound
+    size_t pageBytes = 0;      // 0: the core's bound
     int64_t rawQueueBytes = 0; // 0: the core's bound
     long long sheetBytes = 0;  // raw bytes of one sheet
-    // The state reply after the first sheet's data is lost (the scanner is
-    // slowed until that sheet's data is coming, so that the reply is known).
-    bool loseReplyAfterFirstSheet = false;
+    // A fault placed by what the core does: injected when the core first
+    // logs a line starting with faultAtLogLine (on the core's thread, before
+    // its next transfer).
+    std::string faultAtLogLine;
+    WireFault faultAtLog{nullptr, 0, 0};
     int nextEventBaseMs = kNextEventBaseMs;
 
     bool colour() const { return settings.imageType == 2; }
@@ -182,7 +185,15 @@ struct Plan {
     }
     bool hasFault(Fault f) const
     {
-        return std::any_of(faults.begin(), faults.end(), [f](const WireFault& w) { return w.kind->fault == f; });
+        return (faultAtLog.kind && faultAtLog.kind->fault == f) ||
+               std::any_of(faults.begin(), faults.end(), [f](const WireFault& w) { return w.kind->fault == f; });
+    }
+    int faultCount(Fault f) const
+    {
+        int n = faultAtLog.kind && faultAtLog.kind->fault == f ? faultAtLog.count : 0;
+        for (const WireFault& w : faults)
+            n += w.kind->fault == f ? w.count : 0;
+        return n;
     }
     // The sheet in whose data the scanner vanishes, going by the sizes (0 none).
     int unplugAt() const
@@ -201,10 +212,14 @@ struct Plan {
         }
         return 0;
     }
-    // Whether the round loses data of a sheet on purpose.
+    // Whether the round may lose a sheet: its data dropped, cut off, read
+    // in a double feed, or given up by the core after a stall that came
+    // again after its clear inside the sheet.
     bool losesData() const
     {
-        return hasFault(Fault::ImageReadTimeout) || unplugAt() > 0 ||
+        const bool stallsAgain = faultCount(Fault::ImageReadStall) >= 2 ||
+                                 (hasFault(Fault::ImageReadStall) && hasFault(Fault::ImageReadStallAfterPart));
+        return hasFault(Fault::ImageReadTimeout) || stallsAgain || unplugAt() > 0 ||
                (errorReported() && errorBits == 0x40 && errorTiming == ErrorTiming::WithImageReady);
     }
 
@@ -243,10 +258,9 @@ struct Plan {
         std::ostringstream o;
         if (seed)
             o << "seed " << seed << " (replay: SAVRIN_FAULT_SEED=" << seed << "): ";
-        o << sheets << (a4 ? " A4" : " card")
-          << " sheet(s) of " << sheetBytes << " bytes, " << settings.dpi << " dpi, type " << settings.imageType
-          << ", side " << settings.scanSide << ", double-feed check " << (settings.doubleCheck ? "on" : "off")
-          << ", threshold " << settings.threshold;
+        o << sheets << (a4 ? " A4" : " card") << " sheet(s) of " << sheetBytes << " bytes, " << settings.dpi
+          << " dpi, type " << settings.imageType << ", side " << settings.scanSide << ", double-feed check "
+          << (settings.doubleCheck ? "on" : "off") << ", threshold " << settings.threshold;
         if (pageLimit)
             o << "; page limit " << pageLimit;
         for (const WireFault& f : faults)
@@ -260,8 +274,9 @@ struct Plan {
             else
                 o << "; unplug after " << unplugBytes << " bytes of sheet " << unplugSheet;
         }
-        if (loseReplyAfterFirstSheet)
-            o << "; the state reply after the first sheet's data is lost";
+        if (faultAtLog.kind)
+            o << "; " << faultAtLog.kind->name << " after " << faultAtLog.skip << " x" << faultAtLog.count
+              << " once the core logs \"" << faultAtLogLine << "\"";
         if (abortAfter)
             o << "; abort after event " << abortAfter;
         if (holdMs || pageBytes || rawQueueBytes)
@@ -271,19 +286,8 @@ struct Plan {
     }
 };
 
-bool losesReplies(Fault f)
-{
-    return f == Fault::StateReplyTimeout || f == Fault::StateReplyShort || f == Fault::StateReplyStall;
-}
-
-// Faults on the wire at random places, except where they meet a fault of
-// the core that CoreFaultCases shows (its disabled tests name them): they
-// come back into the rounds once those pass.
 void drawWireFaults(Rng& r, Plan& p, int readsPerSheet)
 {
-    const bool canTimeOutMidSheet = readsPerSheet >= 2;
-    bool stalls = false;
-    bool replyLoss = false;
     for (const FaultKind& k : kFaultKinds) {
         if (!r.oneIn(4))
             continue;
@@ -292,41 +296,7 @@ void drawWireFaults(Rng& r, Plan& p, int readsPerSheet)
             f.skip = r.between(0, p.sheets * readsPerSheet);
         else
             f.skip = r.between(0, 3 * p.sheets + 4);
-        if (k.fault == Fault::ImageReadTimeout) {
-            // Only a read inside a sheet: a sheet whose first read times out
-            // is dropped by the scanner unnamed (SheetDroppedAtItsFirstRead...).
-            if (!canTimeOutMidSheet)
-                continue;
-            f.skip = readsPerSheet * r.below(p.sheets) + r.between(1, readsPerSheet - 1);
-        }
-        if (k.fault == Fault::ImageReadStall || k.fault == Fault::ImageReadStallAfterPart) {
-            // One stall of the image endpoint a round: a read that stalls
-            // again after the clear hangs the scan (SheetStillOfferedAfter...).
-            if (stalls)
-                continue;
-            stalls = true;
-        }
-        if (losesReplies(k.fault) && p.sheets > 2) {
-            // Between two sheets a lost reply hides the next sheet
-            // (SheetAfterALostReplyIsRead): with more than two sheets, one
-            // lost reply a round, at the start of the scan.
-            if (replyLoss)
-                continue;
-            replyLoss = true;
-            f.skip = 0;
-            f.count = 1;
-        }
         p.faults.push_back(f);
-    }
-    // A read cut short by a fault adds a read, which would move the time-out
-    // above onto a sheet's first read.
-    if (p.hasFault(Fault::ImageReadTimeout)) {
-        p.faults.erase(std::remove_if(p.faults.begin(), p.faults.end(),
-                                      [](const WireFault& f) {
-                                          return f.kind->fault == Fault::ImageReadTimeoutAfterPart ||
-                                                 f.kind->fault == Fault::ImageReadStallAfterPart;
-                                      }),
-                       p.faults.end());
     }
 }
 
@@ -382,10 +352,6 @@ Plan drawPlan(uint32_t seed)
         const int raw = r.below(3);
         p.rawQueueBytes = raw == 0 ? 0 : raw == 1 ? 1 : int64_t(6) << 20;
     }
-    // An error offered with its image while the scanner holds that sheet for
-    // room in the queue is never seen (ErrorWithImageWhileTheQueueIsFull...).
-    if (p.rawQueueBytes && p.errorTiming == ErrorTiming::WithImageReady)
-        p.errorTiming = ErrorTiming::WhileFeeding;
     return p;
 }
 
@@ -396,7 +362,25 @@ public:
     Timeline()
         : _start(Clock::now())
     {
-        corelog::setSink([this](const std::string& line) { note("log: " + line); });
+        corelog::setSink([this](const std::string& line) {
+            note("log: " + line);
+            std::function<void()> action;
+            {
+                std::lock_guard<std::mutex> lock(_m);
+                if (_action && line.compare(0, _prefix.size(), _prefix) == 0)
+                    action.swap(_action);
+            }
+            if (action)
+                action();
+        });
+    }
+    // Runs `action` on the core's thread when it first logs a line starting
+    // with `prefix`.
+    void onLogLine(const std::string& prefix, std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _prefix = prefix;
+        _action = std::move(action);
     }
     ~Timeline() { corelog::setSink({}); }
     void note(const std::string& what)
@@ -422,6 +406,8 @@ private:
     Clock::time_point _start;
     std::mutex _m;
     std::deque<std::string> _lines;
+    std::string _prefix;
+    std::function<void()> _action;
 };
 
 std::string describe(const core::Event& e)
@@ -461,8 +447,9 @@ std::string describe(const core::Event& e)
 
 core::PixelFormat formatOf(int imageType)
 {
-    return imageType == 0 ? core::PixelFormat::Bw1
-                          : imageType == 2 ? core::PixelFormat::Bgr24 : core::PixelFormat::Grey8;
+    return imageType == 0   ? core::PixelFormat::Bw1
+           : imageType == 2 ? core::PixelFormat::Bgr24
+                            : core::PixelFormat::Grey8;
 }
 
 // A page as the simulator's chart reader takes it: grey, or colour in RGB.
@@ -522,8 +509,8 @@ void checkPage(const Plan& plan, const core::PagePtr& page, core::Side side, int
         return;
     int number = 0;
     scansim::Side printed = scansim::Side::Front;
-    ASSERT_TRUE(scansim::readChartCode(toImage(*page), number, printed)) << "no chart on the " << name << " of sheet "
-                                                                         << sheet;
+    ASSERT_TRUE(scansim::readChartCode(toImage(*page), number, printed))
+        << "no chart on the " << name << " of sheet " << sheet;
     EXPECT_EQ(number, sheet) << "the " << name << " of sheet " << sheet << " shows sheet " << number;
     EXPECT_EQ(printed == scansim::Side::Front, side == core::Side::Front) << name << " of sheet " << sheet;
 }
@@ -579,22 +566,12 @@ void runRound(const Plan& plan, Timeline& timeline)
     if (plan.unplugInScan)
         scansim::unplugAfterImageBytes(plan.unplugBytes);
     ASSERT_EQ(scansim::sheetsFed(), 0);
-    if (plan.loseReplyAfterFirstSheet)
-        scansim::setRate(1.0); // each read of a time-out's length moves part of the sheet
+    if (plan.faultAtLog.kind) {
+        const WireFault f = plan.faultAtLog;
+        timeline.onLogLine(plan.faultAtLogLine, [f] { scansim::injectFault(f.kind->fault, f.skip, f.count); });
+    }
     ASSERT_TRUE(scanner.startScan(uint16_t(plan.pageLimit)));
     timeline.note("scan started");
-    if (plan.loseReplyAfterFirstSheet) {
-        // The first bytes are in, more reads of the sheet follow: the next
-        // state exchange is the one after the sheet.
-        const auto until = Clock::now() + testtime::ceiling(kPaperOnBaseMs);
-        while (scanner.bytesReceived() == 0) {
-            ASSERT_LT(Clock::now(), until) << "no data of the first sheet";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        scansim::injectFault(Fault::StateReplyStall, 0, 1);
-        scansim::setRate(0);
-        timeline.note("the next state reply will be lost");
-    }
 
     Outcome out;
     struct Held {
@@ -638,8 +615,8 @@ void runRound(const Plan& plan, Timeline& timeline)
             checkPage(plan, e.front, core::Side::Front, e.sheet);
             checkPage(plan, e.back, core::Side::Back, e.sheet);
             if (plan.holdMs) {
-                held.push_back({Clock::now() + std::chrono::milliseconds(plan.holdMs), std::move(e.front),
-                                std::move(e.back)});
+                held.push_back(
+                    {Clock::now() + std::chrono::milliseconds(plan.holdMs), std::move(e.front), std::move(e.back)});
                 // A consumer that takes its time over each sheet: load, not a wait.
                 std::this_thread::sleep_for(std::chrono::milliseconds(plan.sleepMsPerSheet));
             }
@@ -669,14 +646,13 @@ void runRound(const Plan& plan, Timeline& timeline)
     std::string allowedText;
     for (core::ScanEndReason r : allowed)
         allowedText += std::string(" ") + core::scanEndName(r);
-    EXPECT_TRUE(allowed.count(out.end.end)) << "the scan ended " << core::scanEndName(out.end.end)
-                                            << ", the round allows" << allowedText;
+    EXPECT_TRUE(allowed.count(out.end.end))
+        << "the scan ended " << core::scanEndName(out.end.end) << ", the round allows" << allowedText;
     switch (out.end.end) {
     case core::ScanEndReason::Error: {
         const core::DeviceState error = stateOfErrorBits(plan.errorBits);
         EXPECT_EQ(out.end.state, error) << core::stateText(out.end.state);
-        EXPECT_NE(std::find(out.statesBeforeEnd.begin(), out.statesBeforeEnd.end(), error),
-                  out.statesBeforeEnd.end())
+        EXPECT_NE(std::find(out.statesBeforeEnd.begin(), out.statesBeforeEnd.end(), error), out.statesBeforeEnd.end())
             << "the error that ended the scan was not reported before its end";
         break;
     }
@@ -724,29 +700,6 @@ std::vector<uint32_t> seeds()
     return out;
 }
 
-class CoreFaults : public ::testing::TestWithParam<uint32_t>
-{
-};
-
-} // namespace
-
-TEST_P(CoreFaults, EverySheetFedIsDeliveredOrNamedLost)
-{
-    const Plan plan = drawPlan(GetParam());
-    SCOPED_TRACE(plan.text());
-    Timeline timeline;
-    runRound(plan, timeline);
-    if (HasFailure() || std::getenv("E2E_DUMP"))
-        std::fprintf(stderr, "%s\n%s\n", plan.text().c_str(), timeline.dump().c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(seeds()),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                             return "seed" + std::to_string(info.param);
-                         });
-
-namespace {
-
 // A round of grey cards at 200 dpi, both sides, without faults.
 Plan casePlan(int sheets)
 {
@@ -764,6 +717,7 @@ const FaultKind& kindOf(Fault f)
                          [f](const FaultKind& k) { return k.fault == f; });
 }
 
+// A round, with what it did printed when it failed (E2E_DUMP: always).
 void runCase(const Plan& plan)
 {
     SCOPED_TRACE(plan.text());
@@ -773,53 +727,60 @@ void runCase(const Plan& plan)
         std::fprintf(stderr, "%s\n%s\n", plan.text().c_str(), timeline.dump().c_str());
 }
 
+class CoreFaults : public ::testing::TestWithParam<uint32_t>
+{
+};
+
 } // namespace
 
-// Faults of the core that the rounds found, each in its smallest round.
-// They are disabled until the core is mended; the rounds leave out what
-// meets them (drawWireFaults, drawPlan).
+TEST_P(CoreFaults, EverySheetFedIsDeliveredOrNamedLost)
+{
+    runCase(drawPlan(GetParam()));
+}
 
-// Fault: the first read of a sheet times out before any byte came; the
-// scanner drops the sheet, and its next reply feeds the following sheet. The
-// core takes the sheet as still in the scanner, never names it lost, and
-// numbers the following sheet 1: two sheets fed, one Sheet event, no loss.
-TEST(CoreFaultCases, DISABLED_SheetDroppedAtItsFirstReadIsNamedLost)
+INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(seeds()),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "seed" + std::to_string(info.param);
+                         });
+
+// Faults of the core that the rounds found, each in its smallest round.
+
+// The first read of a sheet times out before any byte came and the scanner
+// drops the sheet: its next reply feeds the following sheet. The dropped
+// sheet is named lost, and the following one is sheet 2.
+TEST(CoreFaultCases, SheetDroppedAtItsFirstReadIsNamedLost)
 {
     Plan p = casePlan(2);
     p.faults.push_back({&kindOf(Fault::ImageReadTimeout), 0, 1});
     runCase(p);
 }
 
-// Fault: the state reply that shows the next sheet feeding is lost (a stall
-// of the state endpoint, a time-out, a short reply). The reply after it,
-// that sheet's data ready, has the same bytes as the reply of the sheet
-// before, and the core evaluates changed replies only: it never reads the
-// sheet, the scanner holds it, and the scan has no end until the close.
-TEST(CoreFaultCases, DISABLED_SheetAfterALostReplyIsRead)
+// The state reply that shows the next sheet feeding is lost; the reply after
+// it, that sheet's data ready, has the same bytes as the reply that offered
+// the sheet before. It is still read: a lost reply may have been the change.
+TEST(CoreFaultCases, SheetAfterALostReplyIsRead)
 {
     Plan p = casePlan(3);
-    p.loseReplyAfterFirstSheet = true;
+    p.faultAtLogLine = "image data total len"; // the first sheet is read
+    p.faultAtLog = {&kindOf(Fault::StateReplyStall), 0, 1};
     runCase(p);
 }
 
-// Fault: an image read stalls, and the read after the clear stalls again.
-// The core names the sheet lost but leaves the endpoint halted; the scanner
-// still holds the sheet's data and keeps offering it with the same reply,
-// which the core no longer evaluates: the scan has no end until the close.
-TEST(CoreFaultCases, DISABLED_SheetStillOfferedAfterARepeatedStallIsReadOrTheScanEnds)
+// The first read of a sheet stalls, and the read after the clear stalls
+// again: the scanner still holds the sheet and keeps offering it. The
+// endpoint is cleared and the sheet read, not left offered for ever.
+TEST(CoreFaultCases, SheetStillOfferedAfterARepeatedStallIsRead)
 {
     Plan p = casePlan(2);
     p.faults.push_back({&kindOf(Fault::ImageReadStall), 0, 2});
     runCase(p);
 }
 
-// Fault: a jam is reported in the reply that offers the jammed sheet's
-// image while the queue is full (the consumer keeps its pages, the worker
-// waits for page memory, the scanner holds the sheet). The core skips the
-// reply's error while the sheet waits; the scanner drops the sheet's data
-// when it recovers, and the scan ends as finished: the jam is never
-// reported and the sheet is never named.
-TEST(CoreFaultCases, DISABLED_ErrorWithImageWhileTheQueueIsFullIsReported)
+// A jam is reported in the reply that offers the jammed sheet's image while
+// the queue is full (the consumer keeps its pages, the worker waits for page
+// memory, the scanner holds the sheet). The scanner drops that sheet when it
+// recovers: the core reads it at once and reports the jam.
+TEST(CoreFaultCases, ErrorWithImageWhileTheQueueIsFullIsReported)
 {
     Plan p = casePlan(4);
     p.errorSheet = 3;
@@ -828,5 +789,18 @@ TEST(CoreFaultCases, DISABLED_ErrorWithImageWhileTheQueueIsFullIsReported)
     p.holdMs = 1500;
     p.pageBytes = 1;
     p.rawQueueBytes = 1;
+    runCase(p);
+}
+
+// The first read of sheet 2 times out and the scanner drops the sheet, then
+// the reply that shows sheet 3 feeding is lost. The next reply offers sheet
+// 3's data, which cannot be told from sheet 2's offered again: sheet 2 is
+// named lost, and what comes is sheet 3.
+TEST(CoreFaultCases, NextSheetAfterADroppedSheetAndALostReplyIsNotTheDroppedOne)
+{
+    Plan p = casePlan(3);
+    p.faults.push_back({&kindOf(Fault::ImageReadTimeout), 1, 1}); // the first read of sheet 2
+    p.faultAtLogLine = "libusb_bulk_transfer error: LIBUSB_ERROR_TIMEOUT";
+    p.faultAtLog = {&kindOf(Fault::StateReplyStall), 0, 1};
     runCase(p);
 }

@@ -322,6 +322,7 @@ void DeviceStateQuery::query()
     // it is evaluated even if it repeats the last one, since the scanner's
     // change in between (the next sheet feeding) may be the one lost.
     bool replyLost = false;
+    bool emptyReadTimedOut = false; // the last empty first read ended in a time-out, not a stall
     std::chrono::steady_clock::time_point failingSince;
 
     while (_runningFlag) {
@@ -427,11 +428,12 @@ void DeviceStateQuery::query()
             continue;
         }
         heldSheet = false;
-        if (sheetReady && emptyReads > 0 && lostBetween) {
-            // The sheet whose data never came may have been withdrawn, and
-            // this offer be the next sheet's, with the change between them
-            // in the reply that was lost: it cannot be told, so the sheet
-            // is named lost rather than this one taken for it.
+        if (sheetReady && emptyReads > 0 && lostBetween && emptyReadTimedOut) {
+            // The sheet whose data never came in time may have been
+            // withdrawn, and this offer be the next sheet's, with the change
+            // between them in the reply that was lost: it cannot be told, so
+            // the sheet is named lost rather than this one taken for it. (A
+            // stalled read leaves the sheet's data in the scanner.)
             emptyReads = 0;
             corelog::write("a reply was lost while the offered sheet's data had not come");
             _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
@@ -453,6 +455,7 @@ void DeviceStateQuery::query()
                 }
             }
             whole = readSheet(nothingCame);
+            emptyReadTimedOut = nothingCame && _lastReadTimedOut;
             if (nothingCame) {
                 if (++emptyReads <= kMaxTimedOutReads)
                     continue;
@@ -563,6 +566,7 @@ bool DeviceStateQuery::readSheet(bool& nothingCame)
             // endpoint.
             if (rc == LIBUSB_ERROR_PIPE)
                 clearStall(_usbImp->Dev_handle, _devCfg->BulkIn_ImageData);
+            _lastReadTimedOut = rc == LIBUSB_ERROR_TIMEOUT;
             nothingCame = true;
             break;
         }

@@ -78,6 +78,7 @@ private:
     uint8_t* _imageDataBuf; // the sheet being read; handed on as it is, then a new one
     int32_t _imageDataLen;
     int32_t _lastSheetLen; // size of the last sheet read, the estimate for the queue bound
+    bool _lastReadTimedOut = false; // readSheet's first read came back empty by a time-out
     ImgProcess::ScanParams _scanParams; // of every sheet this thread queues
     std::atomic<unsigned> _scanStarts; // start commands sent; counted under the wire lock
     std::atomic<bool> _abortSent;       // since the last start
