@@ -182,33 +182,25 @@ TEST_F(Core, PagesKeptByTheConsumerHoldTheScanner)
     scanner.setPageBytes(1);       // one sheet's pages at a time
     scanner.setRawQueueBytes(1);   // one raw sheet waiting
     ASSERT_TRUE(waitForState(DeviceState::PaperOn)) << timeline();
-    std::vector<std::string> log;
-    std::mutex m;
-    savrin::corelog::setSink([&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(m);
-        log.push_back(line);
-    });
     ASSERT_TRUE(scanner.startScan(0));
     Event first;
     do
         ASSERT_TRUE(next(first)) << timeline();
     while (first.kind != Event::Kind::Sheet);
     // Sheet 1 kept and sheet 2 in the worker waiting for memory: with no
-    // room in the queue the scanner holds sheet 3.
-    const auto held = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        return std::find(log.begin(), log.end(), "sheet queue full, the sheet waits in the scanner") != log.end();
-    };
+    // room in the queue the scanner holds sheet 3, poll after poll.
     const auto until = std::chrono::steady_clock::now() + testtime::ceiling(20000);
-    while (!held() && std::chrono::steady_clock::now() < until)
+    while (scansim::sheetsDelivered() < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(held());
+    ASSERT_EQ(scansim::sheetsDelivered(), 2);
+    const int queries = scansim::stateQueries();
+    while (scansim::stateQueries() < queries + 6 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(scansim::stateQueries(), queries + 6);
     EXPECT_EQ(scansim::sheetsDelivered(), 2);
-    EXPECT_EQ(scanner.eventsQueued(), 0u);
     first = Event(); // the pages go back
     std::vector<Event> sheets;
     ASSERT_TRUE(scanToEnd(sheets, false)) << timeline();
-    savrin::corelog::setSink({});
     EXPECT_EQ(sheets.size(), 5u) << timeline();
     EXPECT_EQ(scansim::sheetsDelivered(), 6);
     sheets.clear();

@@ -636,8 +636,13 @@ TEST_F(Polling, FullQueueLeavesTheSheetInTheScanner)
     ASSERT_TRUE(rec->waitForScanEnds(1));
     EXPECT_EQ(rec->sheets().size(), 5u);
     EXPECT_EQ(scansim::sheetsDelivered(), 5);
-    EXPECT_EQ(rec->events().filter("scanend").size(), 1);
-    EXPECT_EQ(rec->events().last(), "scanend");
+    // The one ScanEnd follows every sheet (state reports may come after it).
+    QStringList ev;
+    for (const QString& e : rec->events())
+        if (!e.startsWith("info"))
+            ev << e;
+    EXPECT_EQ(ev.filter("scanend").size(), 1);
+    EXPECT_EQ(ev.last(), "scanend");
 }
 
 // A close does not wait for a sheet that comes in slowly: the sheet is
