@@ -31,7 +31,7 @@ def main():
              ("300 dpi black-and-white, threshold 128", "dpi:300/auto:0"),
              ("600 dpi black-and-white, automatic threshold", "dpi:600/auto:1"),
              ("600 dpi black-and-white, threshold 128", "dpi:600/auto:0")]
-    print("| Sheet | ms per sheet | OpenCV ms | OpenCV / ours | x memcpy | Peak heap | raw + BMPs |")
+    print("| Sheet | ms per sheet | OpenCV ms | OpenCV / ours | x memcpy | Peak heap | raw + pages |")
     print("|---|---|---|---|---|---|---|")
     for label, args in kinds:
         bw = "black" in label
@@ -41,7 +41,7 @@ def main():
             continue
         ms = ours["cpu_time"]
         cvms = cv["cpu_time"] if cv else float("nan")
-        raw_bmp = ours.get("raw_bmp_MB")
+        raw_bmp = ours.get("raw_pages_MB", ours.get("raw_bmp_MB"))
         print("| %s | %.1f | %.0f | %.1f | %.1f | %.0f MB | %s |" % (
             label, ms, cvms, cvms / ms, ours["x_memcpy"], ours["peak_MB"],
             "%.0f MB" % raw_bmp if raw_bmp else ""))
