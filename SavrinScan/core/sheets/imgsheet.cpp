@@ -120,7 +120,14 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         detail::ThresholdBand band;
         int64_t nextCheck = 0;
         std::vector<uchar> rowState;
-        int packed = 0; // rows already packed (a fixed threshold packs them as they come)
+        int packed = 0; // rows already packed (while they are in cache)
+        // Thresholded rows [r0, r1) into the page's bits.
+        void packRows(int r0, int r1)
+        {
+            packToBits(topRow + rowStep * r0, rowStep, memory->data() + bitStride * r0, bitStride, plan.outW,
+                       r1 - r0);
+            packed += r1 - r0;
+        }
     };
     Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front},
                      {scanSide == 0 || scanSide == 2, "back", out.back}};
@@ -202,15 +209,26 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
                                          &side.rowState[size_t(r0)]);
                 for (int r = r0; r < r1; ++r)
                     side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
+                // Rows the band leaves nothing to do for are final: packed
+                // while they are in cache.
+                for (int r = r0; r < r1;) {
+                    if (side.rowState[size_t(r)] != 2) {
+                        ++r;
+                        continue;
+                    }
+                    int end = r + 1;
+                    while (end < r1 && side.rowState[size_t(end)] == 2)
+                        ++end;
+                    side.packRows(r, end);
+                    r = end;
+                }
             }
         } else if (binarize && r0 >= 0 && r1 <= next->plan.outH && r0 < r1) {
             // A fixed threshold is applied, and the rows packed, while they
             // are in cache.
             detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
                                    threshold);
-            packToBits(next->topRow + next->rowStep * r0, next->rowStep,
-                       next->memory->data() + next->bitStride * r0, next->bitStride, next->plan.outW, r1 - r0);
-            next->packed += r1 - r0;
+            next->packRows(r0, r1);
         }
     }
     for (Side& side : sides) {
@@ -242,6 +260,8 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
             }
             if (!side.band.valid()) {
                 detail::applyThreshold(side.topRow, side.rowStep, w, h, t);
+                side.packed = 0;
+                side.packRows(0, h);
                 continue;
             }
             // The rows not finished yet, in runs, the rows rendered last
@@ -255,6 +275,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
                 while (top > 0 && side.rowState[size_t(top - 1)] != 2)
                     --top;
                 detail::applyThreshold(side.topRow + side.rowStep * top, side.rowStep, w, r - top + 1, t);
+                side.packRows(top, r + 1);
                 r = top - 1;
             }
         }
@@ -270,8 +291,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
             format = core::PixelFormat::Bw1;
             stride = side.bitStride;
             // Rows that no step rendered hold the canvas's black fill and
-            // were never packed; with the automatic threshold every row is
-            // packed here, once its threshold is known.
+            // were never packed: the whole page is packed again.
             if (side.packed != h)
                 packToBits(side.topRow, side.byteStride, side.memory->data(), stride, w, h);
         }
