@@ -307,8 +307,9 @@ TEST_F(Scan, DeviceErrorsMidScan)
             expected << "lost 3";
         expected << "scanend";
         EXPECT_EQ(ev, expected) << rec->timeline();
-        auto infos = rec->infos();
-        EXPECT_NE(std::find(infos.begin(), infos.end(), c.reported), infos.end());
+        // The report that ended the scan may follow its ScanEnd: a standby
+        // reply ends the scan before it is reported.
+        EXPECT_TRUE(rec->waitForInfo(c.reported)) << rec->timeline();
         // The device recovers and reports its state again.
         if (c.reported != eStandby) {
             EXPECT_TRUE(rec->waitFor([&] { return rec->infosLocked().back() == ePaperOn; }));
