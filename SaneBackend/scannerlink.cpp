@@ -100,18 +100,6 @@ const char* sideName(const savrin::core::Page& page)
 
 } // namespace
 
-savrin::core::ScanSettings ScanSettings::forCore() const
-{
-    savrin::core::ScanSettings s;
-    s.dpi = dpi;
-    s.imageType = imageType;
-    s.light = light;
-    s.doubleCheck = doubleCheck;
-    s.scanSide = scanSide;
-    s.threshold = threshold;
-    return s;
-}
-
 size_t ScannerLink::heldBytesBound(const ScanSettings& settings)
 {
     const size_t page = pageBlock(settings.frameMode(), settings.dpi);
@@ -454,7 +442,7 @@ SANE_Status ScannerLink::doOpen(std::unique_lock<std::mutex>& lock, const ScanSe
     _scanner->setRawQueueBytes(0);
     _scanner->setPageBytes(bound);
     std::string why;
-    const bool ok = _scanner->open(s.forCore(), &why);
+    const bool ok = _scanner->open(s, &why);
     lock.lock();
     if (!ok) {
         DBG(1, "no scanner could be opened: %s", why.c_str());

@@ -20,25 +20,14 @@
 
 #include "events.h"
 #include "saneframe.h"
-
-namespace savrin {
-namespace core {
-class Scanner;
-struct ScanSettings;
-} // namespace core
-} // namespace savrin
+#include "scannercore.h"
 
 namespace savrinsane {
 
-// The settings of one scan, in the library's codes.
-struct ScanSettings {
-    int dpi = 200;       // 200, 300, 600
-    int imageType = 1;   // 0 black-and-white, 1 grey, 2 colour
-    int scanSide = 0;    // 0 both, 1 front, 2 back
-    int threshold = 128; // 1..254, or -1 automatic
-    int light = 7;       // lamp mask: 1 red, 2 green, 4 blue, 7 white
-    bool doubleCheck = true;
-
+// The settings of one scan, in the core's codes (resolution, image type,
+// sides, threshold, lamp, double-feed check), with what the backend derives
+// from them.
+struct ScanSettings : savrin::core::ScanSettings {
     // The core takes every setting when the device is opened: the scanner
     // gets resolution, colour, lamp and double-feed check, and each sheet of
     // that open is processed with its sides, type and threshold.
@@ -52,7 +41,6 @@ struct ScanSettings {
         return imageType == 0 ? FrameMode::Lineart : imageType == 2 ? FrameMode::Color : FrameMode::Gray;
     }
     int pagesPerSheet() const { return scanSide == 0 ? 2 : 1; }
-    savrin::core::ScanSettings forCore() const;
 };
 
 class ScannerLink
