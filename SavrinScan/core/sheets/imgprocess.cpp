@@ -198,6 +198,8 @@ void ImgProcess::finishScan(const DataInfo& mark)
     // A new scan may already be under way (1); its state stays.
     int expected = 0;
     _scanState.compare_exchange_strong(expected, -1);
+    // Logged first: an owner that sees the end finds its line in the log.
+    corelog::write("emit scan complete");
     if (_events) {
         core::Event e;
         e.kind = core::Event::Kind::ScanEnd;
@@ -205,7 +207,6 @@ void ImgProcess::finishScan(const DataInfo& mark)
         e.state = mark.EndState;
         _events->push(std::move(e));
     }
-    corelog::write("emit scan complete");
 }
 
 int ImgProcess::getScanState()
