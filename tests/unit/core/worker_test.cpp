@@ -285,9 +285,13 @@ TEST_F(Worker, StopKeepsQueuedSheetsForTheNextStart)
     enqueue(40);
     enqueue(44);
     worker.stopThread();
-    const size_t delivered = snapshot().size();
+    // What the worker made before the stop reaches the owner; the rest is
+    // still queued.
+    const size_t queued = ImgProcessTestAccess::queued(worker);
+    ASSERT_LE(queued, 2u);
+    const size_t delivered = 2 - queued;
     EXPECT_LE(delivered, 1u);
-    EXPECT_EQ(ImgProcessTestAccess::queued(worker) + delivered, 2u);
+    ASSERT_TRUE(waitFor([&] { return size_t(events.size()) == delivered; }));
     worker.stopThread(); // stopping a stopped worker is harmless
     worker.startThread();
     worker.startThread(); // as is starting a running one
