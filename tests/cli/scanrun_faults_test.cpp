@@ -35,36 +35,16 @@
 
 using namespace savrin;
 using wirefaults::Rng;
-using wirefaults::WireFault;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const uint32_t kRounds = 12;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-const uint32_t kRounds = 12;
-#else
-const uint32_t kRounds = 40;
-#endif
-#else
-const uint32_t kRounds = 40;
-#endif
-
+const uint32_t kRounds = wirefaults::kSanitized ? 12 : 40;
 // Short transfer time-outs, so that a faulted transfer costs little.
 const int kTransferTimeoutMs = 400;
-const int kErrorReplies = 8;
 
 struct RunPlan {
-    uint32_t seed = 0;
-    int sheets = 0;
+    wirefaults::TrayTrouble tray;
     core::ScanSettings settings;
-    std::vector<WireFault> faults;
-    int errorSheet = 0; // the scanner reports an error at this sheet (0 none)
-    uint8_t errorBits = 0;
-    scansim::ErrorTiming errorTiming = scansim::ErrorTiming::WhileFeeding;
-    int unplugSheet = 0; // the scanner vanishes in this sheet's data (0 never)
-    long long unplugBytes = 0;
     int interruptAt = 0; // Ctrl-C while this sheet is written (0 never)
     int failWriteAt = 0; // writing this sheet fails (0 never)
     int writeMs = 0;     // a slow disk: each sheet takes this long to write
@@ -72,15 +52,7 @@ struct RunPlan {
     std::string text() const
     {
         std::ostringstream o;
-        o << "seed " << seed << " (replay: SAVRIN_FAULT_SEED=" << seed << "): " << sheets << " card(s), "
-          << settings.dpi << " dpi, type " << settings.imageType << ", side " << settings.scanSide;
-        for (const WireFault& f : faults)
-            o << "; " << f.kind->name << " after " << f.skip << " x" << f.count;
-        if (errorSheet)
-            o << "; error 0x" << std::hex << int(errorBits) << std::dec << " at sheet " << errorSheet
-              << (errorTiming == scansim::ErrorTiming::WhileFeeding ? " while feeding" : " with its image ready");
-        if (unplugSheet)
-            o << "; unplug after " << unplugBytes << " bytes of sheet " << unplugSheet;
+        o << tray.text() << "; type " << settings.imageType << ", side " << settings.scanSide;
         if (interruptAt)
             o << "; Ctrl-C while sheet " << interruptAt << " is written";
         if (failWriteAt)
@@ -95,35 +67,16 @@ RunPlan drawPlan(uint32_t seed)
 {
     Rng r(seed);
     RunPlan p;
-    p.seed = seed;
-    p.sheets = r.between(2, 7);
+    p.tray.seed = seed;
+    const int sheets = r.between(2, 7);
     p.settings.dpi = r.oneIn(2) ? 200 : 300;
     p.settings.imageType = r.below(3);
     p.settings.scanSide = r.below(3);
-    const long long sheetBytes = (long long)scansim::encodeSheet(scansim::card(), p.settings.dpi,
-                                                                 p.settings.imageType == 2)
-                                     .size();
-    const int readsPerSheet = int(sheetBytes / wirefaults::kImageReadBytes) + 1;
-    for (const wirefaults::FaultKind& k : wirefaults::kFaultKinds) {
-        if (!r.oneIn(5))
-            continue;
-        const int skip = k.imageRead ? r.between(0, p.sheets * readsPerSheet) : r.between(0, 3 * p.sheets + 4);
-        p.faults.push_back({&k, skip, r.between(1, k.maxCount)});
-    }
-    if (r.oneIn(3)) {
-        static const uint8_t bits[] = {0x04, 0x40, 0x02};
-        p.errorSheet = r.between(1, p.sheets);
-        p.errorBits = bits[r.below(3)];
-        p.errorTiming = r.oneIn(2) ? scansim::ErrorTiming::WhileFeeding : scansim::ErrorTiming::WithImageReady;
-    }
-    if (r.oneIn(5)) {
-        p.unplugSheet = r.between(1, p.sheets);
-        p.unplugBytes = r.between64(0, sheetBytes);
-    }
+    p.tray.draw(r, sheets, p.settings.dpi, p.settings.imageType == 2);
     if (r.oneIn(4))
-        p.interruptAt = r.between(1, p.sheets);
+        p.interruptAt = r.between(1, sheets);
     if (r.oneIn(4))
-        p.failWriteAt = r.between(1, p.sheets);
+        p.failWriteAt = r.between(1, sheets);
     if (r.oneIn(3))
         p.writeMs = r.between(20, 200);
     return p;
@@ -181,25 +134,15 @@ std::vector<int> numbersIn(const std::string& list)
 
 void runRound(const RunPlan& plan)
 {
-    scansim::reset();
-    scansim::setErrorDuration(kErrorReplies);
     forgetSignals();
-    std::vector<scansim::Sheet> tray(size_t(plan.sheets), scansim::card());
-    if (plan.errorSheet) {
-        tray[size_t(plan.errorSheet - 1)].errorBits = plan.errorBits;
-        tray[size_t(plan.errorSheet - 1)].errorTiming = plan.errorTiming;
-    }
-    if (plan.unplugSheet)
-        tray[size_t(plan.unplugSheet - 1)].unplugAfterBytes = plan.unplugBytes;
-    scansim::loadTray(tray);
+    plan.tray.loadTray();
 
     core::Scanner scanner;
     scanner.deviceConfig().Cmd_FeedbackTimeOut = kTransferTimeoutMs;
     scanner.deviceConfig().Image_DataTransferTimeOut = kTransferTimeoutMs;
     std::string why;
     ASSERT_TRUE(scanner.open(plan.settings, &why)) << why;
-    for (const WireFault& f : plan.faults)
-        scansim::injectFault(f.kind->fault, f.skip, f.count);
+    plan.tray.injectFaults();
 
     ScanOptions opts;
     opts.paperWaitSeconds = 20;
@@ -230,8 +173,7 @@ void runRound(const RunPlan& plan)
 
     const int fed = scansim::sheetsFed();
     // A sheet stopped while it feeds stays in the scanner, read by no one.
-    const bool stuck = plan.errorSheet && plan.errorTiming == scansim::ErrorTiming::WhileFeeding &&
-                       printed.find("scanner error: ") != std::string::npos && fed >= plan.errorSheet;
+    const bool stuck = plan.tray.mayStickOne(fed) && printed.find("scanner error: ") != std::string::npos;
     const int accounted = int(named.size());
     EXPECT_TRUE(accounted == fed || (stuck && accounted == fed - 1))
         << fed << " sheet(s) fed, " << accounted << " written or named";
@@ -240,7 +182,7 @@ void runRound(const RunPlan& plan)
     EXPECT_NE(printed.find("page(s) kept from " + std::to_string(accounted) + " sheet(s)"), std::string::npos);
     EXPECT_EQ(printed.find("did not report the end of the scan"), std::string::npos) << "the core never ended the scan";
 
-    const bool allKept = int(output.kept.size()) == plan.sheets;
+    const bool allKept = int(output.kept.size()) == plan.tray.sheets;
     if (plan.interruptAt && printed.find("SIGINT: stopping the scanner") != std::string::npos) {
         EXPECT_EQ(status, 128 + SIGINT);
     } else if (!allKept) {
@@ -248,7 +190,7 @@ void runRound(const RunPlan& plan)
     }
     if (status == 0) {
         EXPECT_TRUE(allKept);
-        EXPECT_EQ(fed, plan.sheets);
+        EXPECT_EQ(fed, plan.tray.sheets);
     }
     scanner.close();
     EXPECT_EQ(scanner.pagePool().bytesOut(), 0u);
@@ -256,24 +198,12 @@ void runRound(const RunPlan& plan)
     EXPECT_EQ(scansim::openHandles(), 0);
 }
 
-std::vector<uint32_t> seeds()
-{
-    std::vector<uint32_t> out;
-    if (const char* text = std::getenv("SAVRIN_FAULT_SEED"))
-        for (int n : numbersIn(text))
-            out.push_back(uint32_t(n));
-    if (out.empty())
-        for (uint32_t s = 1; s <= kRounds; ++s)
-            out.push_back(s);
-    return out;
-}
-
 } // namespace
 
 TEST(ScanRunFaults, EverySheetFedIsWrittenOrNamedOnce)
 {
     installSignalHandlers();
-    for (uint32_t seed : seeds()) {
+    for (uint32_t seed : wirefaults::seeds(kRounds)) {
         const RunPlan plan = drawPlan(seed);
         SCOPED_TRACE(plan.text());
         runRound(plan);

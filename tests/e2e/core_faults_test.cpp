@@ -42,20 +42,7 @@ using scansim::Fault;
 
 namespace {
 
-// The sanitizer builds run fewer rounds: each round is the same hand-over
-// between the threads, only under other faults.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define CORE_FAULTS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define CORE_FAULTS_SANITIZED 1
-#endif
-#endif
-#ifdef CORE_FAULTS_SANITIZED
-const uint32_t kRounds = 24;
-#else
-const uint32_t kRounds = 80;
-#endif
+const uint32_t kRounds = wirefaults::kSanitized ? 24 : 80;
 
 // Short time-outs, so that a faulted transfer costs little time. The
 // simulated scanner answers at once when nothing is faulted: no transfer
@@ -641,23 +628,6 @@ void runRound(const Plan& plan, Timeline& timeline)
     EXPECT_EQ(scansim::openHandles(), 0);
 }
 
-std::vector<uint32_t> seeds()
-{
-    std::vector<uint32_t> out;
-    if (const char* text = std::getenv("SAVRIN_FAULT_SEED")) {
-        std::stringstream list(text);
-        std::string item;
-        while (std::getline(list, item, ','))
-            if (!item.empty())
-                out.push_back(uint32_t(std::strtoul(item.c_str(), nullptr, 0)));
-    }
-    if (out.empty()) {
-        for (uint32_t s = 1; s <= kRounds; ++s)
-            out.push_back(s);
-    }
-    return out;
-}
-
 // A round of grey cards at 200 dpi, both sides, without faults.
 Plan casePlan(int sheets)
 {
@@ -696,7 +666,7 @@ TEST_P(CoreFaults, EverySheetFedIsDeliveredOrNamedLost)
     runCase(drawPlan(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(seeds()),
+INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(wirefaults::seeds(kRounds)),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return "seed" + std::to_string(info.param);
                          });

@@ -17,59 +17,27 @@
 #include "wirefaults.h"
 
 using wirefaults::Rng;
-using wirefaults::WireFault;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(SAVRIN_THREAD_SANITIZER)
-const uint32_t kRounds = 8;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-const uint32_t kRounds = 8;
-#else
-const uint32_t kRounds = 24;
-#endif
-#else
-const uint32_t kRounds = 24;
-#endif
+const uint32_t kRounds = wirefaults::kSanitized ? 8 : 24;
 
 struct Round {
-    uint32_t seed = 0;
-    int sheets = 0;
-    int dpi = 200;
+    wirefaults::TrayTrouble tray;
     const char* mode = SANE_VALUE_SCAN_MODE_GRAY;
     const char* source = "ADF Duplex";
     int sides = 2;
-    std::vector<WireFault> faults;
-    int errorSheet = 0;
-    uint8_t errorBits = 0;
-    scansim::ErrorTiming errorTiming = scansim::ErrorTiming::WhileFeeding;
-    int unplugSheet = 0;
-    long long unplugBytes = 0;
 
-    std::string text() const
-    {
-        std::ostringstream o;
-        o << "seed " << seed << " (replay: SAVRIN_FAULT_SEED=" << seed << "): " << sheets << " card(s), " << dpi
-          << " dpi, " << mode << ", " << source;
-        for (const WireFault& f : faults)
-            o << "; " << f.kind->name << " after " << f.skip << " x" << f.count;
-        if (errorSheet)
-            o << "; error 0x" << std::hex << int(errorBits) << std::dec << " at sheet " << errorSheet
-              << (errorTiming == scansim::ErrorTiming::WhileFeeding ? " while feeding" : " with its image ready");
-        if (unplugSheet)
-            o << "; unplug after " << unplugBytes << " bytes of sheet " << unplugSheet;
-        return o.str();
-    }
+    std::string text() const { return tray.text() + "; " + mode + ", " + source; }
 };
 
 Round drawRound(uint32_t seed)
 {
     Rng r(seed);
     Round p;
-    p.seed = seed;
-    p.sheets = r.between(2, 6);
-    p.dpi = r.oneIn(2) ? 200 : 300;
+    p.tray.seed = seed;
+    const int sheets = r.between(2, 6);
+    const int dpi = r.oneIn(2) ? 200 : 300;
     // Grey and colour pages show their sheet's number; that is checked.
     const bool colour = r.oneIn(2);
     p.mode = colour ? SANE_VALUE_SCAN_MODE_COLOR : SANE_VALUE_SCAN_MODE_GRAY;
@@ -77,41 +45,8 @@ Round drawRound(uint32_t seed)
     const int s = r.below(3);
     p.source = sources[s];
     p.sides = s == 0 ? 2 : 1;
-    const long long sheetBytes = (long long)scansim::encodeSheet(scansim::card(), p.dpi, colour).size();
-    const int readsPerSheet = int(sheetBytes / wirefaults::kImageReadBytes) + 1;
-    for (const wirefaults::FaultKind& k : wirefaults::kFaultKinds) {
-        if (!r.oneIn(5))
-            continue;
-        const int skip = k.imageRead ? r.between(0, p.sheets * readsPerSheet) : r.between(0, 3 * p.sheets + 4);
-        p.faults.push_back({&k, skip, r.between(1, k.maxCount)});
-    }
-    if (r.oneIn(3)) {
-        static const uint8_t bits[] = {0x04, 0x40, 0x02};
-        p.errorSheet = r.between(1, p.sheets);
-        p.errorBits = bits[r.below(3)];
-        p.errorTiming = r.oneIn(2) ? scansim::ErrorTiming::WhileFeeding : scansim::ErrorTiming::WithImageReady;
-    }
-    if (r.oneIn(5)) {
-        p.unplugSheet = r.between(1, p.sheets);
-        p.unplugBytes = r.between64(0, sheetBytes);
-    }
+    p.tray.draw(r, sheets, dpi, colour);
     return p;
-}
-
-std::vector<uint32_t> seeds()
-{
-    std::vector<uint32_t> out;
-    if (const char* text = std::getenv("SAVRIN_FAULT_SEED")) {
-        std::stringstream in(text);
-        std::string item;
-        while (std::getline(in, item, ','))
-            if (!item.empty())
-                out.push_back(uint32_t(std::strtoul(item.c_str(), nullptr, 0)));
-    }
-    if (out.empty())
-        for (uint32_t s = 1; s <= kRounds; ++s)
-            out.push_back(s);
-    return out;
 }
 
 class SaneFaults : public sanetest::SaneFixture
@@ -123,26 +58,16 @@ protected:
             sane_savrin_close(h);
         h = nullptr;
         sane_savrin_exit();
-        scansim::reset();
-        scansim::setErrorDuration(8);
-        std::vector<scansim::Sheet> tray(size_t(p.sheets), scansim::card());
-        if (p.errorSheet) {
-            tray[size_t(p.errorSheet - 1)].errorBits = p.errorBits;
-            tray[size_t(p.errorSheet - 1)].errorTiming = p.errorTiming;
-        }
-        if (p.unplugSheet)
-            tray[size_t(p.unplugSheet - 1)].unplugAfterBytes = p.unplugBytes;
-        scansim::loadTray(tray);
+        p.tray.loadTray();
         ASSERT_EQ(sane_savrin_init(nullptr, nullptr), SANE_STATUS_GOOD);
         openBackend();
         ASSERT_EQ(setString(SANE_NAME_SCAN_MODE, p.mode), SANE_STATUS_GOOD);
         ASSERT_EQ(setString(SANE_NAME_SCAN_SOURCE, p.source), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(SANE_NAME_SCAN_RESOLUTION, p.dpi), SANE_STATUS_GOOD);
-        for (const WireFault& f : p.faults)
-            scansim::injectFault(f.kind->fault, f.skip, f.count);
+        ASSERT_EQ(setWord(SANE_NAME_SCAN_RESOLUTION, p.tray.dpi), SANE_STATUS_GOOD);
+        p.tray.injectFaults();
 
         std::vector<sanetest::Frame> frames;
-        const SANE_Status end = readBatch(frames, 4 * p.sheets + 4);
+        const SANE_Status end = readBatch(frames, 4 * p.tray.sheets + 4);
         sane_savrin_cancel(h);
 
         // readPage checked that every frame is whole; here: in order.
@@ -157,7 +82,7 @@ protected:
         EXPECT_LE(delivered, fed);
         if (end == SANE_STATUS_NO_DOCS) {
             EXPECT_EQ(delivered, fed) << "a sheet that was fed is missing, and the batch ended as if all were there";
-            EXPECT_EQ(fed, p.sheets) << "the batch ended as if the tray were empty";
+            EXPECT_EQ(fed, p.tray.sheets) << "the batch ended as if the tray were empty";
         } else {
             EXPECT_NE(end, SANE_STATUS_GOOD);
         }
@@ -170,7 +95,7 @@ protected:
 
 TEST_F(SaneFaults, FramesAreTheFedSheetsInOrderOrTheBatchEndsInAnError)
 {
-    for (uint32_t seed : seeds()) {
+    for (uint32_t seed : wirefaults::seeds(kRounds)) {
         const Round round = drawRound(seed);
         SCOPED_TRACE(round.text());
         runRound(round);
