@@ -179,14 +179,14 @@ void ScannerLink::close()
     call(Request::Close, nullptr);
 }
 
-bool ScannerLink::paperLoaded()
+DeviceState ScannerLink::sensorState()
 {
     std::unique_lock<std::mutex> lock(_m);
     if (!_open)
-        return false;
+        return DeviceState::Standby;
     // Right after an open the first state reply may still be on its way.
     _cv.wait_until(lock, _settledAt, [&] { return _scanner->state() != DeviceState::Standby; });
-    return _scanner->state() == DeviceState::PaperOn;
+    return _scanner->state();
 }
 
 SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancelsAtStart, Frame& frame)

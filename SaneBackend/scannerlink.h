@@ -67,8 +67,9 @@ public:
     // named in the log as not delivered.
     void close();
 
-    // Paper in the tray, as last reported.
-    bool paperLoaded();
+    // The scanner's state as last reported (paper loaded, cover open, ...),
+    // read without starting a scan; Standby while the device is not open.
+    savrin::core::DeviceState sensorState();
 
     // The next page, starting a scan when none runs. GOOD with a complete
     // page; NO_DOCS when the tray is empty and nothing is left; the status
