@@ -1,6 +1,7 @@
 #include "scannerlink.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -134,7 +135,18 @@ void ScannerLink::ensureThread()
     if (_threadRunning)
         return;
     _threadRunning = true;
+    // The host's signals are the host's: a signal sent to the process (a
+    // daemon's alarm that ends a wait, a frontend's stop request) must reach
+    // the host's own threads, whose calls it interrupts. The link's thread,
+    // and the core's threads and libusb's that it starts, block them; faults
+    // of the thread itself stay deliverable.
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, sync);
+    pthread_sigmask(SIG_SETMASK, &blocked, &before);
     _thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ScannerLink::wakeLink()
