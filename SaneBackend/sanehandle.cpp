@@ -119,6 +119,7 @@ SANE_Status Handle::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length)
     *length = 0;
     if (!data || maxLength < 0)
         return SANE_STATUS_INVAL;
+    _link.noteHost();
     if (cancelled()) {
         disarmPipe();
         dropPage();

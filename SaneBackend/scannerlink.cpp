@@ -46,6 +46,8 @@ constexpr milliseconds kCloseDrainMost{15000};
 // request, an event or a page taken ends it, no tick.
 constexpr hours kIdleWait{1};
 constexpr milliseconds kRequestTimeout{60000};
+// How often the link looks whether a frontend holding pages still calls.
+constexpr milliseconds kHostLook{1000};
 // Sheets of pages held at most; and never more bytes than this many pages
 // of A4 at 600 dpi in colour: with the raw sheet the core's worker holds
 // meanwhile (about 150 MB at 600 dpi colour), a 600 dpi colour scan stays
@@ -204,6 +206,7 @@ DeviceState ScannerLink::sensorState()
 SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancelsAtStart, Frame& frame)
 {
     ensureThread();
+    noteHost();
     std::unique_lock<std::mutex> lock(_m);
     _handedBytes = 0;
     Clock::time_point lastSeen = Clock::now();
@@ -262,8 +265,14 @@ SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancels
     }
 }
 
+void ScannerLink::noteHost()
+{
+    _hostSeen.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void ScannerLink::releasePage()
 {
+    noteHost();
     std::lock_guard<std::mutex> lock(_m);
     _handedBytes = 0;
     _cv.notify_all();
@@ -271,6 +280,7 @@ void ScannerLink::releasePage()
 
 void ScannerLink::noticeCancel()
 {
+    noteHost();
     std::lock_guard<std::mutex> lock(_m);
     applyCancel();
     if (_abortDue)
@@ -371,6 +381,9 @@ ScannerLink::Clock::duration ScannerLink::waitTime() const
         return Clock::duration::zero();
     if (_scan != ScanPhase::None)
         wait = kLook;
+    // Pages held for a frontend that may be gone: looked at now and then.
+    if (_open && (!_queue.empty() || _handedBytes > 0))
+        wait = std::min<Clock::duration>(wait, kHostLook);
     if (_wanted && _queue.empty() && _scan == ScanPhase::None && _retryAt != Clock::time_point::max())
         wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(_retryAt - Clock::now(), kLook / 5));
     return wait;
@@ -426,6 +439,7 @@ void ScannerLink::run()
         if (_wanted)
             tryStart(lock);
         checkProgress();
+        checkHost(lock);
         if (_request != Request::None || _abortDue)
             continue;
 
@@ -466,6 +480,7 @@ SANE_Status ScannerLink::doOpen(std::unique_lock<std::mutex>& lock, const ScanSe
                            : "grey");
     _open = true;
     _deviceLost = false;
+    noteHost();
     _openSettings = s;
     _bound = bound;
     _settledAt = Clock::now() + kSettle;
@@ -634,6 +649,24 @@ void ScannerLink::checkProgress()
         ++_abandonedScans;
     }
     pushStatus(SANE_STATUS_IO_ERROR);
+}
+
+void ScannerLink::checkHost(std::unique_lock<std::mutex>& lock)
+{
+    if (!_open || _wanted)
+        return;
+    const bool holding = _scan != ScanPhase::None || !_queue.empty() || _handedBytes > 0;
+    if (!holding)
+        return;
+    const auto silent = Clock::now() - Clock::time_point(Clock::duration(_hostSeen.load(std::memory_order_relaxed)));
+    if (_scan == ScanPhase::Running && silent >= silentStop) {
+        DBG(1, "the frontend has called nothing for %lld s", (long long)duration_cast<seconds>(silent).count());
+        stopScan("the frontend is silent");
+    }
+    if (silent >= silentClose) {
+        DBG(1, "the frontend is taken for gone: the scanner is closed for other programs");
+        doClose(lock, "the frontend is gone");
+    }
 }
 
 void ScannerLink::handleEvent(Event& e)
