@@ -3,7 +3,8 @@
 # simple-scan under Xvfb, started by scripts/with-simulated-scanner against
 # the simulated scanner on the real libusb (umockdev's test bed): it lists
 # the scanner (its debug output names the device, the window shows it) and
-# does not abort. Skipped (77) without Xvfb or simple-scan, or where the
+# does not abort; with its page size set to A4, its Scan button gives an A4
+# page. Skipped (77) without Xvfb or simple-scan, or where the
 # test bed cannot run.
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/../common/testtime.sh"
@@ -28,11 +29,14 @@ xvfb=$!
 testtime_wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=":$(cat "$work/display")"
 
-# A home of its own: settings in memory, nothing written elsewhere.
-mkdir -p "$work/home" "$work/runtime"
+# A home of its own, with simple-scan's page size set to A4 (in tenths of a
+# millimetre) in its settings file.
+mkdir -p "$work/home/.config/glib-2.0/settings" "$work/runtime"
 chmod 700 "$work/runtime"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
-  SAVRIN_BUILD_DIR="$build" SCANSIM_SHEETS=2 "$script" simple-scan -d >"$work/simple-scan.log" 2>&1 &
+printf '[org/gnome/simple-scan]\npaper-width=2100\npaper-height=2970\n' >"$work/home/.config/glib-2.0/settings/keyfile"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" \
+  GSETTINGS_BACKEND=keyfile NO_AT_BRIDGE=1 SANE_DEBUG_SAVRIN=3 SAVRIN_BUILD_DIR="$build" SCANSIM_SHEETS=2 \
+  "$script" simple-scan -d >"$work/simple-scan.log" 2>&1 &
 app=$!
 
 listed() { grep -q 'Device: name="savrin:usb" vendor="Savrin" model="S600 Duplex"' "$work/simple-scan.log"; }
@@ -44,8 +48,15 @@ if ! testtime_wait_for 60 listed; then
 fi
 if command -v xdotool >/dev/null; then
   testtime_wait_for 30 xdotool search --name "Document Scanner" >/dev/null || fail "no simple-scan window"
+  # The Scan button, at the left of the window's header bar (no window
+  # manager: the window sits at the screen's top left corner).
+  window=$(xdotool search --name "Document Scanner" | head -1)
+  xdotool mousemove --window "$window" 60 26 click 1
+  # 300 dpi, simple-scan's default: A4 is 2480 x 3508 pixels.
+  a4() { grep -q "\[savrin\] sane_start: page of 2480 x 3508 pixels" "$work/simple-scan.log"; }
+  testtime_wait_for 60 a4 || fail "simple-scan's A4 page size did not give an A4 page"
+  grep -q "page-width=210" "$work/simple-scan.log" || fail "simple-scan did not set the page width"
 fi
-sleep 1
 kill -0 "$app" 2>/dev/null || fail "simple-scan ended by itself"
 grep -q -i "abort\|assertion" "$work/simple-scan.log" && fail "simple-scan aborted"
 kill -TERM "$app"
