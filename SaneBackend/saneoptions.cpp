@@ -254,7 +254,7 @@ SANE_Status OptionSet::control(int n, SANE_Action action, void* value, SANE_Int*
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status OptionSet::setString(int n, const char* text, SANE_Int& changes)
+SANE_Status OptionSet::setString(int n, char* text, SANE_Int& changes)
 {
     // A value must be one of the list (letter case aside); it is never
     // replaced by a neighbouring one.
@@ -265,7 +265,7 @@ SANE_Status OptionSet::setString(int n, const char* text, SANE_Int& changes)
     if (index < 0)
         return SANE_STATUS_INVAL;
     if (std::strcmp(text, d.constraint.string_list[index]) != 0) {
-        std::strcpy(const_cast<char*>(text), d.constraint.string_list[index]);
+        std::strcpy(text, d.constraint.string_list[index]);
         changes |= SANE_INFO_INEXACT;
     }
     switch (n) {

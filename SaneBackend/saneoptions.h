@@ -54,7 +54,8 @@ public:
 
 private:
     void updateActive();
-    SANE_Status setString(int n, const char* text, SANE_Int& changes);
+    // A string value is written back in the list's own letter case.
+    SANE_Status setString(int n, char* text, SANE_Int& changes);
     SANE_Status setWord(int n, SANE_Word word, SANE_Int& changes);
     SANE_Status setGeometry(int n, SANE_Fixed value, SANE_Int& changes);
     void choosePaper(int index);

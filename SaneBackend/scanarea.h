@@ -19,9 +19,10 @@ namespace savrinsane {
 
 // The scan line's width, 8.64 inches: the widest sheet.
 constexpr double kMaxWidthMm = 219.456;
-// The longest paper size offered (Legal); longer sheets come whole while
-// the length is the sheet's own.
-constexpr double kMaxLengthMm = 355.6;
+// 17 inches, beyond the longest paper size offered (Legal, 355.6 mm), so
+// that every named size is a fixed one; longer sheets come whole while the
+// length is the sheet's own.
+constexpr double kMaxLengthMm = 431.8;
 
 struct ScanArea {
     SANE_Fixed pageWidth = SANE_FIX(kMaxWidthMm);

@@ -127,11 +127,11 @@ TEST_F(Options, DescriptorsUseTheWellKnownNamesTypesAndConstraints)
         {"paper-size", SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "Auto"},
         // Millimetres as SANE_Fixed: the widest and longest sheet.
         {SANE_NAME_PAGE_WIDTH, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "14382268"},
-        {SANE_NAME_PAGE_HEIGHT, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "23304601"},
+        {SANE_NAME_PAGE_HEIGHT, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "28298444"},
         {SANE_NAME_SCAN_TL_X, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "0"},
         {SANE_NAME_SCAN_TL_Y, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "0"},
         {SANE_NAME_SCAN_BR_X, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "14382268"},
-        {SANE_NAME_SCAN_BR_Y, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "23304601"},
+        {SANE_NAME_SCAN_BR_Y, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "28298444"},
         {SANE_NAME_THRESHOLD, SANE_TYPE_INT, SANE_CONSTRAINT_RANGE, "128"},
         {"threshold-auto", SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "0"},
         {"dropout", SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "None"},
@@ -194,7 +194,7 @@ TEST_F(Options, ValuesOutsideTheConstraintAreRefusedNotClamped)
         {SANE_NAME_SCAN_SOURCE, "", 0},            {"dropout", "Yellow", 0},
         {"paper-size", "B5", 0},                   {SANE_NAME_PREVIEW, nullptr, 3},
         {SANE_NAME_SCAN_TL_X, nullptr, SANE_FIX(-1)}, {SANE_NAME_SCAN_BR_X, nullptr, SANE_FIX(220)},
-        {SANE_NAME_SCAN_BR_Y, nullptr, SANE_FIX(356)}, {SANE_NAME_PAGE_WIDTH, nullptr, SANE_FIX(10)},
+        {SANE_NAME_SCAN_BR_Y, nullptr, SANE_FIX(432)}, {SANE_NAME_PAGE_WIDTH, nullptr, SANE_FIX(10)},
     };
     for (const Bad& b : table) {
         SCOPED_TRACE(std::string(b.name) + " " + (b.text ? b.text : std::to_string(b.word)));

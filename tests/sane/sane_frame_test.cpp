@@ -189,8 +189,9 @@ TEST(Frames, ACropShowsItsPartOfThePageAndWhiteOffIt)
             for (int y = 0; y < params.lines; ++y)
                 for (int x = 0; x < params.pixels_per_line; ++x)
                     ASSERT_EQ(framePixel(bytes, params, x, y), referencePixel(*p, c.crop, x, y)) << x << "," << y;
-            if (params.depth == 1 && c.crop.width % 8)
+            if (params.depth == 1 && c.crop.width % 8) {
                 EXPECT_EQ(bytes[size_t(params.bytes_per_line) - 1] & ((1 << (8 - c.crop.width % 8)) - 1), 0);
+            }
         }
     }
     // An empty crop is refused; the whole page is no crop at all.
@@ -214,6 +215,8 @@ TEST(ScanAreas, TheSheetsOwnSidesClipAFixedPaperIsExact)
     ownPart.tlX = SANE_FIX(10);
     ownPart.brX = SANE_FIX(100);
     ownPart.brY = SANE_FIX(300);
+    ScanArea legal;
+    legal.setPaper(SANE_FIX(215.9), SANE_FIX(355.6));
     ScanArea a4PastTheEdge = a4;
     a4PastTheEdge.tlX = SANE_FIX(200);
     a4PastTheEdge.brX = SANE_FIX(219.456);
@@ -230,6 +233,7 @@ TEST(ScanAreas, TheSheetsOwnSidesClipAFixedPaperIsExact)
         {"own size: the area, clipped to the sheet", ownPart, 1654, 2338, {79, 0, 708, 2338}, 708, -1},
         {"A4: exactly A4 on a smaller sheet", a4, 674, 425, {0, 0, 1654, 2339}, 1654, 2339},
         {"A4: an area past the sheet's edge", a4PastTheEdge, 1654, 2338, {1575, 0, 153, 2339}, 153, 2339},
+        {"Legal, the longest named size: exactly Legal", legal, 1654, 2338, {0, 0, 1700, 2800}, 1700, 2800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

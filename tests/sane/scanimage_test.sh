@@ -36,7 +36,7 @@ for line in "--source ADF Front|ADF Back|ADF Duplex \[ADF Duplex\]" "--mode Line
             "--threshold-auto\[=(yes|no)\] \[inactive\]" "--dropout None|Red|Green|Blue \[None\]" \
             "--double-feed\[=(yes|no)\] \[yes\]" "--page-loaded\[=(yes|no)\] \[yes\] \[hardware\]" \
             "--cover-open\[=(yes|no)\] \[no\] \[hardware\]" "--paper-size Auto|A4|A5|Letter|Legal|Custom \[Auto\]" \
-            "--preview\[=(yes|no)\] \[no\]" "-x 0..219.456mm \[219.456\]" "-y 0..355.6mm \[355.6\]"; do
+            "--preview\[=(yes|no)\] \[no\]" "-x 0..219.456mm \[219.456\]" "-y 0..431.8mm \[431.8\]"; do
   grep -q -e "$line" "$out/scanimage-A.txt" || fail "option line: $line"
 done
 # Whole, not piped into grep -q: under pipefail, scanimage still writing when
