@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "documentwriter.h"
 #include "recognizer.h"
 
 namespace savrin {
@@ -21,7 +22,8 @@ namespace savrin {
 class AtomicFile;
 class DocumentPage;
 
-// One page's image, ready to be embedded.
+// One page's image, ready to be embedded. `width` × `height` at `dpi` are
+// the page's pixels as scanned.
 struct PdfImage {
     enum class Filter { Dct, Flate, Ccitt };
     int width = 0;
@@ -31,11 +33,22 @@ struct PdfImage {
     int bitsPerComponent = 8;
     Filter filter = Filter::Dct;
     std::vector<uint8_t> data;
+    // Mixed raster content, when `backgroundWidth` > 0: `data` is then the
+    // page's background with backgroundWidth × backgroundHeight pixels,
+    // stretched over the page, and `mask` (a Group 4 code of width × height,
+    // 0 bits ink; empty when the page has no ink) is painted over it in
+    // `ink` (R, G, B; grey pages use the first).
+    int backgroundWidth = 0;
+    int backgroundHeight = 0;
+    std::vector<uint8_t> mask;
+    uint8_t ink[3] = {0, 0, 0};
+    bool layered() const { return backgroundWidth > 0; }
 };
 
 // Compresses a page the way the PDF stores it: black-and-white as Group 4,
-// grey and colour as JPEG or, lossless, Deflate.
-bool makePdfImage(const DocumentPage& page, int jpegQuality, bool lossless, PdfImage& image, QString* error);
+// grey and colour as the options choose (JPEG, mixed raster content, or the
+// smallest; with `lossless` Deflate).
+bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error);
 
 class PdfWriter
 {
@@ -51,6 +64,7 @@ private:
     bool beginObject(int number);
     bool writeStreamObject(int number, const QByteArray& dict, const uint8_t* data, size_t len);
     QByteArray textLayer(const PdfImage& image, const std::vector<RecognizedWord>& words);
+    bool writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content);
     bool writeFont();
 
     AtomicFile* _file = nullptr;

@@ -1,0 +1,36 @@
+#pragma once
+
+// Mixed raster content: a scanned page split into the ink of its text and
+// line art, as a 1-bit mask at the scan's full resolution painted in one ink
+// colour, and everything else (the paper, pictures, coloured marks) as a
+// background at a third of the resolution. The mask keeps the text as sharp
+// as the scan; the background compresses to little because it holds no
+// sharp edges.
+
+#include <cstdint>
+#include <vector>
+
+#include "documentpage.h"
+
+namespace savrin {
+
+struct MrcLayers {
+    DocumentPage mask;          // BlackWhite, the page's size: 0 where ink is painted
+    DocumentPage background;    // the page's kind, a third of its size (rounded up)
+    uint8_t ink[3] = {0, 0, 0}; // R, G, B (grey: all three alike)
+    int inkPixels = 0;
+    double pictureShare = 0; // of the page's area, left wholly to the background
+};
+
+// The background is this many times smaller than the page in each direction.
+constexpr int mrcBackgroundFactor = 3;
+
+// Splits a grey or colour page. False when the page does not suit the split:
+// a black-and-white page, one without much plain paper, or one that is
+// mostly picture (then a single image is the better form).
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers);
+
+// The paper's grey in a page's grey values: the most frequent light value.
+int paperGrey(const std::vector<uint8_t>& grey);
+
+} // namespace savrin

@@ -1,0 +1,113 @@
+// The form each PDF page takes: Group 4 for black-and-white; for grey and
+// colour one JPEG, Deflate, or mixed raster content, chosen page by page.
+#include "mrclayers.h"
+#include "pagecodecs.h"
+#include "pdfwriter.h"
+
+namespace savrin {
+
+namespace {
+
+// The background holds no edges and no text: a lower quality than the
+// page's JPEG loses nothing a reader sees, and the ink mask keeps the text.
+constexpr int backgroundQuality = 50;
+
+void describe(const DocumentPage& page, PdfImage& image)
+{
+    image = PdfImage();
+    image.width = page.width();
+    image.height = page.height();
+    image.dpi = page.dpi();
+    image.channels = page.channels();
+}
+
+bool singleImage(const DocumentPage& page, PdfImage::Filter filter, int jpegQuality, PdfImage& image, QString* error)
+{
+    describe(page, image);
+    image.filter = filter;
+    switch (filter) {
+    case PdfImage::Filter::Ccitt:
+        image.bitsPerComponent = 1;
+        return encodeGroup4(page, image.data, error);
+    case PdfImage::Filter::Flate:
+        return deflateRowsUp(page, image.data, error);
+    case PdfImage::Filter::Dct:
+        break;
+    }
+    return encodeJpeg(page, jpegQuality, image.data, error);
+}
+
+size_t bytesOf(const PdfImage& image)
+{
+    return image.data.size() + image.mask.size();
+}
+
+// A grey page as the smaller of JPEG and Deflate (a clean text page is
+// often smaller without loss); a colour page as JPEG.
+bool smallestSingleImage(const DocumentPage& page, int jpegQuality, PdfImage& image, QString* error)
+{
+    if (!singleImage(page, PdfImage::Filter::Dct, jpegQuality, image, error))
+        return false;
+    if (page.kind() != PageKind::Grey)
+        return true;
+    PdfImage lossless;
+    if (!singleImage(page, PdfImage::Filter::Flate, jpegQuality, lossless, error))
+        return false;
+    if (bytesOf(lossless) <= bytesOf(image))
+        image = std::move(lossless);
+    return true;
+}
+
+// False with an empty `image` and no error when the page does not suit
+// mixed raster content.
+bool layeredImage(const DocumentPage& page, PdfImage& image, QString* error)
+{
+    describe(page, image);
+    MrcLayers layers;
+    if (!separateMrcLayers(page, layers))
+        return false;
+    image.filter = PdfImage::Filter::Dct;
+    image.backgroundWidth = layers.background.width();
+    image.backgroundHeight = layers.background.height();
+    for (int i = 0; i < 3; ++i)
+        image.ink[i] = layers.ink[i];
+    if (!encodeJpeg(layers.background, backgroundQuality, image.data, error))
+        return false;
+    return layers.inkPixels == 0 || encodeGroup4(layers.mask, image.mask, error);
+}
+
+} // namespace
+
+bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error)
+{
+    if (page.isNull()) {
+        describe(page, image);
+        if (error)
+            *error = "empty page";
+        return false;
+    }
+    if (page.kind() == PageKind::BlackWhite)
+        return singleImage(page, PdfImage::Filter::Ccitt, options.jpegQuality, image, error);
+    if (options.lossless)
+        return singleImage(page, PdfImage::Filter::Flate, options.jpegQuality, image, error);
+    if (options.compression == PageCompression::Jpeg)
+        return singleImage(page, PdfImage::Filter::Dct, options.jpegQuality, image, error);
+
+    QString layerError;
+    const bool layered = layeredImage(page, image, &layerError);
+    if (!layered && !layerError.isEmpty()) {
+        if (error)
+            *error = layerError;
+        return false;
+    }
+    if (layered && options.compression == PageCompression::Mrc)
+        return true;
+    PdfImage single;
+    if (!smallestSingleImage(page, options.jpegQuality, single, error))
+        return false;
+    if (!layered || bytesOf(single) < bytesOf(image))
+        image = std::move(single);
+    return true;
+}
+
+} // namespace savrin
