@@ -15,6 +15,8 @@ constexpr double maxPictureShare = 0.5;
 // the paper's grey (within a few levels of its grain).
 constexpr double minPaperShare = 0.3;
 constexpr int paperSpread = 12;
+// Edge tones are kept as ink where the grey around them spans this much.
+constexpr int edgeRange = 40;
 // A pixel this colourful (largest minus smallest of R, G, B) is a coloured
 // mark, kept with its colour in the background.
 constexpr int colourfulChroma = 48;
@@ -122,37 +124,67 @@ double pictureShareOf(const TileGrid& g)
     return g.picture.empty() ? 0 : double(n) / g.picture.size();
 }
 
-// 1 where the ink of text and line art is: dark, not coloured, outside pictures.
-std::vector<uint8_t> inkMask(const Planes& p, const TileGrid& tiles, int inkThreshold, int& inkPixels)
+// The largest minus the smallest grey of each pixel's 3 × 3 neighbourhood.
+std::vector<uint8_t> localRange(const Planes& p)
 {
-    std::vector<uint8_t> ink(p.luma.size(), 0);
-    inkPixels = 0;
+    std::vector<uint8_t> range(p.luma.size(), 0);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            int lo = 255, hi = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                const int yy = std::min(p.height - 1, std::max(0, y + dy));
+                const uint8_t* row = p.luma.data() + static_cast<size_t>(yy) * p.width;
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int v = row[std::min(p.width - 1, std::max(0, x + dx))];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            }
+            range[static_cast<size_t>(y) * p.width + x] = static_cast<uint8_t>(hi - lo);
+        }
+    return range;
+}
+
+// The ink level of each pixel, 0 for the background: level k + 1 holds the
+// greys below bounds[k]. From `firstEdge` on the levels are the light tones
+// of blurred edges, kept only where the grey falls steeply, so that a
+// smooth grey shading stays in the background. Coloured pixels and pictures
+// are background.
+std::vector<uint8_t> inkLevels(const Planes& p, const TileGrid& tiles, const std::vector<int>& bounds, size_t firstEdge)
+{
+    const std::vector<uint8_t> range = localRange(p);
+    std::vector<uint8_t> level(p.luma.size(), 0);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const size_t i = static_cast<size_t>(y) * p.width + x;
-            if (p.luma[i] < inkThreshold && !p.colourful[i] && !tiles.at(x, y)) {
-                ink[i] = 1;
-                ++inkPixels;
-            }
+            if (p.colourful[i] || tiles.at(x, y))
+                continue;
+            size_t k = 0;
+            while (k < bounds.size() && p.luma[i] >= bounds[k])
+                ++k;
+            if (k == bounds.size() || (k >= firstEdge && range[i] < edgeRange))
+                continue;
+            level[i] = static_cast<uint8_t>(k + 1);
         }
-    return ink;
+    return level;
 }
 
-// The median of each channel under the mask: what the painted ink is best
-// set to for the smallest mean error.
-void inkColour(const DocumentPage& page, const std::vector<uint8_t>& ink, uint8_t out[3])
+// The median of each channel over the pixels of one ink level: what that
+// level is best painted in for the smallest mean error.
+void levelColour(const DocumentPage& page, const std::vector<uint8_t>& levels, int level, uint8_t out[3], int& pixels)
 {
     const int c = page.channels();
     std::array<std::array<long long, 256>, 3> hist{};
     long long n = 0;
     const uint8_t* s = page.pixels().data();
-    for (size_t i = 0; i < ink.size(); ++i, s += c) {
-        if (!ink[i])
+    for (size_t i = 0; i < levels.size(); ++i, s += c) {
+        if (levels[i] != level)
             continue;
         ++n;
         for (int k = 0; k < c; ++k)
             ++hist[static_cast<size_t>(k)][s[k]];
     }
+    pixels = static_cast<int>(n);
     for (int k = 0; k < 3; ++k) {
         const auto& h = hist[static_cast<size_t>(c == 3 ? k : 0)];
         long long seen = 0;
@@ -164,7 +196,8 @@ void inkColour(const DocumentPage& page, const std::vector<uint8_t>& ink, uint8_
 }
 
 // Each background cell is the mean of the page's pixels under it that are
-// not ink; cells wholly under ink (`known` 0) are filled afterwards.
+// not ink (level 0); cells wholly under ink (`known` 0) are filled
+// afterwards.
 std::vector<uint8_t> backgroundCells(const DocumentPage& page, const std::vector<uint8_t>& ink, int bw, int bh,
                                      std::vector<uint8_t>& known)
 {
@@ -278,22 +311,34 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
     if (layers.pictureShare > maxPictureShare)
         return false;
 
-    std::vector<uint8_t> ink = inkMask(planes, tiles, inkThreshold, layers.inkPixels);
-    inkColour(page, ink, layers.ink);
+    // The dark body up to a third of the paper's grey, the darker half of
+    // the blurred edges, then their lighter tones.
+    const std::vector<int> bounds = {paper / 3, inkThreshold, paper * 78 / 100};
+    const std::vector<uint8_t> levels = inkLevels(planes, tiles, bounds, 2);
 
     const int f = mrcBackgroundFactor;
     const int bw = (page.width() + f - 1) / f, bh = (page.height() + f - 1) / f;
     std::vector<uint8_t> known;
-    std::vector<uint8_t> cells = backgroundCells(page, ink, bw, bh, known);
+    std::vector<uint8_t> cells = backgroundCells(page, levels, bw, bh, known);
     fillUnderInk(cells, known, bw, bh, page.channels(), paper);
+    if (!DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
+                                  layers.background))
+        return false;
 
-    std::vector<uint8_t> mask(ink.size());
-    for (size_t i = 0; i < ink.size(); ++i)
-        mask[i] = ink[i] ? 0 : 255;
-    return DocumentPage::fromPixels(std::move(mask), page.width(), page.height(), page.dpi(), PageKind::BlackWhite,
-                                    layers.mask) &&
-           DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
-                                    layers.background);
+    for (int level = 1; level <= static_cast<int>(bounds.size()); ++level) {
+        MrcStencil stencil;
+        levelColour(page, levels, level, stencil.ink, stencil.pixels);
+        if (stencil.pixels == 0)
+            continue;
+        std::vector<uint8_t> mask(levels.size());
+        for (size_t i = 0; i < levels.size(); ++i)
+            mask[i] = levels[i] == level ? 0 : 255;
+        if (!DocumentPage::fromPixels(std::move(mask), page.width(), page.height(), page.dpi(), PageKind::BlackWhite,
+                                      stencil.mask))
+            return false;
+        layers.stencils.push_back(std::move(stencil));
+    }
+    return true;
 }
 
 } // namespace savrin

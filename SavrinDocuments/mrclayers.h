@@ -1,8 +1,9 @@
 #pragma once
 
 // Mixed raster content: a scanned page split into the ink of its text and
-// line art, as a 1-bit mask at the scan's full resolution painted in one ink
-// colour, and everything else (the paper, pictures, coloured marks) as a
+// line art, as 1-bit masks at the scan's full resolution each painted in one
+// tone of the ink (its body and the lighter tones of its edges), and
+// everything else (the paper, pictures, coloured marks) as a
 // background at a third of the resolution. The mask keeps the text as sharp
 // as the scan; the background compresses to little because it holds no
 // sharp edges.
@@ -14,11 +15,19 @@
 
 namespace savrin {
 
-struct MrcLayers {
-    DocumentPage mask;          // BlackWhite, the page's size: 0 where ink is painted
-    DocumentPage background;    // the page's kind, a third of its size (rounded up)
+// One tone of ink: where it is painted (0 pixels) and in which colour.
+struct MrcStencil {
+    DocumentPage mask;          // BlackWhite, the page's size
     uint8_t ink[3] = {0, 0, 0}; // R, G, B (grey: all three alike)
-    int inkPixels = 0;
+    int pixels = 0;
+};
+
+struct MrcLayers {
+    DocumentPage background; // the page's kind, a third of its size (rounded up)
+    // Darkest first: the body of the strokes, then the lighter tones of
+    // their blurred edges, each painted over the layers before it. Tones
+    // the page has none of are left out.
+    std::vector<MrcStencil> stencils;
     double pictureShare = 0; // of the page's area, left wholly to the background
 };
 

@@ -1,5 +1,7 @@
 // The form each PDF page takes: Group 4 for black-and-white; for grey and
 // colour one JPEG, Deflate, or mixed raster content, chosen page by page.
+#include <algorithm>
+
 #include "mrclayers.h"
 #include "pagecodecs.h"
 #include "pdfwriter.h"
@@ -39,7 +41,10 @@ bool singleImage(const DocumentPage& page, PdfImage::Filter filter, int jpegQual
 
 size_t bytesOf(const PdfImage& image)
 {
-    return image.data.size() + image.mask.size();
+    size_t n = image.data.size();
+    for (const PdfImage::Stencil& s : image.stencils)
+        n += s.code.size();
+    return n;
 }
 
 // A grey page as the smaller of JPEG and Deflate (a clean text page is
@@ -69,11 +74,16 @@ bool layeredImage(const DocumentPage& page, PdfImage& image, QString* error)
     image.filter = PdfImage::Filter::Dct;
     image.backgroundWidth = layers.background.width();
     image.backgroundHeight = layers.background.height();
-    for (int i = 0; i < 3; ++i)
-        image.ink[i] = layers.ink[i];
     if (!encodeJpeg(layers.background, backgroundQuality, image.data, error))
         return false;
-    return layers.inkPixels == 0 || encodeGroup4(layers.mask, image.mask, error);
+    for (const MrcStencil& layer : layers.stencils) {
+        PdfImage::Stencil s;
+        std::copy(layer.ink, layer.ink + 3, s.ink);
+        if (!encodeGroup4(layer.mask, s.code, error))
+            return false;
+        image.stencils.push_back(std::move(s));
+    }
+    return true;
 }
 
 } // namespace

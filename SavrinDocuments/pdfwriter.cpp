@@ -172,19 +172,23 @@ bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteA
     if (!writeStreamObject(imageObj, background, image.data.data(), image.data.size()))
         return false;
     content = "q " + place + " /Im0 Do Q\n";
-    if (image.mask.empty())
-        return true;
-    const int maskObj = newObject();
-    resources += " /Im1 " + QByteArray::number(maskObj) + " 0 R";
-    // A stencil: its 0 samples (ink) are painted in the current fill colour.
-    const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +
-                               " /Height " + QByteArray::number(image.height) + " /ImageMask true /BitsPerComponent 1" +
-                               group4Filter(image.width, image.height);
-    const QByteArray fill = image.channels == 3 ? num(image.ink[0] / 255.0) + " " + num(image.ink[1] / 255.0) + " " +
-                                                      num(image.ink[2] / 255.0) + " rg"
-                                                : num(image.ink[0] / 255.0) + " g";
-    content += "q " + fill + " " + place + " /Im1 Do Q\n";
-    return writeStreamObject(maskObj, stencil, image.mask.data(), image.mask.size());
+    for (size_t i = 0; i < image.stencils.size(); ++i) {
+        const PdfImage::Stencil& s = image.stencils[i];
+        const int maskObj = newObject();
+        const QByteArray name = "/Im" + QByteArray::number(static_cast<int>(i) + 1);
+        resources += " " + name + " " + QByteArray::number(maskObj) + " 0 R";
+        // A stencil: its 0 samples (ink) are painted in the current fill colour.
+        const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +
+                                   " /Height " + QByteArray::number(image.height) +
+                                   " /ImageMask true /BitsPerComponent 1" + group4Filter(image.width, image.height);
+        const QByteArray fill = image.channels == 3 ? num(s.ink[0] / 255.0) + " " + num(s.ink[1] / 255.0) + " " +
+                                                          num(s.ink[2] / 255.0) + " rg"
+                                                    : num(s.ink[0] / 255.0) + " g";
+        content += "q " + fill + " " + place + " " + name + " Do Q\n";
+        if (!writeStreamObject(maskObj, stencil, s.code.data(), s.code.size()))
+            return false;
+    }
+    return true;
 }
 
 bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>& words)

@@ -35,13 +35,15 @@ struct PdfImage {
     std::vector<uint8_t> data;
     // Mixed raster content, when `backgroundWidth` > 0: `data` is then the
     // page's background with backgroundWidth × backgroundHeight pixels,
-    // stretched over the page, and `mask` (a Group 4 code of width × height,
-    // 0 bits ink; empty when the page has no ink) is painted over it in
-    // `ink` (R, G, B; grey pages use the first).
+    // stretched over the page, and each stencil (a Group 4 code of width ×
+    // height, 0 bits ink) is painted over it in its ink, in order.
+    struct Stencil {
+        std::vector<uint8_t> code;
+        uint8_t ink[3] = {0, 0, 0}; // R, G, B; grey pages use the first
+    };
     int backgroundWidth = 0;
     int backgroundHeight = 0;
-    std::vector<uint8_t> mask;
-    uint8_t ink[3] = {0, 0, 0};
+    std::vector<Stencil> stencils;
     bool layered() const { return backgroundWidth > 0; }
 };
 

@@ -1,13 +1,17 @@
-// Size and error of a PDF page in each of its forms, on two pages scanned
+// Size and error of a PDF page in each of its forms, on pages scanned
 // through the simulated scanner and the library's image steps: a grey text
 // page at 300 dpi (97 English and 80 Chinese words on grainy paper with
-// dust) and a colour letter with a logo, a photo and text. Each form is
-// rendered back with pdftoppm at the page's resolution and compared with the
-// scan pixel by pixel (mean absolute error per sample). With --ocr the
-// searchable PDF of the text page is made in each form and pdftotext's words
-// are compared. Prints one table row per page and form.
+// dust), the same on paper of a finer grain, and a colour letter with a
+// logo, a photo and text. Each form is rendered back at the page's
+// resolution and compared with the scan sample by sample (mean absolute
+// error). With --ocr the searchable PDF of the grey pages is made in each
+// form and pdftotext's words are counted. One table row per page and form.
 //
 //   page_size_measure [--ocr] [--keep DIR]
+//
+// Two renderers: pdftoppm interpolates images it draws at
+// their own size, so even a lossless page comes back with an error of about
+// 3.5; pdftocairo draws such an image as stored. Both columns are printed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -46,7 +50,7 @@ const char* const englishWords[] = {
     "board",    "members",   "present",    "budget",    "next",     "year",      "includes", "new",      "equipment",
     "training", "staff",     "travel",     "costs",     "remain",   "unchanged", "summary",  "table",    "below",
     "lists",    "every",     "item",       "price",     "quantity", "total",     "amount",   "tax",      "included",
-    "where",    "required",  "law",        "signature", "name"};
+    "where",    "required",  "law",        "signature", "name",     "order",     "form"};
 const char* const chineseWords[] = {
     "本季度", "报告",   "显示",   "出口",   "服务业", "稳定", "增长", "请",   "星期五", "上午", "之前", "寄回",
     "签好",   "合同",   "扫描仪", "每一张", "变成",   "正反", "两面", "图像", "发票",   "付款", "已经", "收到",
@@ -58,9 +62,11 @@ const char* const chineseWords[] = {
 
 // The text page as printed: 97 English words, then 80 Chinese words, in
 // lines of about 15 cm.
-QImage textPaper(QStringList& english, QStringList& chinese)
+QImage textPaper(double grain, QStringList& english, QStringList& chinese)
 {
-    QImage paper = doctest::blankPaper(11, 3.0, 10);
+    english.clear();
+    chinese.clear();
+    QImage paper = doctest::blankPaper(11, grain, 10);
     QStringList lines;
     QString line;
     for (const char* w : englishWords) {
@@ -178,9 +184,6 @@ bool scan(const QImage& paper, const QString& dir, const QString& name, int dpi,
 
 // The mean absolute error of the PDF's first page rendered at the page's
 // resolution, against the scan.
-// pdftoppm smooths an image even where it draws it pixel for pixel (a
-// lossless page comes back with an error of its own); pdftocairo draws it
-// as stored.
 double renderedError(const QString& renderer, const QString& pdf, const DocumentPage& page, const QString& dir)
 {
     const QString prefix = QDir(dir).filePath("render");
@@ -258,7 +261,8 @@ int main(int argc, char** argv)
         QImage paper;
         PageKind kind;
         DocumentPage page;
-    } pages[] = {{"text page, 300 dpi grey", textPaper(english, chinese), PageKind::Grey, {}},
+    } pages[] = {{"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}},
+                 {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}},
                  {"colour letter, 300 dpi", colourLetter(), PageKind::Colour, {}}};
     const Form forms[] = {{"JPEG q85 (today)", PageCompression::Jpeg, 85, false},
                           {"lossless", PageCompression::Jpeg, 85, true},
@@ -268,7 +272,8 @@ int main(int argc, char** argv)
                 int(sizeof chineseWords / sizeof *chineseWords));
     std::printf("%-26s %-18s %10s %8s %12s %12s\n", "page", "form", "bytes", "share", "error cairo", "error ppm");
     for (PageCase& pc : pages) {
-        if (!scan(pc.paper, dir, QString(pc.name).left(4), 300, pc.kind, pc.page)) {
+        const QString stem = QString("page%1").arg(&pc - pages);
+        if (!scan(pc.paper, dir, stem, 300, pc.kind, pc.page)) {
             std::fprintf(stderr, "%s: the scan failed\n", pc.name);
             return 1;
         }
@@ -280,7 +285,7 @@ int main(int argc, char** argv)
             o.jpegQuality = f.quality;
             o.lossless = f.lossless;
             const QString pdf =
-                QDir(dir).filePath(QString("%1-%2.pdf").arg(QString(pc.name).left(4), f.name).remove(' '));
+                QDir(dir).filePath(QString("%1-%2.pdf").arg(stem, f.name).remove(' ').remove('(').remove(')'));
             QString error;
             if (!writePageFile(pdf, DocumentFormat::Pdf, pc.page, o, &error)) {
                 std::fprintf(stderr, "%s: %s\n", f.name, error.toLocal8Bit().constData());

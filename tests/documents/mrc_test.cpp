@@ -141,7 +141,7 @@ std::vector<double> meanColour(const std::vector<uint8_t>& px, int width, int ch
 
 } // namespace
 
-// A grey text page: the ink is a Group 4 stencil at the page's resolution,
+// A grey text page: the ink is Group 4 stencils at the page's resolution,
 // the rest a JPEG at a third of it, the whole a fraction of the page's JPEG;
 // rendered back, every ink pixel of the scan is ink again and the paper is
 // the paper.
@@ -153,18 +153,23 @@ TEST(MixedRaster, TextPageIsASharpMaskOverASmallBackground)
     const DocumentPage page = pageOf(img, PageKind::Grey);
     const QString mrc = writePdf(dir, "mrc", page, PageCompression::Mrc);
     const QString jpeg = writePdf(dir, "jpeg", page, PageCompression::Jpeg);
-    EXPECT_LT(QFileInfo(mrc).size() * 8, QFileInfo(jpeg).size());
+    // Dense text on a small page; a whole page of text is smaller still.
+    EXPECT_LT(QFileInfo(mrc).size() * 4, QFileInfo(jpeg).size());
 
+    // The background, then the ink's body and the tones of its edges.
     const ToolResult list = runTool("pdfimages", {"-list", mrc});
     const QStringList rows = QString::fromLatin1(list.out).split('\n', Qt::SkipEmptyParts).mid(2);
-    ASSERT_EQ(rows.size(), 2) << list.out.toStdString();
-    const QStringList bg = rows[0].simplified().split(' '), mask = rows[1].simplified().split(' ');
+    ASSERT_EQ(rows.size(), 4) << list.out.toStdString();
+    const QStringList bg = rows[0].simplified().split(' ');
     EXPECT_EQ(bg[2], "image");
     EXPECT_EQ(bg[3].toInt(), pageW / 3);
     EXPECT_EQ(bg[8], "jpeg");
-    EXPECT_EQ(mask[2], "stencil");
-    EXPECT_EQ(mask[3].toInt(), pageW);
-    EXPECT_EQ(mask[8], "ccitt");
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList mask = rows[i].simplified().split(' ');
+        EXPECT_EQ(mask[2], "stencil");
+        EXPECT_EQ(mask[3].toInt(), pageW);
+        EXPECT_EQ(mask[8], "ccitt");
+    }
     const ToolResult check = runTool("qpdf", {"--check", mrc});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
 
@@ -202,8 +207,10 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
     const DocumentPage page = pageOf(img, PageKind::Colour);
     savrin::MrcLayers layers;
     ASSERT_TRUE(savrin::separateMrcLayers(page, layers));
-    EXPECT_LT(layers.ink[0], 60);
-    EXPECT_NEAR(layers.ink[0], layers.ink[2], 10) << "the ink is black, not a colour";
+    ASSERT_FALSE(layers.stencils.empty());
+    const uint8_t* ink = layers.stencils.front().ink;
+    EXPECT_LT(ink[0], 60);
+    EXPECT_NEAR(ink[0], ink[2], 10) << "the ink is black, not a colour";
 
     const QString mrc = writePdf(dir, "letter", page, PageCompression::Mrc);
     const std::vector<uint8_t> back = rendered(mrc, page, dir);
@@ -276,7 +283,7 @@ TEST(PdfPageForm, EachPageTakesTheFormThatSuitsIt)
         EXPECT_EQ(image.dpi, dpi) << c.name;
         if (image.layered()) {
             EXPECT_EQ(image.backgroundWidth, pageW / 3) << c.name;
-            EXPECT_FALSE(image.mask.empty()) << c.name;
+            EXPECT_FALSE(image.stencils.empty()) << c.name;
         }
     }
 }
@@ -291,7 +298,7 @@ TEST(MixedRaster, BlankPageHasNoMask)
     o.compression = PageCompression::Mrc;
     ASSERT_TRUE(savrin::makePdfImage(page, o, image, nullptr));
     EXPECT_TRUE(image.layered());
-    EXPECT_TRUE(image.mask.empty());
+    EXPECT_TRUE(image.stencils.empty());
     const QString pdf = writePdf(dir, "blank", page, PageCompression::Mrc);
     const std::vector<uint8_t> back = rendered(pdf, page, dir);
     ASSERT_EQ(back.size(), page.pixels().size());
