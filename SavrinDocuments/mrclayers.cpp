@@ -314,31 +314,38 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
     // The dark body up to a third of the paper's grey, the darker half of
     // the blurred edges, then their lighter tones.
     const std::vector<int> bounds = {paper / 3, inkThreshold, paper * 78 / 100};
-    const std::vector<uint8_t> levels = inkLevels(planes, tiles, bounds, 2);
+    layers.levels = inkLevels(planes, tiles, bounds, 2);
+    layers.width = page.width();
+    layers.height = page.height();
+    layers.dpi = page.dpi();
 
     const int f = mrcBackgroundFactor;
     const int bw = (page.width() + f - 1) / f, bh = (page.height() + f - 1) / f;
     std::vector<uint8_t> known;
-    std::vector<uint8_t> cells = backgroundCells(page, levels, bw, bh, known);
+    std::vector<uint8_t> cells = backgroundCells(page, layers.levels, bw, bh, known);
     fillUnderInk(cells, known, bw, bh, page.channels(), paper);
     if (!DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
                                   layers.background))
         return false;
 
-    for (int level = 1; level <= static_cast<int>(bounds.size()); ++level) {
+    for (size_t level = 1; level <= bounds.size(); ++level) {
         MrcStencil stencil;
-        levelColour(page, levels, level, stencil.ink, stencil.pixels);
-        if (stencil.pixels == 0)
-            continue;
-        std::vector<uint8_t> mask(levels.size());
-        for (size_t i = 0; i < levels.size(); ++i)
-            mask[i] = levels[i] == level ? 0 : 255;
-        if (!DocumentPage::fromPixels(std::move(mask), page.width(), page.height(), page.dpi(), PageKind::BlackWhite,
-                                      stencil.mask))
-            return false;
-        layers.stencils.push_back(std::move(stencil));
+        stencil.level = static_cast<uint8_t>(level);
+        levelColour(page, layers.levels, stencil.level, stencil.ink, stencil.pixels);
+        if (stencil.pixels > 0)
+            layers.stencils.push_back(stencil);
     }
     return true;
+}
+
+DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil)
+{
+    std::vector<uint8_t> mask(layers.levels.size());
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = layers.levels[i] == stencil.level ? 0 : 255;
+    DocumentPage page;
+    DocumentPage::fromPixels(std::move(mask), layers.width, layers.height, layers.dpi, PageKind::BlackWhite, page);
+    return page;
 }
 
 } // namespace savrin

@@ -15,21 +15,29 @@
 
 namespace savrin {
 
-// One tone of ink: where it is painted (0 pixels) and in which colour.
+// One tone of ink and the colour it is painted in.
 struct MrcStencil {
-    DocumentPage mask;          // BlackWhite, the page's size
+    uint8_t level = 0;          // its pixels in MrcLayers::levels
     uint8_t ink[3] = {0, 0, 0}; // R, G, B (grey: all three alike)
     int pixels = 0;
 };
 
 struct MrcLayers {
     DocumentPage background; // the page's kind, a third of its size (rounded up)
+    // The ink tone of each pixel of the page (0: the background's), row by
+    // row; the stencils are made from it one at a time, so that a large
+    // page does not hold them all.
+    std::vector<uint8_t> levels;
+    int width = 0, height = 0, dpi = 0;
     // Darkest first: the body of the strokes, then the lighter tones of
     // their blurred edges, each painted over the layers before it. Tones
     // the page has none of are left out.
     std::vector<MrcStencil> stencils;
     double pictureShare = 0; // of the page's area, left wholly to the background
 };
+
+// The black-and-white page of one stencil: 0 (black) where it is painted.
+DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
 
 // The background is this many times smaller than the page in each direction.
 constexpr int mrcBackgroundFactor = 3;

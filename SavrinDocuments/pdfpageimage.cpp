@@ -79,7 +79,7 @@ bool layeredImage(const DocumentPage& page, PdfImage& image, QString* error)
     for (const MrcStencil& layer : layers.stencils) {
         PdfImage::Stencil s;
         std::copy(layer.ink, layer.ink + 3, s.ink);
-        if (!encodeGroup4(layer.mask, s.code, error))
+        if (!encodeGroup4(stencilMask(layers, layer), s.code, error))
             return false;
         image.stencils.push_back(std::move(s));
     }
