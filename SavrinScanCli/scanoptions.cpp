@@ -236,5 +236,15 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         error = "--ocr makes searchable PDF files: use --format pdf or --output-file FILE.pdf";
         return false;
     }
+    if (opts.compression != "jpeg" && opts.compression != "jpg") {
+        if (format != savrin::DocumentFormat::Pdf) {
+            error = "--compress " + opts.compression + " is for PDF pages: use --format pdf or --output-file FILE.pdf";
+            return false;
+        }
+        if (opts.lossless) {
+            error = "--lossless and --compress " + opts.compression + " exclude each other";
+            return false;
+        }
+    }
     return true;
 }

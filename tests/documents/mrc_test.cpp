@@ -13,6 +13,7 @@
 #include "documentwriter.h"
 #include "mrclayers.h"
 #include "pdfwriter.h"
+#include "scanoptions.h"
 
 using namespace doctest;
 using savrin::DocumentFormat;
@@ -362,6 +363,44 @@ TEST(ContentKind, TextMadeBlackAndWhiteKeepsItsInk)
         }
     EXPECT_GT(ink, 10000);
     EXPECT_EQ(mismatched, 0);
+}
+
+// savrin-scan's options for the page forms and the automatic kind.
+TEST(ScanOptions, CompressAndAutomaticTypeAreCheckedBeforeTheScan)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        int imageType;
+        bool autoType;
+        std::string compression;
+    } cases[] = {
+        {{"--type", "auto", "--format", "png"}, true, 2, true, "jpeg"},
+        {{"--type", "auto", "--type", "grey"}, true, 1, false, "jpeg"},
+        {{"--compress", "mrc", "--output-file", "a.pdf"}, true, 1, false, "mrc"},
+        {{"--compress=AUTO", "--format", "pdf"}, true, 1, false, "auto"},
+        {{"--compress", "mrc"}, false, 0, false, ""},                           // BMP files
+        {{"--compress", "mrc", "--output-file", "a.tif"}, false, 0, false, ""}, // TIFF
+        {{"--compress", "mrc", "--format", "pdf", "--lossless"}, false, 0, false, ""},
+        {{"--compress", "zip", "--format", "pdf"}, false, 0, false, ""},
+        {{"--type", "best"}, false, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        ScanOptions opts;
+        std::string error;
+        const bool ok = parseScanOptions(c.args, opts, error);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        ASSERT_EQ(ok, c.ok) << line << error;
+        if (!ok) {
+            EXPECT_FALSE(error.empty()) << line;
+            continue;
+        }
+        EXPECT_EQ(opts.imageType, c.imageType) << line;
+        EXPECT_EQ(opts.autoType, c.autoType) << line;
+        EXPECT_EQ(opts.compression, c.compression) << line;
+    }
 }
 
 int main(int argc, char** argv)
