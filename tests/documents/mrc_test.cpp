@@ -306,6 +306,40 @@ TEST(MixedRaster, BlankPageHasNoMask)
     EXPECT_LT(difference(back, page.pixels()).mean, 4.0);
 }
 
+// A multi-page PDF takes the form for each page on its worker threads: a
+// text page is layered, a photo one image, in the order they were added.
+TEST(MixedRasterDocument, PagesOfEveryFormArriveInOrder)
+{
+    QTemporaryDir dir;
+    QImage textImg = paper(3.0);
+    text(textImg);
+    QImage photoImg = paper(3.0);
+    photo(photoImg, photoImg.rect(), false);
+    const QString pdf = dir.filePath("mixed.pdf");
+    savrin::MultiPageDocument doc;
+    WriteOptions o;
+    o.compression = PageCompression::Mrc;
+    o.threads = 2;
+    QString error;
+    ASSERT_TRUE(doc.open(pdf, DocumentFormat::Pdf, o, &error)) << error.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(doc.addPage(pageOf(textImg, PageKind::Grey)));
+        ASSERT_TRUE(doc.addPage(pageOf(photoImg, PageKind::Colour)));
+    }
+    ASSERT_TRUE(doc.finish(&error)) << error.toStdString();
+    const ToolResult list = runTool("pdfimages", {"-list", pdf});
+    QStringList firstImageOfPage;
+    int lastPage = 0;
+    for (const QString& row : QString::fromLatin1(list.out).split('\n', Qt::SkipEmptyParts).mid(2)) {
+        const QStringList cols = row.simplified().split(' ');
+        if (cols[0].toInt() != lastPage)
+            firstImageOfPage << cols[3] + " " + cols[5] + " " + cols[8];
+        lastPage = cols[0].toInt();
+    }
+    const QString layered = QString("%1 gray jpeg").arg(pageW / 3), single = QString("%1 rgb jpeg").arg(pageW);
+    EXPECT_EQ(firstImageOfPage, QStringList({layered, single, layered, single})) << list.out.toStdString();
+}
+
 // The kind a colour scan is stored as, by what the page shows.
 TEST(ContentKind, AColourScanIsStoredAsWhatItsContentNeeds)
 {
