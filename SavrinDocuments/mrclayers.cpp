@@ -296,7 +296,7 @@ int paperGrey(const std::vector<uint8_t>& luma)
     return best;
 }
 
-bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
+bool separateMrcLayers(const DocumentPage& page, MrcInk ink, MrcLayers& layers)
 {
     layers = MrcLayers();
     if (page.isNull() || page.kind() == PageKind::BlackWhite)
@@ -311,9 +311,12 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
     if (layers.pictureShare > maxPictureShare)
         return false;
 
-    // The dark body up to a third of the paper's grey, the darker half of
+    // One tone: everything darker than the ink threshold. With the edges:
+    // the dark body up to a third of the paper's grey, the darker half of
     // the blurred edges, then their lighter tones.
-    const std::vector<int> bounds = {paper / 3, inkThreshold, paper * 78 / 100};
+    const std::vector<int> bounds = ink == MrcInk::BodyAndEdges
+                                        ? std::vector<int>{paper / 3, inkThreshold, paper * 78 / 100}
+                                        : std::vector<int>{inkThreshold};
     layers.levels = inkLevels(planes, tiles, bounds, 2);
     layers.width = page.width();
     layers.height = page.height();

@@ -42,10 +42,15 @@ DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
 // The background is this many times smaller than the page in each direction.
 constexpr int mrcBackgroundFactor = 3;
 
+// How finely the ink is kept: one tone for all of it, or the body of the
+// strokes and two tones of their blurred edges (a smaller error against
+// the scan, for about twice the bytes).
+enum class MrcInk { Body, BodyAndEdges };
+
 // Splits a grey or colour page. False when the page does not suit the split:
 // a black-and-white page, one without much plain paper, or one that is
 // mostly picture (then a single image is the better form).
-bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers);
+bool separateMrcLayers(const DocumentPage& page, MrcInk ink, MrcLayers& layers);
 
 // The paper's grey in a page's grey values: the most frequent light value.
 int paperGrey(const std::vector<uint8_t>& grey);

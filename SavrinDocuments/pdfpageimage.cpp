@@ -47,16 +47,15 @@ size_t bytesOf(const PdfImage& image)
     return n;
 }
 
-// A grey page as the smaller of JPEG and Deflate (a clean text page is
-// often smaller without loss); a colour page as JPEG.
-bool smallestSingleImage(const DocumentPage& page, int jpegQuality, PdfImage& image, QString* error)
+// A grey page as the smaller of its JPEG and Deflate (a clean text page is
+// often smaller without loss); a colour page as its JPEG.
+bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& image, QString* error)
 {
-    if (!singleImage(page, PdfImage::Filter::Dct, jpegQuality, image, error))
-        return false;
+    image = std::move(jpeg);
     if (page.kind() != PageKind::Grey)
         return true;
     PdfImage lossless;
-    if (!singleImage(page, PdfImage::Filter::Flate, jpegQuality, lossless, error))
+    if (!singleImage(page, PdfImage::Filter::Flate, 0, lossless, error))
         return false;
     if (bytesOf(lossless) <= bytesOf(image))
         image = std::move(lossless);
@@ -65,11 +64,11 @@ bool smallestSingleImage(const DocumentPage& page, int jpegQuality, PdfImage& im
 
 // False with an empty `image` and no error when the page does not suit
 // mixed raster content.
-bool layeredImage(const DocumentPage& page, PdfImage& image, QString* error)
+bool layeredImage(const DocumentPage& page, MrcInk ink, PdfImage& image, QString* error)
 {
     describe(page, image);
     MrcLayers layers;
-    if (!separateMrcLayers(page, layers))
+    if (!separateMrcLayers(page, ink, layers))
         return false;
     image.filter = PdfImage::Filter::Dct;
     image.backgroundWidth = layers.background.width();
@@ -84,6 +83,18 @@ bool layeredImage(const DocumentPage& page, PdfImage& image, QString* error)
         image.stencils.push_back(std::move(s));
     }
     return true;
+}
+
+// The layered form: the ink with the tones of its edges while that stays
+// within a tenth of the page's JPEG, else with one tone. False with an
+// empty `image` and no error when the page does not suit it.
+bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
+{
+    if (!layeredImage(page, MrcInk::BodyAndEdges, image, error))
+        return false;
+    if (bytesOf(image) * 10 <= jpegBytes)
+        return true;
+    return layeredImage(page, MrcInk::Body, image, error);
 }
 
 } // namespace
@@ -103,8 +114,12 @@ bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImag
     if (options.compression == PageCompression::Jpeg)
         return singleImage(page, PdfImage::Filter::Dct, options.jpegQuality, image, error);
 
+    // The page's JPEG sets what the layered form may cost.
+    PdfImage single;
+    if (!singleImage(page, PdfImage::Filter::Dct, options.jpegQuality, single, error))
+        return false;
     QString layerError;
-    const bool layered = layeredImage(page, image, &layerError);
+    const bool layered = layeredWithinBudget(page, bytesOf(single), image, &layerError);
     if (!layered && !layerError.isEmpty()) {
         if (error)
             *error = layerError;
@@ -112,8 +127,7 @@ bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImag
     }
     if (layered && options.compression == PageCompression::Mrc)
         return true;
-    PdfImage single;
-    if (!smallestSingleImage(page, options.jpegQuality, single, error))
+    if (!smallestSingleImage(page, std::move(single), single, error))
         return false;
     if (!layered || bytesOf(single) < bytesOf(image))
         image = std::move(single);

@@ -1,7 +1,8 @@
 // Size and error of a PDF page in each of its forms, on pages scanned
 // through the simulated scanner and the library's image steps: a grey text
 // page at 300 dpi (97 English and 80 Chinese words on grainy paper with
-// dust), the same on paper of a finer grain, and a colour letter with a
+// dust), the same on paper of a finer grain and on smooth paper, and a
+// colour letter with a
 // logo, a photo and text. Each form is rendered back at the page's
 // resolution and compared with the scan sample by sample (mean absolute
 // error). With --ocr the searchable PDF of the grey pages is made in each
@@ -263,6 +264,7 @@ int main(int argc, char** argv)
         DocumentPage page;
     } pages[] = {{"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}},
                  {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}},
+                 {"same, smooth paper", textPaper(0.0, english, chinese), PageKind::Grey, {}},
                  {"colour letter, 300 dpi", colourLetter(), PageKind::Colour, {}}};
     const Form forms[] = {{"JPEG q85 (today)", PageCompression::Jpeg, 85, false},
                           {"lossless", PageCompression::Jpeg, 85, true},

@@ -157,10 +157,11 @@ TEST(MixedRaster, TextPageIsASharpMaskOverASmallBackground)
     // Dense text on a small page; a whole page of text is smaller still.
     EXPECT_LT(QFileInfo(mrc).size() * 4, QFileInfo(jpeg).size());
 
-    // The background, then the ink's body and the tones of its edges.
+    // The background, then the ink (in one tone, or with the tones of its
+    // edges when they fit in a tenth of the page's JPEG).
     const ToolResult list = runTool("pdfimages", {"-list", mrc});
     const QStringList rows = QString::fromLatin1(list.out).split('\n', Qt::SkipEmptyParts).mid(2);
-    ASSERT_EQ(rows.size(), 4) << list.out.toStdString();
+    ASSERT_TRUE(rows.size() == 2 || rows.size() == 4) << list.out.toStdString();
     const QStringList bg = rows[0].simplified().split(' ');
     EXPECT_EQ(bg[2], "image");
     EXPECT_EQ(bg[3].toInt(), pageW / 3);
@@ -207,7 +208,7 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
     text(img, 200, 4);
     const DocumentPage page = pageOf(img, PageKind::Colour);
     savrin::MrcLayers layers;
-    ASSERT_TRUE(savrin::separateMrcLayers(page, layers));
+    ASSERT_TRUE(savrin::separateMrcLayers(page, savrin::MrcInk::BodyAndEdges, layers));
     ASSERT_FALSE(layers.stencils.empty());
     const uint8_t* ink = layers.stencils.front().ink;
     EXPECT_LT(ink[0], 60);
@@ -286,6 +287,38 @@ TEST(PdfPageForm, EachPageTakesTheFormThatSuitsIt)
             EXPECT_EQ(image.backgroundWidth, pageW / 3) << c.name;
             EXPECT_FALSE(image.stencils.empty()) << c.name;
         }
+    }
+}
+
+// The tones of the ink's edges are kept while the layered page stays
+// within a tenth of its JPEG: on grainy paper with a little text they are,
+// with dense text on smooth paper the ink has one tone.
+TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
+{
+    QImage sparse = paper(3.0);
+    text(sparse, 120, 2);
+    QImage dense = paper(0.0);
+    text(dense, 120, 9);
+    const struct {
+        const char* name;
+        QImage image;
+        size_t stencils;
+    } cases[] = {{"sparse text, grainy paper", sparse, 3}, {"dense text, smooth paper", dense, 1}};
+    for (const auto& c : cases) {
+        const DocumentPage page = pageOf(c.image, PageKind::Grey);
+        WriteOptions o;
+        o.compression = PageCompression::Mrc;
+        PdfImage layered, jpeg;
+        ASSERT_TRUE(savrin::makePdfImage(page, o, layered, nullptr)) << c.name;
+        o.compression = PageCompression::Jpeg;
+        ASSERT_TRUE(savrin::makePdfImage(page, o, jpeg, nullptr)) << c.name;
+        ASSERT_TRUE(layered.layered()) << c.name;
+        EXPECT_EQ(layered.stencils.size(), c.stencils) << c.name;
+        size_t bytes = layered.data.size();
+        for (const PdfImage::Stencil& s : layered.stencils)
+            bytes += s.code.size();
+        if (c.stencils == 3)
+            EXPECT_LE(bytes * 10, jpeg.data.size()) << c.name;
     }
 }
 
