@@ -412,6 +412,43 @@ TEST(ContentKind, AColourScanIsStoredAsWhatItsContentNeeds)
     }
 }
 
+// The same decisions on printed sheets scanned in colour through the
+// simulated scanner and the library's image steps (its colour noise, the
+// straightening of a tilted sheet).
+TEST(ContentKind, ScannedColourSheetsAreStoredAsTheirContentNeeds)
+{
+    QTemporaryDir dir;
+    QImage textPage = paper(3.0, 31);
+    text(textPage);
+    QImage logoPage = textPage;
+    logo(logoPage);
+    QImage greyPhoto = paper(3.0, 32);
+    photo(greyPhoto, QRect(100, 100, 800, 600), true);
+    const struct {
+        QImage front, back;
+        PageKind frontKind, backKind;
+    } sheets[] = {{textPage, logoPage, PageKind::BlackWhite, PageKind::Colour},
+                  {greyPhoto, paper(3.0, 33), PageKind::Grey, PageKind::BlackWhite}};
+    int n = 0;
+    for (const auto& sheet : sheets) {
+        const QString front = dir.filePath(QString("f%1.png").arg(n)), back = dir.filePath(QString("b%1.png").arg(n));
+        ++n;
+        ASSERT_TRUE(sheet.front.save(front) && sheet.back.save(back));
+        // A sheet the size of the drawn page at 300 dpi, slightly tilted.
+        scansim::Sheet s = scansim::a4();
+        s.widthMm = pageW * 25.4 / dpi;
+        s.heightMm = pageH * 25.4 / dpi;
+        s.frontImage = front.toStdString();
+        s.backImage = back.toStdString();
+        s.tiltDeg = 1.0;
+        const ScannedSheet scanned = scanSheet(s, 200, PageKind::Colour);
+        const DocumentPage f = pageFromBmp(scanned.front, 200, PageKind::Colour);
+        const DocumentPage b = pageFromBmp(scanned.back, 200, PageKind::Colour);
+        EXPECT_EQ(kindName(savrin::contentKindOf(f)), std::string(kindName(sheet.frontKind))) << "sheet " << n;
+        EXPECT_EQ(kindName(savrin::contentKindOf(b)), std::string(kindName(sheet.backKind))) << "sheet " << n;
+    }
+}
+
 // Made 1-bit, a text page keeps its ink and loses its grain.
 TEST(ContentKind, TextMadeBlackAndWhiteKeepsItsInk)
 {
