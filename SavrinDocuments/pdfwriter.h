@@ -3,7 +3,8 @@
 // A small PDF writer: each page is one image XObject whose stream is the
 // already compressed data (a JPEG stream under DCTDecode, a Group 4 code
 // under CCITTFaxDecode, or Deflate) written as it is, scaled to the paper's
-// size, with an optional invisible text layer (rendering mode 3) of the
+// size, or a background image with Group 4 stencil masks of the ink painted
+// over it, with an optional invisible text layer (rendering mode 3) of the
 // recognised words. The pages are written as they come; the page tree, the
 // font and the cross-reference table follow at the end.
 
