@@ -17,6 +17,8 @@ constexpr double minPaperShare = 0.3;
 constexpr int paperSpread = 12;
 // Edge tones are kept as ink where the grey around them spans this much.
 constexpr int edgeRange = 40;
+// The ink's tones: its body and two tones of its edges.
+constexpr int inkTones = 3;
 // A pixel this colourful (largest minus smallest of R, G, B) is a coloured
 // mark, kept with its colour in the background.
 constexpr int colourfulChroma = 48;
@@ -124,25 +126,20 @@ double pictureShareOf(const TileGrid& g)
     return g.picture.empty() ? 0 : double(n) / g.picture.size();
 }
 
-// The largest minus the smallest grey of each pixel's 3 × 3 neighbourhood.
-std::vector<uint8_t> localRange(const Planes& p)
+// The largest minus the smallest grey of a pixel's 3 × 3 neighbourhood.
+int rangeAround(const Planes& p, int x, int y)
 {
-    std::vector<uint8_t> range(p.luma.size(), 0);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            int lo = 255, hi = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                const int yy = std::min(p.height - 1, std::max(0, y + dy));
-                const uint8_t* row = p.luma.data() + static_cast<size_t>(yy) * p.width;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int v = row[std::min(p.width - 1, std::max(0, x + dx))];
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-            }
-            range[static_cast<size_t>(y) * p.width + x] = static_cast<uint8_t>(hi - lo);
+    int lo = 255, hi = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        const int yy = std::min(p.height - 1, std::max(0, y + dy));
+        const uint8_t* row = p.luma.data() + static_cast<size_t>(yy) * p.width;
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int v = row[std::min(p.width - 1, std::max(0, x + dx))];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
-    return range;
+    }
+    return hi - lo;
 }
 
 // The ink level of each pixel, 0 for the background: level k + 1 holds the
@@ -152,17 +149,15 @@ std::vector<uint8_t> localRange(const Planes& p)
 // are background.
 std::vector<uint8_t> inkLevels(const Planes& p, const TileGrid& tiles, const std::vector<int>& bounds, size_t firstEdge)
 {
-    const std::vector<uint8_t> range = localRange(p);
     std::vector<uint8_t> level(p.luma.size(), 0);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const size_t i = static_cast<size_t>(y) * p.width + x;
-            if (p.colourful[i] || tiles.at(x, y))
-                continue;
             size_t k = 0;
             while (k < bounds.size() && p.luma[i] >= bounds[k])
                 ++k;
-            if (k == bounds.size() || (k >= firstEdge && range[i] < edgeRange))
+            if (k == bounds.size() || p.colourful[i] || tiles.at(x, y) ||
+                (k >= firstEdge && rangeAround(p, x, y) < edgeRange))
                 continue;
             level[i] = static_cast<uint8_t>(k + 1);
         }
@@ -296,42 +291,22 @@ int paperGrey(const std::vector<uint8_t>& luma)
     return best;
 }
 
-bool separateMrcLayers(const DocumentPage& page, MrcInk ink, MrcLayers& layers)
+namespace {
+
+// The background from the pixels that are not ink, and each ink tone's
+// colour, from the levels as they are now.
+bool completeLayers(const DocumentPage& page, MrcLayers& layers)
 {
-    layers = MrcLayers();
-    if (page.isNull() || page.kind() == PageKind::BlackWhite)
-        return false;
-    const Planes planes = planesOf(page);
-    const int paper = paperGrey(planes.luma);
-    if (paperShareOf(planes.luma, paper) < minPaperShare)
-        return false;
-    const int inkThreshold = paper * 55 / 100;
-    const TileGrid tiles = pictureTiles(planes, page.dpi(), inkThreshold, paper);
-    layers.pictureShare = pictureShareOf(tiles);
-    if (layers.pictureShare > maxPictureShare)
-        return false;
-
-    // One tone: everything darker than the ink threshold. With the edges:
-    // the dark body up to a third of the paper's grey, the darker half of
-    // the blurred edges, then their lighter tones.
-    const std::vector<int> bounds = ink == MrcInk::BodyAndEdges
-                                        ? std::vector<int>{paper / 3, inkThreshold, paper * 78 / 100}
-                                        : std::vector<int>{inkThreshold};
-    layers.levels = inkLevels(planes, tiles, bounds, 2);
-    layers.width = page.width();
-    layers.height = page.height();
-    layers.dpi = page.dpi();
-
     const int f = mrcBackgroundFactor;
     const int bw = (page.width() + f - 1) / f, bh = (page.height() + f - 1) / f;
     std::vector<uint8_t> known;
     std::vector<uint8_t> cells = backgroundCells(page, layers.levels, bw, bh, known);
-    fillUnderInk(cells, known, bw, bh, page.channels(), paper);
+    fillUnderInk(cells, known, bw, bh, page.channels(), layers.paper);
     if (!DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
                                   layers.background))
         return false;
-
-    for (size_t level = 1; level <= bounds.size(); ++level) {
+    layers.stencils.clear();
+    for (int level = 1; level <= inkTones; ++level) {
         MrcStencil stencil;
         stencil.level = static_cast<uint8_t>(level);
         levelColour(page, layers.levels, stencil.level, stencil.ink, stencil.pixels);
@@ -339,6 +314,43 @@ bool separateMrcLayers(const DocumentPage& page, MrcInk ink, MrcLayers& layers)
             layers.stencils.push_back(stencil);
     }
     return true;
+}
+
+} // namespace
+
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
+{
+    layers = MrcLayers();
+    if (page.isNull() || page.kind() == PageKind::BlackWhite)
+        return false;
+    const Planes planes = planesOf(page);
+    layers.paper = paperGrey(planes.luma);
+    if (paperShareOf(planes.luma, layers.paper) < minPaperShare)
+        return false;
+    const int inkThreshold = layers.paper * 55 / 100;
+    const TileGrid tiles = pictureTiles(planes, page.dpi(), inkThreshold, layers.paper);
+    layers.pictureShare = pictureShareOf(tiles);
+    if (layers.pictureShare > maxPictureShare)
+        return false;
+
+    // The dark body up to a third of the paper's grey, the darker half of
+    // the blurred edges (together all that is darker than the ink
+    // threshold), then their lighter tones.
+    const std::vector<int> bounds = {layers.paper / 3, inkThreshold, layers.paper * 78 / 100};
+    layers.levels = inkLevels(planes, tiles, bounds, 2);
+    layers.width = page.width();
+    layers.height = page.height();
+    layers.dpi = page.dpi();
+    return completeLayers(page, layers);
+}
+
+bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers)
+{
+    // The darker edge tone joins the body; the lighter one goes back to the
+    // background.
+    for (uint8_t& level : layers.levels)
+        level = level == 3 ? 0 : std::min<uint8_t>(level, 1);
+    return completeLayers(page, layers);
 }
 
 DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil)

@@ -29,6 +29,7 @@ struct MrcLayers {
     // page does not hold them all.
     std::vector<uint8_t> levels;
     int width = 0, height = 0, dpi = 0;
+    int paper = 255; // the paper's grey
     // Darkest first: the body of the strokes, then the lighter tones of
     // their blurred edges, each painted over the layers before it. Tones
     // the page has none of are left out.
@@ -42,15 +43,17 @@ DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
 // The background is this many times smaller than the page in each direction.
 constexpr int mrcBackgroundFactor = 3;
 
-// How finely the ink is kept: one tone for all of it, or the body of the
-// strokes and two tones of their blurred edges (a smaller error against
-// the scan, for about twice the bytes).
-enum class MrcInk { Body, BodyAndEdges };
+// Splits a grey or colour page, the ink in three tones: the body of the
+// strokes and two tones of their blurred edges. False when the page does
+// not suit the split: a black-and-white page, one without much plain
+// paper, or one that is mostly picture (then a single image is the better
+// form).
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers);
 
-// Splits a grey or colour page. False when the page does not suit the split:
-// a black-and-white page, one without much plain paper, or one that is
-// mostly picture (then a single image is the better form).
-bool separateMrcLayers(const DocumentPage& page, MrcInk ink, MrcLayers& layers);
+// Keeps the ink in one tone (about half the bytes, a larger error against
+// the scan): the darker edge tone joins the body, the lighter one goes back
+// to the background. `page` is the one the layers were split from.
+bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers);
 
 // The paper's grey in a page's grey values: the most frequent light value.
 int paperGrey(const std::vector<uint8_t>& grey);

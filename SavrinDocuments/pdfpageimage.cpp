@@ -62,14 +62,9 @@ bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& imag
     return true;
 }
 
-// False with an empty `image` and no error when the page does not suit
-// mixed raster content.
-bool layeredImage(const DocumentPage& page, MrcInk ink, PdfImage& image, QString* error)
+bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error)
 {
     describe(page, image);
-    MrcLayers layers;
-    if (!separateMrcLayers(page, ink, layers))
-        return false;
     image.filter = PdfImage::Filter::Dct;
     image.backgroundWidth = layers.background.width();
     image.backgroundHeight = layers.background.height();
@@ -86,15 +81,19 @@ bool layeredImage(const DocumentPage& page, MrcInk ink, PdfImage& image, QString
 }
 
 // The layered form: the ink with the tones of its edges while that stays
-// within a tenth of the page's JPEG, else with one tone. False with an
-// empty `image` and no error when the page does not suit it.
+// within a tenth of the page's JPEG, else in one tone. False with an empty
+// `image` and no error when the page does not suit it.
 bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
 {
-    if (!layeredImage(page, MrcInk::BodyAndEdges, image, error))
+    describe(page, image);
+    MrcLayers layers;
+    if (!separateMrcLayers(page, layers))
+        return false;
+    if (!encodeLayers(page, layers, image, error))
         return false;
     if (bytesOf(image) * 10 <= jpegBytes)
         return true;
-    return layeredImage(page, MrcInk::Body, image, error);
+    return keepOneInkTone(page, layers) && encodeLayers(page, layers, image, error);
 }
 
 } // namespace

@@ -208,7 +208,7 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
     text(img, 200, 4);
     const DocumentPage page = pageOf(img, PageKind::Colour);
     savrin::MrcLayers layers;
-    ASSERT_TRUE(savrin::separateMrcLayers(page, savrin::MrcInk::BodyAndEdges, layers));
+    ASSERT_TRUE(savrin::separateMrcLayers(page, layers));
     ASSERT_FALSE(layers.stencils.empty());
     const uint8_t* ink = layers.stencils.front().ink;
     EXPECT_LT(ink[0], 60);
