@@ -2,6 +2,7 @@
 // colour one JPEG, Deflate, or mixed raster content, chosen page by page.
 #include <algorithm>
 
+#include "jbig2generic.h"
 #include "mrclayers.h"
 #include "pagecodecs.h"
 #include "pdfwriter.h"
@@ -31,6 +32,9 @@ bool singleImage(const DocumentPage& page, PdfImage::Filter filter, int jpegQual
     case PdfImage::Filter::Ccitt:
         image.bitsPerComponent = 1;
         return encodeGroup4(page, image.data, error);
+    case PdfImage::Filter::Jbig2:
+        image.bitsPerComponent = 1;
+        return encodeJbig2Generic(page, image.data, error);
     case PdfImage::Filter::Flate:
         return deflateRowsUp(page, image.data, error);
     case PdfImage::Filter::Dct:
@@ -73,7 +77,8 @@ bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& i
     for (const MrcStencil& layer : layers.stencils) {
         PdfImage::Stencil s;
         std::copy(layer.ink, layer.ink + 3, s.ink);
-        if (!encodeGroup4(stencilMask(layers, layer), s.code, error))
+        s.filter = PdfImage::Filter::Jbig2;
+        if (!encodeJbig2Generic(stencilMask(layers, layer), s.code, error))
             return false;
         image.stencils.push_back(std::move(s));
     }

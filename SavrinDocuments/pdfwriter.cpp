@@ -128,6 +128,14 @@ QByteArray group4Filter(int width, int height)
            QByteArray::number(height) + " /BlackIs1 false >>";
 }
 
+// Both decode ink as 0 samples, which a stencil paints.
+QByteArray stencilFilter(const PdfImage::Stencil& stencil, int width, int height)
+{
+    if (stencil.filter == PdfImage::Filter::Jbig2)
+        return " /Filter /JBIG2Decode";
+    return group4Filter(width, height);
+}
+
 QByteArray imageDict(int width, int height, const QByteArray& colourSpace, int bitsPerComponent)
 {
     return " /Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height " +
@@ -142,6 +150,8 @@ QByteArray filterOf(const PdfImage& image, int width, int height)
     case PdfImage::Filter::Flate:
         return " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " + QByteArray::number(image.channels) +
                " /BitsPerComponent 8 /Columns " + QByteArray::number(width) + " >>";
+    case PdfImage::Filter::Jbig2:
+        return " /Filter /JBIG2Decode";
     case PdfImage::Filter::Ccitt:
         break;
     }
@@ -180,7 +190,7 @@ bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteA
         // A stencil: its 0 samples (ink) are painted in the current fill colour.
         const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +
                                    " /Height " + QByteArray::number(image.height) +
-                                   " /ImageMask true /BitsPerComponent 1" + group4Filter(image.width, image.height);
+                                   " /ImageMask true /BitsPerComponent 1" + stencilFilter(s, image.width, image.height);
         const QByteArray fill = image.channels == 3 ? num(s.ink[0] / 255.0) + " " + num(s.ink[1] / 255.0) + " " +
                                                           num(s.ink[2] / 255.0) + " rg"
                                                     : num(s.ink[0] / 255.0) + " g";

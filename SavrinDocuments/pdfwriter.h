@@ -26,7 +26,7 @@ class DocumentPage;
 // One page's image, ready to be embedded. `width` × `height` at `dpi` are
 // the page's pixels as scanned.
 struct PdfImage {
-    enum class Filter { Dct, Flate, Ccitt };
+    enum class Filter { Dct, Flate, Ccitt, Jbig2 };
     int width = 0;
     int height = 0;
     int dpi = 0;
@@ -36,9 +36,10 @@ struct PdfImage {
     std::vector<uint8_t> data;
     // Mixed raster content, when `backgroundWidth` > 0: `data` is then the
     // page's background with backgroundWidth × backgroundHeight pixels,
-    // stretched over the page, and each stencil (a Group 4 code of width ×
-    // height, 0 bits ink) is painted over it in its ink, in order.
+    // stretched over the page, and each stencil (a Group 4 or JBIG2 code of
+    // width × height) is painted over it in its ink, in order.
     struct Stencil {
+        Filter filter = Filter::Ccitt; // Ccitt or Jbig2
         std::vector<uint8_t> code;
         uint8_t ink[3] = {0, 0, 0}; // R, G, B; grey pages use the first
     };

@@ -9,9 +9,12 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "atomicfile.h"
 #include "contentkind.h"
 #include "documentwriter.h"
+#include "jbig2generic.h"
 #include "mrclayers.h"
+#include "pagecodecs.h"
 #include "pdfwriter.h"
 #include "scanoptions.h"
 
@@ -142,7 +145,7 @@ std::vector<double> meanColour(const std::vector<uint8_t>& px, int width, int ch
 
 } // namespace
 
-// A grey text page: the ink is Group 4 stencils at the page's resolution,
+// A grey text page: the ink is JBIG2 stencils at the page's resolution,
 // the rest a JPEG at a third of it, the whole a fraction of the page's JPEG;
 // rendered back, every ink pixel of the scan is ink again and the paper is
 // the paper.
@@ -170,7 +173,7 @@ TEST(MixedRaster, TextPageIsASharpMaskOverASmallBackground)
         const QStringList mask = rows[i].simplified().split(' ');
         EXPECT_EQ(mask[2], "stencil");
         EXPECT_EQ(mask[3].toInt(), pageW);
-        EXPECT_EQ(mask[8], "ccitt");
+        EXPECT_EQ(mask[8], "jbig2");
     }
     const ToolResult check = runTool("qpdf", {"--check", mrc});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
@@ -317,8 +320,74 @@ TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
         size_t bytes = layered.data.size();
         for (const PdfImage::Stencil& s : layered.stencils)
             bytes += s.code.size();
-        if (c.stencils == 3)
+        if (c.stencils == 3) {
             EXPECT_LE(bytes * 10, jpeg.data.size()) << c.name;
+        }
+    }
+}
+
+// JBIG2 generic coding is lossless: the stencil drawn from the PDF is the
+// mask, bit for bit, for text, noise (every context), solid ink
+// and ink on the page's edges, at widths that are not whole bytes.
+TEST(Jbig2Generic, StencilsDecodeToTheirMaskBitForBit)
+{
+    QTemporaryDir dir;
+    // Sizes of whole points at 300 dpi, so that the drawing has the same
+    // pixels; none of the widths is whole bytes.
+    for (const int width : {25, 75, 650}) {
+        const int height = 300;
+        QImage img(width, height, QImage::Format_Grayscale8);
+        img.fill(255);
+        {
+            QPainter p(&img);
+            p.setPen(Qt::black);
+            p.setFont(cjkFont(30));
+            p.drawText(QPoint(2, 40), "Ink 墨水 0123");
+            p.fillRect(QRect(0, 60, width, 30), Qt::black);
+            p.fillRect(QRect(width - 5, 0, 5, height), Qt::black);
+        }
+        uint32_t s = 9;
+        for (int y = 120; y < 200; ++y)
+            for (int x = 0; x < width; ++x) {
+                s = s * 1103515245u + 12345u;
+                img.scanLine(y)[x] = (s >> 16) % 3 == 0 ? 0 : 255;
+            }
+        for (int x = 0; x < width; ++x)
+            img.scanLine(height - 1)[x] = x % 2 ? 0 : 255;
+        const DocumentPage mask = pageOf(img.convertToFormat(QImage::Format_RGB888), PageKind::BlackWhite);
+
+        PdfImage image;
+        image.width = width;
+        image.height = height;
+        image.dpi = dpi;
+        image.backgroundWidth = 1;
+        image.backgroundHeight = 1;
+        QImage whiteImg(1, 1, QImage::Format_RGB888);
+        whiteImg.fill(Qt::white);
+        const DocumentPage white = pageOf(whiteImg, PageKind::Grey);
+        ASSERT_TRUE(savrin::encodeJpeg(white, 50, image.data, nullptr));
+        PdfImage::Stencil stencil;
+        stencil.filter = PdfImage::Filter::Jbig2;
+        QString error;
+        ASSERT_TRUE(savrin::encodeJbig2Generic(mask, stencil.code, &error)) << error.toStdString();
+        image.stencils.push_back(stencil);
+        const QString pdf = dir.filePath(QString("jbig2-%1.pdf").arg(width));
+        savrin::AtomicFile file;
+        savrin::PdfWriter writer;
+        ASSERT_TRUE(file.open(pdf, true, &error));
+        ASSERT_TRUE(writer.begin(&file) && writer.addPage(image, {}) && writer.end());
+        ASSERT_TRUE(file.commit(&error)) << error.toStdString();
+
+        // Drawn at the page's resolution: black ink on the white background.
+        QImage sized(width, height, QImage::Format_RGB888);
+        sized.fill(Qt::white);
+        const DocumentPage grey = pageOf(sized, PageKind::Grey);
+        const std::vector<uint8_t> back = rendered(pdf, grey, dir);
+        ASSERT_EQ(back.size(), mask.pixels().size());
+        long long wrong = 0;
+        for (size_t i = 0; i < back.size(); ++i)
+            wrong += (back[i] < 128) != (mask.pixels()[i] == 0);
+        EXPECT_EQ(wrong, 0) << "width " << width;
     }
 }
 
