@@ -8,7 +8,10 @@
 // error). With --ocr the searchable PDF of the grey pages is made in each
 // form and pdftotext's words are counted. One table row per page and form.
 //
-//   page_size_measure [--ocr] [--keep DIR]
+//   page_size_measure [--ocr] [--alternative] [--keep DIR]
+//
+// --alternative adds what a user would do instead: the scan saved as PNG,
+// img2pdf, then ocrmypdf -l chi_sim+eng.
 //
 // Two renderers: pdftoppm interpolates images it draws at
 // their own size, so even a lossless page comes back with an error of about
@@ -231,6 +234,45 @@ int wordsFound(const QStringList& words, const QString& text)
     return found;
 }
 
+// What a user would do instead: the scan saved as PNG, img2pdf, then
+// ocrmypdf with the same languages (its default optimisation).
+bool measureAlternative(const DocumentPage& page, const QString& stem, const QString& dir, long long today,
+                        const QStringList& english, const QStringList& chinese)
+{
+    const QImage::Format format = page.channels() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage img(page.pixels().data(), page.width(), page.height(), page.width() * page.channels(), format);
+    const QString png = QDir(dir).filePath(stem + "-scan.png");
+    const QString plain = QDir(dir).filePath(stem + "-img2pdf.pdf");
+    const QString searchable = QDir(dir).filePath(stem + "-ocrmypdf.pdf");
+    QImage copy = img.copy();
+    copy.setDotsPerMeterX(static_cast<int>(std::lround(page.dpi() / 0.0254)));
+    copy.setDotsPerMeterY(static_cast<int>(std::lround(page.dpi() / 0.0254)));
+    if (!copy.save(png) || QProcess::execute("img2pdf", {png, "-o", plain}) != 0) {
+        std::fprintf(stderr, "img2pdf failed\n");
+        return false;
+    }
+    QProcess ocrmypdf;
+    ocrmypdf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ocrmypdf.start("ocrmypdf", {"-q", "-l", "chi_sim+eng", plain, searchable});
+    if (!ocrmypdf.waitForFinished(-1) || ocrmypdf.exitCode() != 0) {
+        std::fprintf(stderr, "ocrmypdf failed\n");
+        return false;
+    }
+    const char* forms[] = {"img2pdf", "img2pdf + ocrmypdf"};
+    const QString files[] = {plain, searchable};
+    for (int i = 0; i < 2; ++i) {
+        const long long bytes = QFileInfo(files[i]).size();
+        std::printf("%-26s %-18s %10lld %8.3f %12.2f %12.2f\n", "", forms[i], bytes, double(bytes) / today,
+                    renderedError("pdftocairo", files[i], page, dir), renderedError("pdftoppm", files[i], page, dir));
+    }
+    if (page.channels() == 1) {
+        const QString text = extractedText(searchable);
+        std::printf("%-26s %-18s pdftotext finds %d of %d English and %d of %d Chinese words\n", "", forms[1],
+                    wordsFound(english, text), int(english.size()), wordsFound(chinese, text), int(chinese.size()));
+    }
+    return true;
+}
+
 struct Form {
     const char* name;
     PageCompression compression;
@@ -245,10 +287,13 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     bool ocr = false;
+    bool alternative = false;
     QString keep;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--ocr")
             ocr = true;
+        else if (std::string(argv[i]) == "--alternative")
+            alternative = true;
         else if (std::string(argv[i]) == "--keep" && i + 1 < argc)
             keep = argv[++i];
     }
@@ -311,6 +356,8 @@ int main(int argc, char** argv)
                             int(chinese.size()));
             }
         }
+        if (alternative && !measureAlternative(pc.page, stem, dir, today, english, chinese))
+            return 1;
     }
     return 0;
 }
