@@ -1,6 +1,9 @@
 // A multi-page PDF or TIFF built while the pages arrive: worker threads
 // encode (and recognise) the pages in parallel, one writer thread puts them
-// into the file in the order they were added.
+// into the file in the order they were added. The pages in hand are bounded
+// in bytes: a caller faster than the workers waits in addPage, so that a
+// scan faster than recognition holds its sheets in the scanner, not in
+// memory, and a write error is known within a few pages of the failure.
 #include "documentwriter.h"
 
 #include <QThread>
@@ -36,11 +39,15 @@ public:
         DocumentPage page; // TIFF: encoded by the writer
         PdfImage image;    // PDF: compressed by a worker
         std::vector<RecognizedWord> words;
+        size_t bytes = 0; // counted in _inHand until written
     };
 
     void worker();
     void writer();
     void fail(const QString& error);
+    bool hasRoomFor(size_t bytes) const; // under _m
+    void release(size_t bytes);          // under _m
+    int workerCount(bool ocr) const;
 
     DocumentFormat _format = DocumentFormat::Pdf;
     WriteOptions _options;
@@ -52,9 +59,11 @@ public:
     mutable std::mutex _m;
     std::condition_variable _workAvailable; // pages to encode, or closing
     std::condition_variable _pageReady;     // an encoded page, or all done
+    std::condition_variable _room;          // bytes in hand went down, or failed
     std::deque<std::pair<int, DocumentPage>> _pending;
     std::map<int, Encoded> _ready;
     int _added = 0;
+    size_t _inHand = 0; // bytes of pages added and not yet written
     int _nextToWrite = 0;
     int _workersRunning = 0;
     bool _closing = false;
@@ -78,6 +87,30 @@ void MultiPageDocument::Impl::fail(const QString& error)
     _ready.clear();
     _workAvailable.notify_all();
     _pageReady.notify_all();
+    _room.notify_all();
+}
+
+bool MultiPageDocument::Impl::hasRoomFor(size_t bytes) const
+{
+    // A page larger than the bound on its own still passes, alone.
+    return _options.queueBytes <= 0 || _inHand == 0 || _inHand + bytes <= static_cast<size_t>(_options.queueBytes);
+}
+
+void MultiPageDocument::Impl::release(size_t bytes)
+{
+    _inHand -= std::min(_inHand, bytes);
+    _room.notify_all();
+}
+
+int MultiPageDocument::Impl::workerCount(bool ocr) const
+{
+    if (_options.threads > 0)
+        return _options.threads;
+    const int cores = std::max(1, QThread::idealThreadCount());
+    // Recognition takes a core per page for seconds: one worker per core,
+    // each engine on one thread. Encoding alone keeps up with the scanner
+    // on two.
+    return ocr ? cores : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,
@@ -106,11 +139,7 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     }
     _format = format;
     _options = options;
-    int threads = options.threads;
-    if (threads <= 0) {
-        const int cores = std::max(1, QThread::idealThreadCount());
-        threads = ocr ? std::max(1, std::min(4, cores / 2)) : std::min(2, cores);
-    }
+    int threads = workerCount(ocr);
     if (format == DocumentFormat::Tiff)
         threads = 1; // libtiff encodes while writing; the worker only hands on
     _workersRunning = threads;
@@ -125,9 +154,12 @@ bool MultiPageDocument::Impl::add(DocumentPage page)
 {
     if (!_open || page.isNull())
         return false;
-    std::lock_guard<std::mutex> lock(_m);
+    const size_t bytes = page.pixels().size();
+    std::unique_lock<std::mutex> lock(_m);
+    _room.wait(lock, [&] { return _closing || !_error.isEmpty() || hasRoomFor(bytes); });
     if (_closing || !_error.isEmpty())
         return false;
+    _inHand += bytes;
     _pending.emplace_back(_added++, std::move(page));
     _workAvailable.notify_one();
     return true;
@@ -135,14 +167,10 @@ bool MultiPageDocument::Impl::add(DocumentPage page)
 
 void MultiPageDocument::Impl::worker()
 {
-    Recognizer recognizer;
-    bool recognizerReady = false;
-    if (!_options.ocrLanguages.isEmpty()) {
-        QString error;
-        recognizerReady = recognizer.init(_options.ocrLanguages, &error);
-        if (!recognizerReady)
-            fail(error);
-    }
+    // Taken with the first page: a short document does not load an engine
+    // per core.
+    RecognizerLease recognizer;
+    const bool ocr = !_options.ocrLanguages.isEmpty();
     for (;;) {
         std::pair<int, DocumentPage> job;
         {
@@ -156,11 +184,16 @@ void MultiPageDocument::Impl::worker()
         Encoded out;
         QString error;
         bool ok = true;
+        const size_t pageBytes = job.second.pixels().size();
         if (_format == DocumentFormat::Pdf) {
             ok = makePdfImage(job.second, _options.jpegQuality, _options.lossless, out.image, &error);
-            if (ok && recognizerReady)
-                ok = recognizer.recognize(job.second, out.words, &_cancel, &error);
+            if (ok && ocr && !recognizer)
+                ok = recognizer.take(_options.ocrLanguages, &error);
+            if (ok && ocr)
+                ok = recognizer->recognize(job.second, out.words, &_cancel, &error);
+            out.bytes = std::min(pageBytes, out.image.data.size());
         } else {
+            out.bytes = pageBytes;
             out.page = std::move(job.second);
         }
         job.second = DocumentPage(); // the pixels are no longer needed
@@ -171,6 +204,7 @@ void MultiPageDocument::Impl::worker()
         std::lock_guard<std::mutex> lock(_m);
         if (!_error.isEmpty())
             break;
+        release(pageBytes - std::min(pageBytes, out.bytes)); // the pixels went, the encoded page waits
         _ready.emplace(job.first, std::move(out));
         _pageReady.notify_all();
     }
@@ -206,6 +240,10 @@ void MultiPageDocument::Impl::writer()
             fail(QString("page %1: %2").arg(_nextToWrite + 1).arg(error.isEmpty() ? _file.errorString() : error));
             return;
         }
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            release(page.bytes);
+        }
         ++_nextToWrite;
         _written = _nextToWrite;
         _bytes = _file.size();
@@ -223,6 +261,7 @@ void MultiPageDocument::Impl::requestCancel()
         _error = "cancelled";
     _workAvailable.notify_all();
     _pageReady.notify_all();
+    _room.notify_all();
 }
 
 void MultiPageDocument::Impl::joinThreads()
@@ -232,6 +271,7 @@ void MultiPageDocument::Impl::joinThreads()
         _closing = true;
         _workAvailable.notify_all();
         _pageReady.notify_all();
+        _room.notify_all();
     }
     for (std::thread& t : _workers)
         t.join();
