@@ -240,13 +240,12 @@ void MultiPageDocument::Impl::writer()
             fail(QString("page %1: %2").arg(_nextToWrite + 1).arg(error.isEmpty() ? _file.errorString() : error));
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(_m);
-            release(page.bytes);
-        }
         ++_nextToWrite;
         _written = _nextToWrite;
         _bytes = _file.size();
+        // Counted as written before the room is given: a caller let in sees it.
+        std::lock_guard<std::mutex> lock(_m);
+        release(page.bytes);
     }
 }
 

@@ -246,6 +246,41 @@ done
 (ulimit -f 10; SCANSIM_SHEETS=4 exec timeout "$(testtime_seconds 120)" "$prog" --type colour --format png --output "$work/fullpng" >"$work/fullpng.log" 2>&1); st=$?
 [ $st -eq 1 ] && [ -z "$(ls -A "$work/fullpng")" ] || { cat "$work/fullpng.log"; ls -A "$work/fullpng"; fail "full disk, png files"; }
 
+# A full disk while recognition is slower than the scanner: the failure is
+# reported when it happens and the scanner stops, long before the tray is
+# empty (the document holds a bounded number of pages).
+if [ -z "$sanitized" ]; then
+  mkdir "$work/fullocr"
+  (ulimit -f 1000; SCANSIM_SHEETS=30 exec timeout "$(testtime_seconds 300)" "$prog" --resolution 300 --type grey --ocr eng \
+    --output-file "$work/fullocr/scan.pdf" >"$work/fullocr.log" 2>&1); st=$?
+  fed=$(sed -n 's/^Scan 1 ended: \([0-9]*\) sheet(s)\.$/\1/p' "$work/fullocr.log")
+  [ $st -eq 1 ] && grep -q "File too large" "$work/fullocr.log" && [ -n "$fed" ] && [ "$fed" -lt 30 ] \
+    || { cat "$work/fullocr.log"; fail "full disk with recognition: status $st, $fed of 30 sheets fed"; }
+  [ -z "$(ls -A "$work/fullocr")" ] || { ls -A "$work/fullocr"; fail "full disk with recognition: files left"; }
+fi
+
+# SIGKILL during a document: the next run into that folder removes the
+# temporary file the killed one left (and says so), and a run after that
+# leaves the file of the one still writing.
+mkdir "$work/killdoc"
+SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/killdoc/scan.pdf" >"$work/killdoc.log" 2>&1 &
+pid=$!
+testtime_wait_for 30 grep -q '^sheet 2: ' "$work/killdoc.log" \
+  || { kill -KILL $pid; cat "$work/killdoc.log"; fail "SIGKILL into a document: the slow scan did not get going"; }
+kill -KILL $pid; wait $pid 2>/dev/null
+[ -n "$(ls -A "$work/killdoc" | grep '^\.scan\.pdf\..*\.part$')" ] || { ls -A "$work/killdoc"; fail "SIGKILL into a document: no temporary file to clean"; }
+SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/killdoc/live.pdf" >"$work/killlive.log" 2>&1 &
+live=$!
+testtime_wait_for 30 grep -q '^sheet 1: ' "$work/killlive.log" \
+  || { kill -KILL $live; cat "$work/killlive.log"; fail "SIGKILL into a document: the second run did not get going"; }
+scan_ok killnext 1 --output-file "$work/killdoc/next.pdf"
+kill -KILL $live; wait $live 2>/dev/null
+grep -q "Removed 1 unfinished file(s)" "$work/killlive.log" && ! grep -q "Removed" "$work/killnext.log" \
+  || { cat "$work/killlive.log" "$work/killnext.log"; fail "SIGKILL into a document: removal said by the run after it"; }
+left=$(ls -A "$work/killdoc")
+[ -f "$work/killdoc/next.pdf" ] && ! grep -q '^\.scan\.pdf\.' <<<"$left" && grep -q '^\.live\.pdf\..*\.part$' <<<"$left" \
+  || { echo "$left"; fail "SIGKILL into a document: the killed run's file goes, the live run's stays"; }
+
 for out in "--output-file $work/ocr.pdf" "--format pdf --output $work/ocrdir"; do
   scan noocr 1 --ocr eng+xyz_nonexistent $out
   [ $st -eq 1 ] && grep -q "xyz_nonexistent is not installed" "$work/noocr.log" && ! grep -q Scanning "$work/noocr.log" \

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "abandonedtemporaries.h"
 #include "dibfile.h"
 #include "documentpage.h"
 #include "documentwriter.h"
@@ -277,7 +278,14 @@ public:
             error = local(QString("%1 exists; it is not overwritten").arg(_path));
             return false;
         }
-        OutputFolder::removeStaleTemporaries(QFileInfo(_path).absolutePath());
+        const QString folder = QFileInfo(_path).absolutePath();
+        // A killed run's document has no process number in its name: its
+        // writer's lock is gone with it.
+        const int stale = OutputFolder::removeStaleTemporaries(folder) + removeAbandonedTemporaries(folder);
+        if (stale > 0)
+            _notes << QString("Removed %1 unfinished file(s) of an interrupted earlier run from %2.")
+                          .arg(stale)
+                          .arg(folder);
         QString reason;
         if (!_doc.open(_path, _format, writeOptions(_opts), &reason)) {
             error = local(QString("cannot write %1: %2").arg(_path, reason));
@@ -291,6 +299,8 @@ public:
         QString text, error;
         return handOn(keep(sheet, text, error), text, error, line, message);
     }
+
+    std::vector<std::string> notes() const override { return local(_notes); }
 
     std::string backgroundError() const override
     {
@@ -380,6 +390,7 @@ private:
     QString _path;
     DocumentFormat _format = DocumentFormat::Pdf;
     MultiPageDocument _doc;
+    QStringList _notes;
     bool _done = false;
     bool _empty = false;
     long long _bytes = 0;
