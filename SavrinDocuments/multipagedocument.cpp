@@ -131,7 +131,7 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     if (!_file.open(path, options.overwrite, error))
         return false;
     QString beginError;
-    const bool begun = format == DocumentFormat::Pdf ? _pdf.begin(&_file) : _tiff.begin(&_file, true, &beginError);
+    const bool begun = format == DocumentFormat::Pdf ? _pdf.begin(&_file, options.pdfa) : _tiff.begin(&_file, true, &beginError);
     if (!begun) {
         const QString text = _file.failed() ? _file.errorString() : beginError;
         _file.discard();

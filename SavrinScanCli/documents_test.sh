@@ -14,7 +14,7 @@ imagediff=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in pdfinfo pdfimages tiffinfo identify compare convert; do
+for tool in pdfinfo pdfimages tiffinfo identify compare convert qpdf; do
   command -v $tool >/dev/null || fail "$tool is not installed"
 done
 
@@ -200,8 +200,20 @@ scan exists 2 --output-file "$work/old.pdf"
 [ "$(cat "$work/old.pdf")" = precious ] || fail "existing document overwritten"
 # Options that do not fit together.
 for args in "--output-file $work/x.png" "--output-file $work/x.pdf --format tiff" "--output-file $work/x.pdf --output $work" \
-            "--ocr eng --format png" "--format gif" "--blank-pages maybe"; do
+            "--ocr eng --format png" "--pdfa --format tiff" "--pdfa=yes --format pdf" "--format gif" \
+            "--blank-pages maybe"; do
   scan badopt 1 $args; [ $st -eq 2 ] || { cat "$work/badopt.log"; fail "'$args': status $st, expected 2"; }
+done
+
+# Archival PDF, as one document and a file per side: PDF/A-2b named in the
+# metadata, an output intent, a file qpdf finds sound.
+scan_ok pdfa 2 --type colour --pdfa --output-file "$work/pdfa.pdf"
+scan_ok pdfadir 1 --pdfa --format pdf --output "$work/pdfadir"
+for f in "$work/pdfa.pdf" "$work/pdfadir/图像1_F.pdf"; do
+  meta=$(pdfinfo -meta "$f")
+  grep -q '<pdfaid:part>2</pdfaid:part>' <<<"$meta" && grep -q '<pdfaid:conformance>B</pdfaid:conformance>' <<<"$meta" \
+    && qpdf --check "$f" >/dev/null && qpdf --show-object=1 "$f" | grep -q /OutputIntents \
+    || { echo "$meta"; qpdf --check "$f"; fail "--pdfa: $f"; }
 done
 
 # ---------------------------------------------------------------- blank pages

@@ -90,6 +90,7 @@ std::string scanOptionsHelp()
         "  --lossless              grey and colour pages in TIFF and PDF without loss (Deflate)\n"
         "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
         "                          e.g. --ocr chi_sim+eng\n"
+        "  --pdfa                  archival PDF (PDF/A-2b, colours as sRGB)\n"
         "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
         "  --help                  this text\n"
         "\n"
@@ -128,6 +129,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         }
         if (name == "--lossless" && !inlineValue) {
             opts.lossless = true;
+            continue;
+        }
+        if (name == "--pdfa" && !inlineValue) {
+            opts.pdfa = true;
             continue;
         }
         if (std::find(withValue.begin(), withValue.end(), name) == withValue.end()) {
@@ -219,6 +224,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
     formatFromName(opts.format, format);
     if (!opts.ocrLanguages.empty() && format != savrin::DocumentFormat::Pdf) {
         error = "--ocr makes searchable PDF files: use --format pdf or --output-file FILE.pdf";
+        return false;
+    }
+    if (opts.pdfa && format != savrin::DocumentFormat::Pdf) {
+        error = "--pdfa makes archival PDF files: use --format pdf or --output-file FILE.pdf";
         return false;
     }
     return true;

@@ -22,6 +22,7 @@ struct ScanOptions {
     int jpegQuality = 85;
     bool lossless = false;
     std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
+    bool pdfa = false;        // PDF/A-2b; PDF only
     enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;
 };

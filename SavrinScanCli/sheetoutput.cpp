@@ -83,6 +83,7 @@ WriteOptions writeOptions(const ScanOptions& opts)
     w.jpegQuality = opts.jpegQuality;
     w.lossless = opts.lossless;
     w.ocrLanguages = QString::fromStdString(opts.ocrLanguages);
+    w.pdfa = opts.pdfa;
     return w;
 }
 
