@@ -102,6 +102,10 @@ public:
     // drops the page, once the document has failed (errorString() says why,
     // a wait ends with the failure), before open or after finish/cancel.
     bool addPage(DocumentPage page);
+    // Waits until a page of `bytes` pixel bytes would go in at once, so that
+    // a caller makes (copies, converts) the page only when it has room.
+    // False once the document has failed, before open or after finish/cancel.
+    bool waitForRoom(long long bytes);
     // Queues a page read from a BMP file image (the bytes are read, not kept).
     bool addBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind);
 

@@ -29,6 +29,7 @@ public:
 
     bool open(const QString& path, DocumentFormat format, const WriteOptions& options, QString* error);
     bool add(DocumentPage page);
+    bool waitForRoom(size_t bytes);
     bool finish(QString* error);
     void requestCancel(); // never blocks
     void joinThreads();
@@ -148,6 +149,15 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     _writer = std::thread(&Impl::writer, this);
     _open = true;
     return true;
+}
+
+bool MultiPageDocument::Impl::waitForRoom(size_t bytes)
+{
+    if (!_open)
+        return false;
+    std::unique_lock<std::mutex> lock(_m);
+    _room.wait(lock, [&] { return _closing || !_error.isEmpty() || hasRoomFor(bytes); });
+    return !_closing && _error.isEmpty();
 }
 
 bool MultiPageDocument::Impl::add(DocumentPage page)
@@ -349,6 +359,11 @@ bool MultiPageDocument::open(const QString& path, DocumentFormat format, const W
 bool MultiPageDocument::addPage(DocumentPage page)
 {
     return _impl && _impl->add(std::move(page));
+}
+
+bool MultiPageDocument::waitForRoom(long long bytes)
+{
+    return _impl && _impl->waitForRoom(static_cast<size_t>(std::max(0LL, bytes)));
 }
 
 bool MultiPageDocument::addBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind)

@@ -62,7 +62,10 @@ int main(int argc, char** argv)
         say(note);
 
     core::Scanner scanner;
-    scanner.setPageBytes(ScanRun::pageBytes);
+    // A document copies each page as soon as it can take it and bounds the
+    // copies itself: the core then hands out one sheet at a time, and the
+    // next sheet is made while the document works on this one.
+    scanner.setPageBytes(output->isDocument() ? 1 : ScanRun::pageBytes);
     if (!scanner.initialize()) {
         complain("the USB library could not be started");
         output->cancel();

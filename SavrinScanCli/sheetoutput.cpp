@@ -96,29 +96,47 @@ struct Side {
     bool blank = false;
 };
 
-bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
-                 std::vector<std::string>& blankSides, QString& error)
+// One side (s.front, s.source set): its document page when needed, and
+// whether it counts as blank.
+bool decodeSide(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPage, Side& s,
+                std::vector<std::string>& blankSides, QString& error)
 {
     const bool measure = opts.blankPages == ScanOptions::BlankPages::Skip;
+    if (needPage || measure) {
+        QString reason;
+        if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
+            error = QString("the %1 page delivered by the scanner cannot be used: %2")
+                        .arg(s.front ? "front" : "back", reason);
+            return false;
+        }
+        s.blank = measure && isBlankPage(s.page);
+    }
+    if (s.blank)
+        blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
+    return true;
+}
+
+// The sides the scanner delivered, front first, not yet decoded.
+std::vector<Side> sidesOf(const DeliveredSheet& sheet)
+{
+    std::vector<Side> sides;
     for (int i = 0; i < 2; ++i) {
         Side s;
         s.front = i == 0;
         s.source = s.front ? sheet.front : sheet.back;
-        if (!s.source)
-            continue;
-        if (needPages || measure) {
-            QString reason;
-            if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
-                error = QString("the %1 page delivered by the scanner cannot be used: %2")
-                            .arg(s.front ? "front" : "back", reason);
-                return false;
-            }
-            s.blank = measure && isBlankPage(s.page);
-        }
-        if (s.blank)
-            blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
-        sides.push_back(std::move(s));
+        if (s.source)
+            sides.push_back(std::move(s));
     }
+    return sides;
+}
+
+bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
+                 std::vector<std::string>& blankSides, QString& error)
+{
+    sides = sidesOf(sheet);
+    for (Side& s : sides)
+        if (!decodeSide(opts, sheet, needPages, s, blankSides, error))
+            return false;
     return true;
 }
 
@@ -133,6 +151,14 @@ bool writeBmpOf(const core::Page& page, const QString& path, QString& error)
         return false;
     }
     return writeBytes(path, bmp.get(), len, error);
+}
+
+// The bytes of the document page made of a scanner page (8 bits a pixel for
+// black-and-white and grey, 24 for colour).
+long long documentPageBytes(const core::Page& page)
+{
+    const int channels = page.format() == core::PixelFormat::Bgr24 ? 3 : 1;
+    return static_cast<long long>(page.width()) * page.height() * channels;
 }
 
 QString blankNote(const std::vector<Side>& sides)
@@ -358,16 +384,27 @@ private:
         return true;
     }
 
+    // Side by side, each scanner page given back as soon as it is copied:
+    // at 600 dpi in colour a page is a hundred megabytes.
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
-        std::vector<Side> sides;
-        if (!decodeSides(_opts, sheet, true, sides, _blankSides, error))
-            return false;
+        std::vector<Side> sides = sidesOf(sheet);
         QStringList parts;
         for (Side& s : sides) {
+            const QString size = pageSize(*s.source);
+            // The copy is made once the document can take it: never two
+            // copies of a large page at once.
+            if (!_doc.waitForRoom(documentPageBytes(*s.source))) {
+                error = documentError();
+                return false;
+            }
+            if (!decodeSide(_opts, sheet, true, s, _blankSides, error))
+                return false;
+            if (sheet.release)
+                sheet.release(s.source);
+            s.source = nullptr;
             if (s.blank)
                 continue;
-            const QString size = pageSize(*s.source);
             if (!_doc.addPage(std::move(s.page))) {
                 error = documentError();
                 return false;
