@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 #include "atomicfile.h"
 #include "pdfwriter.h"
 #include "recognizer.h"
@@ -64,7 +66,9 @@ public:
     std::deque<std::pair<int, DocumentPage>> _pending;
     std::map<int, Encoded> _ready;
     int _added = 0;
-    size_t _inHand = 0; // bytes of pages added and not yet written
+    size_t _inHand = 0;  // bytes of pages added and not yet written
+    int _unencoded = 0;  // pages added whose pixels are still held
+    int _workerCount = 0;
     int _nextToWrite = 0;
     int _workersRunning = 0;
     bool _closing = false;
@@ -91,8 +95,27 @@ void MultiPageDocument::Impl::fail(const QString& error)
     _room.notify_all();
 }
 
+namespace {
+
+// The cores this process may run on (taskset, a container's CPU set), not
+// every core of the machine.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, QThread::idealThreadCount());
+}
+
+} // namespace
+
 bool MultiPageDocument::Impl::hasRoomFor(size_t bytes) const
 {
+    // Pixels beyond one page for each worker would only wait in memory:
+    // the scanner keeps them.
+    if (_unencoded >= _workerCount)
+        return false;
     // A page larger than the bound on its own still passes, alone.
     return _options.queueBytes <= 0 || _inHand == 0 || _inHand + bytes <= static_cast<size_t>(_options.queueBytes);
 }
@@ -107,11 +130,11 @@ int MultiPageDocument::Impl::workerCount(bool ocr) const
 {
     if (_options.threads > 0)
         return _options.threads;
-    const int cores = std::max(1, QThread::idealThreadCount());
+    const int cores = usableCores();
     // Recognition takes a core per page for seconds: one worker per core,
-    // each engine on one thread. Encoding alone keeps up with the scanner
-    // on two.
-    return ocr ? cores : std::min(2, cores);
+    // each engine on one thread, up to eight (an engine with its page needs
+    // some 90 MB). Encoding alone keeps up with the scanner on two.
+    return ocr ? std::min(8, cores) : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,
@@ -144,6 +167,7 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     if (format == DocumentFormat::Tiff)
         threads = 1; // libtiff encodes while writing; the worker only hands on
     _workersRunning = threads;
+    _workerCount = threads;
     for (int i = 0; i < threads; ++i)
         _workers.emplace_back(&Impl::worker, this);
     _writer = std::thread(&Impl::writer, this);
@@ -170,6 +194,7 @@ bool MultiPageDocument::Impl::add(DocumentPage page)
     if (_closing || !_error.isEmpty())
         return false;
     _inHand += bytes;
+    ++_unencoded;
     _pending.emplace_back(_added++, std::move(page));
     _workAvailable.notify_one();
     return true;
@@ -177,10 +202,15 @@ bool MultiPageDocument::Impl::add(DocumentPage page)
 
 void MultiPageDocument::Impl::worker()
 {
-    // Taken with the first page: a short document does not load an engine
-    // per core.
+    // Each worker loads its engine at once: a scan starts feeding while the
+    // languages load, and the first pages find their engines ready.
     RecognizerLease recognizer;
     const bool ocr = !_options.ocrLanguages.isEmpty();
+    if (ocr) {
+        QString error;
+        if (!recognizer.take(_options.ocrLanguages, &error))
+            fail(error);
+    }
     for (;;) {
         std::pair<int, DocumentPage> job;
         {
@@ -197,10 +227,8 @@ void MultiPageDocument::Impl::worker()
         const size_t pageBytes = job.second.pixels().size();
         if (_format == DocumentFormat::Pdf) {
             ok = makePdfImage(job.second, _options.jpegQuality, _options.lossless, out.image, &error);
-            if (ok && ocr && !recognizer)
-                ok = recognizer.take(_options.ocrLanguages, &error);
             if (ok && ocr)
-                ok = recognizer->recognize(job.second, out.words, &_cancel, &error);
+                ok = recognizer->recognize(std::move(job.second), out.words, &_cancel, &error);
             out.bytes = std::min(pageBytes, out.image.data.size());
         } else {
             out.bytes = pageBytes;
@@ -214,6 +242,7 @@ void MultiPageDocument::Impl::worker()
         std::lock_guard<std::mutex> lock(_m);
         if (!_error.isEmpty())
             break;
+        --_unencoded;
         release(pageBytes - std::min(pageBytes, out.bytes)); // the pixels went, the encoded page waits
         _ready.emplace(job.first, std::move(out));
         _pageReady.notify_all();

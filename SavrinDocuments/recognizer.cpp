@@ -201,11 +201,17 @@ bool Recognizer::init(const QString& languages, QString* error)
     const QByteArray path = QFile::encodeName(recognitionDataPath());
     const QByteArray langs = languages.toLatin1();
     std::lock_guard<std::mutex> lock(engineSetupMutex());
-    // The image library under the engine reports harmless trouble of its own
-    // (a text box touching the page edge) on standard error; a scan's output
-    // is ours to write.
-    setMsgSeverity(L_SEVERITY_NONE);
     _api.reset(new tesseract::TessBaseAPI);
+    // Settings of the whole process, made once: other engines may be
+    // recognising (and reading them) while this one loads.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] {
+        // The image library under the engine reports harmless trouble of
+        // its own (a text box touching the page edge) on standard error; a
+        // scan's output is ours to write.
+        setMsgSeverity(L_SEVERITY_NONE);
+        _api->SetVariable("debug_file", "/dev/null");
+    });
     if (_api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
         _api.reset();
         if (error)
@@ -216,12 +222,26 @@ bool Recognizer::init(const QString& languages, QString* error)
     _api->SetPageSegMode(tesseract::PSM_AUTO);
     // Chinese text has no spaces between words; keep none in the result.
     _api->SetVariable("preserve_interword_spaces", "1");
-    _api->SetVariable("debug_file", "/dev/null");
+    // Scanned pages are dark print on light paper: a line read poorly is not
+    // read a second time as light print on dark.
+    _api->SetVariable("tessedit_do_invert", "0");
     return true;
 }
 
 bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>& words,
                            const std::atomic<bool>* cancel, QString* error)
+{
+    return run(page, nullptr, words, cancel, error);
+}
+
+bool Recognizer::recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
+                           QString* error)
+{
+    return run(page, &page, words, cancel, error);
+}
+
+bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<RecognizedWord>& words,
+                     const std::atomic<bool>* cancel, QString* error)
 {
     words.clear();
     if (!_api || page.isNull()) {
@@ -257,7 +277,12 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
         data = grey.data();
     }
     _api->SetImage(data, rw, rh, 1, rw);
-    _api->SetSourceResolution(page.dpi() / factor);
+    const int sourceDpi = page.dpi() / factor;
+    // The engine has its own copy now.
+    std::vector<uint8_t>().swap(grey);
+    if (drop)
+        *drop = DocumentPage();
+    _api->SetSourceResolution(sourceDpi);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);

@@ -48,10 +48,18 @@ public:
     // becomes true.
     bool recognize(const DocumentPage& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                    QString* error);
+    // The same for a page that is no longer needed: its pixels are dropped
+    // as soon as the engine holds its own copy, for the time of the
+    // recognition (seconds, on every worker at once).
+    bool recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
+                   QString* error);
 
     QString languages() const { return _languages; }
 
 private:
+    bool run(const DocumentPage& page, DocumentPage* drop, std::vector<RecognizedWord>& words,
+             const std::atomic<bool>* cancel, QString* error);
+
     std::unique_ptr<tesseract::TessBaseAPI> _api;
     QString _languages;
 };

@@ -66,6 +66,8 @@ int main(int argc, char** argv)
     // copies itself: the core then hands out one sheet at a time, and the
     // next sheet is made while the document works on this one.
     scanner.setPageBytes(output->isDocument() ? 1 : ScanRun::pageBytes);
+    if (output->isDocument())
+        scanner.setRawQueueBytes(1); // EXPERIMENT
     if (!scanner.initialize()) {
         complain("the USB library could not be started");
         output->cancel();

@@ -29,7 +29,7 @@ en=(The quick brown fox jumps over the lazy dog near the river bank
     The meeting about the new budget starts at nine in the morning
     Every scanned page becomes part of a searchable document archive
     Shipping costs are included in the total amount shown below
-    Contact the service desk if any figure on this statement is wrong)
+    Contact the service desk if any figure on this statement is wrong Thank you)
 zh=(扫描 文档 发票 日期 金额 北京 上海 广州 深圳 天津
     中文 识别 测试 页面 图像 文字 打印 纸张 表格 合同
     今天 天气 很好 我们 一起 学习 工作 会议 时间 地点

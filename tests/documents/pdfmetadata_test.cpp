@@ -32,8 +32,10 @@ QString write(const QTemporaryDir& dir, const PdfCase& c)
     const QString path = dir.filePath(QString(c.name) + ".pdf");
     WriteOptions opts;
     opts.pdfa = c.pdfa;
-    if (c.ocr)
+    if (c.ocr) {
         opts.ocrLanguages = "eng";
+        opts.threads = 2;
+    }
     const DocumentPage page = chartPage(c.kind, 200, 105, 148);
     QString error;
     bool ok;
