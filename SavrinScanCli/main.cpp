@@ -63,11 +63,15 @@ int main(int argc, char** argv)
 
     core::Scanner scanner;
     // A document copies each page as soon as it can take it and bounds the
-    // copies itself: the core then hands out one sheet at a time, and the
-    // next sheet is made while the document works on this one.
-    scanner.setPageBytes(output->isDocument() ? 1 : ScanRun::pageBytes);
-    if (output->isDocument())
-        scanner.setRawQueueBytes(1); // EXPERIMENT
+    // copies itself: the core then hands out one sheet at a time and holds
+    // one raw sheet ahead, and the scanner keeps the rest while the document
+    // works (recognition is slower than the scanner).
+    if (output->isDocument()) {
+        scanner.setPageBytes(1);
+        scanner.setRawQueueBytes(1);
+    } else {
+        scanner.setPageBytes(ScanRun::pageBytes);
+    }
     if (!scanner.initialize()) {
         complain("the USB library could not be started");
         output->cancel();
