@@ -7,7 +7,6 @@
 #include <QVector>
 
 #include <mutex>
-#include <thread>
 
 #ifdef SAVRIN_WITH_OPENMP
 #include <omp.h>
@@ -347,7 +346,9 @@ bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<R
 
 int idleRecognizerLimit()
 {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Enough for pages written one by one and the next document's first
+    // workers; an idle engine holds some 50 MB.
+    return 2;
 }
 
 bool RecognizerLease::take(const QString& languages, QString* error)
