@@ -66,8 +66,8 @@ public:
     std::deque<std::pair<int, DocumentPage>> _pending;
     std::map<int, Encoded> _ready;
     int _added = 0;
-    size_t _inHand = 0;  // bytes of pages added and not yet written
-    int _unencoded = 0;  // pages added whose pixels are still held
+    size_t _inHand = 0; // bytes of pages added and not yet written
+    int _unencoded = 0; // pages added whose pixels are still held
     int _workerCount = 0;
     int _nextToWrite = 0;
     int _workersRunning = 0;
@@ -155,7 +155,8 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     if (!_file.open(path, options.overwrite, error))
         return false;
     QString beginError;
-    const bool begun = format == DocumentFormat::Pdf ? _pdf.begin(&_file, options.pdfa) : _tiff.begin(&_file, true, &beginError);
+    const bool begun =
+        format == DocumentFormat::Pdf ? _pdf.begin(&_file, options.pdfa) : _tiff.begin(&_file, true, &beginError);
     if (!begun) {
         const QString text = _file.failed() ? _file.errorString() : beginError;
         _file.discard();

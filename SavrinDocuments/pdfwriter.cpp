@@ -279,8 +279,8 @@ bool PdfWriter::writeDocumentObjects(QByteArray& catalogEntries, QByteArray& tra
     // Uncompressed, so that programs that do not read PDF find it.
     const int metadata = newObject();
     const QByteArray xmp = _metadata->xmpPacket();
-    if (!writeStreamObject(metadata, " /Type /Metadata /Subtype /XML", reinterpret_cast<const uint8_t*>(xmp.constData()),
-                           static_cast<size_t>(xmp.size())))
+    if (!writeStreamObject(metadata, " /Type /Metadata /Subtype /XML",
+                           reinterpret_cast<const uint8_t*>(xmp.constData()), static_cast<size_t>(xmp.size())))
         return false;
     catalogEntries = " /Metadata " + QByteArray::number(metadata) + " 0 R";
     if (!_pdfa)
@@ -333,8 +333,8 @@ bool PdfWriter::end()
         std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", _offsets[i]);
         table += entry;
     }
-    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size())) +
-             " /Root 1 0 R" + trailerEntries + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size())) + " /Root 1 0 R" +
+             trailerEntries + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return _file->write(table.constData(), static_cast<size_t>(table.size()));
 }
 

@@ -117,7 +117,7 @@ void textDescription(Writer& w, const std::string& s)
     w.u32(static_cast<uint32_t>(s.size() + 1));
     w.text(s);
     w.u8(0);
-    w.zeros(4 + 4); // no Unicode description
+    w.zeros(4 + 4);      // no Unicode description
     w.zeros(2 + 1 + 67); // no ScriptCode description
 }
 

@@ -147,6 +147,13 @@ BENCHMARK(BM_JpegColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Group4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchablePdfPage)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SearchableDocument)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SearchableDocument)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -149,8 +149,7 @@ TEST(PdfA, TheOutputIntentIsSrgb)
         GTEST_SKIP() << "no reference sRGB profile installed (icc-profiles-free or Ghostscript)";
     QTemporaryDir dir;
     const QString pdf = write(dir, PdfCase{"pdfa", false, true, false, PageKind::Colour});
-    const QRegularExpressionMatch m =
-        QRegularExpression("/DestOutputProfile (\\d+) 0 R").match(qpdfShow(pdf, "1"));
+    const QRegularExpressionMatch m = QRegularExpression("/DestOutputProfile (\\d+) 0 R").match(qpdfShow(pdf, "1"));
     ASSERT_TRUE(m.hasMatch());
     const ToolResult icc = runTool("qpdf", {"--show-object=" + m.captured(1), "--filtered-stream-data", pdf});
     ASSERT_EQ(icc.exitCode, 0);
@@ -161,7 +160,8 @@ TEST(PdfA, TheOutputIntentIsSrgb)
     profile.write(icc.out);
     profile.close();
 
-    const int colours[][3] = {{200, 30, 60}, {10, 128, 250}, {128, 128, 128}, {0, 0, 0}, {255, 255, 255}, {90, 200, 40}};
+    const int colours[][3] = {{200, 30, 60}, {10, 128, 250},  {128, 128, 128},
+                              {0, 0, 0},     {255, 255, 255}, {90, 200, 40}};
     for (const auto& c : colours) {
         const QString colour = QString("rgb(%1,%2,%3)").arg(c[0]).arg(c[1]).arg(c[2]);
         const ToolResult r = runTool("convert", {"-size", "1x1", "xc:" + colour, "-profile", profile.fileName(),
