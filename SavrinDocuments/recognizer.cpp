@@ -221,9 +221,6 @@ bool Recognizer::init(const QString& languages, QString* error)
     _api->SetPageSegMode(tesseract::PSM_AUTO);
     // Chinese text has no spaces between words; keep none in the result.
     _api->SetVariable("preserve_interword_spaces", "1");
-    // Scanned pages are dark print on light paper: a line read poorly is not
-    // read a second time as light print on dark.
-    _api->SetVariable("tessedit_do_invert", "0");
     return true;
 }
 

@@ -315,9 +315,10 @@ elif grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
     -annotate +250+500 "${en[0]}" -annotate +250+700 "${zh[0]}" -annotate +250+900 "${en[1]}" \
     -annotate +250+1100 "${zh[1]}" -annotate +250+1300 "${en[2]}" -annotate +250+1500 "${zh[2]}" "$work/text/page.png"
   # SCANSIM_TILT is the largest tilt; the first sheet gets sin(1) of it: 2.3768 * 0.8415 = 2.0 degrees.
-  # One OpenMP thread per recognition: on a loaded machine spinning OpenMP
-  # threads slow the engine down a hundredfold.
-  OMP_THREAD_LIMIT=1 SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok ocr 1 --resolution 300 --type grey --side front \
+  # No OMP_THREAD_LIMIT: the program keeps each engine to its worker's
+  # thread itself (spinning engine threads would slow it down a hundredfold
+  # on a loaded machine).
+  SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok ocr 1 --resolution 300 --type grey --side front \
     --ocr chi_sim+eng --output-file "$work/ocr.pdf"
   SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok plain 1 --resolution 300 --type grey --side front \
     --output-file "$work/plain.pdf"
