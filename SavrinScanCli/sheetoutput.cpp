@@ -230,8 +230,11 @@ public:
 private:
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
+        // The document pages are made side by side while each is written,
+        // unless the blank measure needs them first: at 600 dpi in colour a
+        // copy is a hundred megabytes.
         std::vector<Side> sides;
-        if (!decodeSides(_opts, sheet, _format != DocumentFormat::Bmp, sides, _blankSides, error))
+        if (!decodeSides(_opts, sheet, false, sides, _blankSides, error))
             return false;
         std::vector<OutputFolder::SideFile> files;
         QStringList sizes;
@@ -244,11 +247,20 @@ private:
                 files.push_back(
                     {suffix, [page](const QString& path, QString& e) { return writeBmpOf(*page, path, e); }});
             } else {
-                const DocumentPage* page = &s.page;
-                files.push_back({suffix, [this, page](const QString& path, QString& e) {
+                const Side* side = &s;
+                files.push_back({suffix, [this, side](const QString& path, QString& e) {
                                      WriteOptions o = _options;
                                      o.overwrite = true; // the folder's own fresh temporary file
-                                     return writePageFile(path, _format, *page, o, &e);
+                                     if (!side->page.isNull())
+                                         return writePageFile(path, _format, side->page, o, &e);
+                                     DocumentPage page;
+                                     QString reason;
+                                     if (!DocumentPage::fromPage(*side->source, page, &reason)) {
+                                         e = QString("the %1 page delivered by the scanner cannot be used: %2")
+                                                 .arg(side->front ? "front" : "back", reason);
+                                         return false;
+                                     }
+                                     return writePageFile(path, _format, page, o, &e);
                                  }});
             }
             sizes << pageSize(*s.source);
