@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -72,8 +73,15 @@ TEST(DocumentPace, AWaitingPageIsRefusedWhenTheDocumentFails)
     // The write fails while a page waits for room: the wait ends with the
     // failure instead of lasting until the end of the scan.
     QTemporaryDir dir;
-    const ToolResult r = runTool("bash", {"-c", "ulimit -f 400; exec \"$0\" pdf \"$1\" 12 grey 300 bounded",
-                                          DOCUMENT_TOOL, dir.filePath("full.pdf")});
+    // The limit: one and a half pages of this encoding.
+    const ToolResult one =
+        runTool("bash", {"-c", "exec \"$0\" pdf \"$1\" 1 grey 300", DOCUMENT_TOOL, dir.filePath("one.pdf")});
+    ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
+    const qint64 limitKiB = QFileInfo(dir.filePath("one.pdf")).size() * 3 / 2 / 1024;
+    ASSERT_TRUE(QFile::remove(dir.filePath("one.pdf")));
+    const ToolResult r = runTool(
+        "bash", {"-c", QString("ulimit -f %1; exec \"$0\" pdf \"$1\" 12 grey 300 bounded").arg(limitKiB),
+                 DOCUMENT_TOOL, dir.filePath("full.pdf")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("File too large")) << r.err.toStdString();
     // The tool stops adding at the first refused page: that is within a
