@@ -79,9 +79,9 @@ TEST(DocumentPace, AWaitingPageIsRefusedWhenTheDocumentFails)
     ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
     const qint64 limitKiB = QFileInfo(dir.filePath("one.pdf")).size() * 3 / 2 / 1024;
     ASSERT_TRUE(QFile::remove(dir.filePath("one.pdf")));
-    const ToolResult r = runTool(
-        "bash", {"-c", QString("ulimit -f %1; exec \"$0\" pdf \"$1\" 12 grey 300 bounded").arg(limitKiB),
-                 DOCUMENT_TOOL, dir.filePath("full.pdf")});
+    const ToolResult r =
+        runTool("bash", {"-c", QString("ulimit -f %1; exec \"$0\" pdf \"$1\" 12 grey 300 bounded").arg(limitKiB),
+                         DOCUMENT_TOOL, dir.filePath("full.pdf")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("File too large")) << r.err.toStdString();
     // The tool stops adding at the first refused page: that is within a
