@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,25 @@ int renameInPlace(const QByteArray& from, const QByteArray& to, bool overwrite)
     return 0;
 }
 
+// Creates "." + name + ".XXXXXX.part" beside the final file and locks it.
+// Another run that removes abandoned temporary files may have taken it
+// between the creation and the lock: then it is gone, and a new one is made.
+int createLockedTemporary(const QFileInfo& info, QByteArray& templ)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        templ = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.part");
+        const int fd = ::mkostemps(templ.data(), 5, O_CLOEXEC);
+        if (fd < 0)
+            return fd;
+        struct stat st;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 } // namespace
 
 AtomicFile::~AtomicFile()
@@ -62,8 +82,8 @@ bool AtomicFile::open(const QString& finalPath, bool overwrite, QString* error)
     } else if (info.isDir()) {
         _error = QString("%1 is a folder").arg(_finalPath);
     } else {
-        QByteArray templ = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.part");
-        const int fd = ::mkostemps(templ.data(), 5, O_CLOEXEC);
+        QByteArray templ;
+        const int fd = createLockedTemporary(info, templ);
         if (fd < 0) {
             _error = QString("cannot create a file in %1: %2").arg(info.absolutePath(), systemError(errno));
         } else {
@@ -73,6 +93,7 @@ bool AtomicFile::open(const QString& finalPath, bool overwrite, QString* error)
             ::umask(mask);
             ::fchmod(fd, 0666 & ~mask);
             _fd = fd;
+            _lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             _tempPath = QFile::decodeName(templ);
         }
     }
@@ -174,10 +195,12 @@ bool AtomicFile::commit(QString* error)
         }
     }
     const bool ok = _error.isEmpty();
-    if (ok)
+    if (ok) {
         _tempPath.clear();
-    else
+        closeLock();
+    } else {
         discard();
+    }
     if (error)
         *error = _error;
     return ok;
@@ -192,6 +215,15 @@ void AtomicFile::discard()
     if (!_tempPath.isEmpty()) {
         ::unlink(QFile::encodeName(_tempPath).constData());
         _tempPath.clear();
+    }
+    closeLock();
+}
+
+void AtomicFile::closeLock()
+{
+    if (_lockFd >= 0) {
+        ::close(_lockFd);
+        _lockFd = -1;
     }
 }
 

@@ -4,7 +4,9 @@
 // under a temporary name in the same folder ("." + name + ".XXXXXX.part"),
 // renamed into place by commit(). Every failed write is remembered; commit()
 // then refuses, and the temporary file is removed. A file not committed is
-// removed when the object goes.
+// removed when the object goes. While the file is written its writer holds
+// a lock on it (flock), so that a later run can tell a temporary file of a
+// killed writer from one still being written (removeAbandonedTemporaries).
 
 #include <QString>
 
@@ -51,8 +53,10 @@ public:
 
 private:
     void fail(const QString& what, int err);
+    void closeLock();
 
     int _fd = -1;
+    int _lockFd = -1; // the same open file, closed after the rename: the lock outlives the write fd
     QString _finalPath;
     QString _tempPath;
     QString _error;

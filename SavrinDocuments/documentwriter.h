@@ -67,6 +67,13 @@ struct WriteOptions {
     // Multi-page documents: threads that encode and recognise pages beside
     // the caller (0 = chosen from the number of cores).
     int threads = 0;
+    // Multi-page documents: bytes of pages added and not yet written (their
+    // pixels until encoded, then their encoded data); addPage waits while
+    // they are reached. A page larger than this on its own passes alone;
+    // 0 = no bound.
+    long long queueBytes = 128LL * 1024 * 1024;
+    // PDF only: PDF/A-2b (archival), with an sRGB output intent.
+    bool pdfa = false;
 };
 
 // Writes a BMP file image as it is (the bytes the scanner library delivered).
@@ -109,10 +116,15 @@ public:
     // is not installed.
     bool open(const QString& path, DocumentFormat format, const WriteOptions& options, QString* error = nullptr);
 
-    // Queues a page (taken over). Returns false, and drops the page, once the
-    // document has failed (errorString() says why), before open or after
-    // finish/cancel.
+    // Queues a page (taken over). Waits while the pages in hand reach
+    // options.queueBytes, until a worker has made room. Returns false, and
+    // drops the page, once the document has failed (errorString() says why,
+    // a wait ends with the failure), before open or after finish/cancel.
     bool addPage(DocumentPage page);
+    // Waits until a page of `bytes` pixel bytes would go in at once, so that
+    // a caller makes (copies, converts) the page only when it has room.
+    // False once the document has failed, before open or after finish/cancel.
+    bool waitForRoom(long long bytes);
     // Queues a page read from a BMP file image (the bytes are read, not kept).
     bool addBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind);
 

@@ -1,6 +1,9 @@
 // A multi-page PDF or TIFF built while the pages arrive: worker threads
 // encode (and recognise) the pages in parallel, one writer thread puts them
-// into the file in the order they were added.
+// into the file in the order they were added. The pages in hand are bounded
+// in bytes: a caller faster than the workers waits in addPage, so that a
+// scan faster than recognition holds its sheets in the scanner, not in
+// memory, and a write error is known within a few pages of the failure.
 #include "documentwriter.h"
 
 #include <QThread>
@@ -11,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sched.h>
 
 #include "atomicfile.h"
 #include "pdfwriter.h"
@@ -26,6 +31,7 @@ public:
 
     bool open(const QString& path, DocumentFormat format, const WriteOptions& options, QString* error);
     bool add(DocumentPage page);
+    bool waitForRoom(size_t bytes);
     bool finish(QString* error);
     void requestCancel(); // never blocks
     void joinThreads();
@@ -36,11 +42,15 @@ public:
         DocumentPage page; // TIFF: encoded by the writer
         PdfImage image;    // PDF: compressed by a worker
         std::vector<RecognizedWord> words;
+        size_t bytes = 0; // counted in _inHand until written
     };
 
     void worker();
     void writer();
     void fail(const QString& error);
+    bool hasRoomFor(size_t bytes) const; // under _m
+    void release(size_t bytes);          // under _m
+    int workerCount(bool ocr) const;
 
     DocumentFormat _format = DocumentFormat::Pdf;
     WriteOptions _options;
@@ -52,9 +62,13 @@ public:
     mutable std::mutex _m;
     std::condition_variable _workAvailable; // pages to encode, or closing
     std::condition_variable _pageReady;     // an encoded page, or all done
+    std::condition_variable _room;          // bytes in hand went down, or failed
     std::deque<std::pair<int, DocumentPage>> _pending;
     std::map<int, Encoded> _ready;
     int _added = 0;
+    size_t _inHand = 0; // bytes of pages added and not yet written
+    int _unencoded = 0; // pages added whose pixels are still held
+    int _workerCount = 0;
     int _nextToWrite = 0;
     int _workersRunning = 0;
     bool _closing = false;
@@ -78,6 +92,49 @@ void MultiPageDocument::Impl::fail(const QString& error)
     _ready.clear();
     _workAvailable.notify_all();
     _pageReady.notify_all();
+    _room.notify_all();
+}
+
+namespace {
+
+// The cores this process may run on (taskset, a container's CPU set), not
+// every core of the machine.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, QThread::idealThreadCount());
+}
+
+} // namespace
+
+bool MultiPageDocument::Impl::hasRoomFor(size_t bytes) const
+{
+    // Pixels beyond one page for each worker would only wait in memory:
+    // the scanner keeps them.
+    if (_unencoded >= _workerCount)
+        return false;
+    // A page larger than the bound on its own still passes, alone.
+    return _options.queueBytes <= 0 || _inHand == 0 || _inHand + bytes <= static_cast<size_t>(_options.queueBytes);
+}
+
+void MultiPageDocument::Impl::release(size_t bytes)
+{
+    _inHand -= std::min(_inHand, bytes);
+    _room.notify_all();
+}
+
+int MultiPageDocument::Impl::workerCount(bool ocr) const
+{
+    if (_options.threads > 0)
+        return _options.threads;
+    const int cores = usableCores();
+    // Recognition takes a core per page for seconds: one worker per core,
+    // each engine on one thread, up to eight (an engine with its page needs
+    // some 90 MB). Encoding alone keeps up with the scanner on two.
+    return ocr ? std::min(8, cores) : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,
@@ -98,7 +155,8 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     if (!_file.open(path, options.overwrite, error))
         return false;
     QString beginError;
-    const bool begun = format == DocumentFormat::Pdf ? _pdf.begin(&_file) : _tiff.begin(&_file, true, &beginError);
+    const bool begun =
+        format == DocumentFormat::Pdf ? _pdf.begin(&_file, options.pdfa) : _tiff.begin(&_file, true, &beginError);
     if (!begun) {
         const QString text = _file.failed() ? _file.errorString() : beginError;
         _file.discard();
@@ -106,14 +164,11 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     }
     _format = format;
     _options = options;
-    int threads = options.threads;
-    if (threads <= 0) {
-        const int cores = std::max(1, QThread::idealThreadCount());
-        threads = ocr ? std::max(1, std::min(4, cores / 2)) : std::min(2, cores);
-    }
+    int threads = workerCount(ocr);
     if (format == DocumentFormat::Tiff)
         threads = 1; // libtiff encodes while writing; the worker only hands on
     _workersRunning = threads;
+    _workerCount = threads;
     for (int i = 0; i < threads; ++i)
         _workers.emplace_back(&Impl::worker, this);
     _writer = std::thread(&Impl::writer, this);
@@ -121,13 +176,26 @@ bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, c
     return true;
 }
 
+bool MultiPageDocument::Impl::waitForRoom(size_t bytes)
+{
+    if (!_open)
+        return false;
+    std::unique_lock<std::mutex> lock(_m);
+    _room.wait(lock, [&] { return _closing || !_error.isEmpty() || hasRoomFor(bytes); });
+    return !_closing && _error.isEmpty();
+}
+
 bool MultiPageDocument::Impl::add(DocumentPage page)
 {
     if (!_open || page.isNull())
         return false;
-    std::lock_guard<std::mutex> lock(_m);
+    const size_t bytes = page.pixels().size();
+    std::unique_lock<std::mutex> lock(_m);
+    _room.wait(lock, [&] { return _closing || !_error.isEmpty() || hasRoomFor(bytes); });
     if (_closing || !_error.isEmpty())
         return false;
+    _inHand += bytes;
+    ++_unencoded;
     _pending.emplace_back(_added++, std::move(page));
     _workAvailable.notify_one();
     return true;
@@ -135,12 +203,13 @@ bool MultiPageDocument::Impl::add(DocumentPage page)
 
 void MultiPageDocument::Impl::worker()
 {
-    Recognizer recognizer;
-    bool recognizerReady = false;
-    if (!_options.ocrLanguages.isEmpty()) {
+    // Each worker loads its engine at once: a scan starts feeding while the
+    // languages load, and the first pages find their engines ready.
+    RecognizerLease recognizer;
+    const bool ocr = !_options.ocrLanguages.isEmpty();
+    if (ocr) {
         QString error;
-        recognizerReady = recognizer.init(_options.ocrLanguages, &error);
-        if (!recognizerReady)
+        if (!recognizer.take(_options.ocrLanguages, &error))
             fail(error);
     }
     for (;;) {
@@ -156,11 +225,14 @@ void MultiPageDocument::Impl::worker()
         Encoded out;
         QString error;
         bool ok = true;
+        const size_t pageBytes = job.second.pixels().size();
         if (_format == DocumentFormat::Pdf) {
             ok = makePdfImage(job.second, _options, out.image, &error);
-            if (ok && recognizerReady)
-                ok = recognizer.recognize(job.second, out.words, &_cancel, &error);
+            if (ok && ocr)
+                ok = recognizer->recognize(std::move(job.second), out.words, &_cancel, &error);
+            out.bytes = std::min(pageBytes, out.image.data.size());
         } else {
+            out.bytes = pageBytes;
             out.page = std::move(job.second);
         }
         job.second = DocumentPage(); // the pixels are no longer needed
@@ -171,6 +243,8 @@ void MultiPageDocument::Impl::worker()
         std::lock_guard<std::mutex> lock(_m);
         if (!_error.isEmpty())
             break;
+        --_unencoded;
+        release(pageBytes - std::min(pageBytes, out.bytes)); // the pixels went, the encoded page waits
         _ready.emplace(job.first, std::move(out));
         _pageReady.notify_all();
     }
@@ -209,6 +283,9 @@ void MultiPageDocument::Impl::writer()
         ++_nextToWrite;
         _written = _nextToWrite;
         _bytes = _file.size();
+        // Counted as written before the room is given: a caller let in sees it.
+        std::lock_guard<std::mutex> lock(_m);
+        release(page.bytes);
     }
 }
 
@@ -223,6 +300,7 @@ void MultiPageDocument::Impl::requestCancel()
         _error = "cancelled";
     _workAvailable.notify_all();
     _pageReady.notify_all();
+    _room.notify_all();
 }
 
 void MultiPageDocument::Impl::joinThreads()
@@ -232,6 +310,7 @@ void MultiPageDocument::Impl::joinThreads()
         _closing = true;
         _workAvailable.notify_all();
         _pageReady.notify_all();
+        _room.notify_all();
     }
     for (std::thread& t : _workers)
         t.join();
@@ -310,6 +389,11 @@ bool MultiPageDocument::open(const QString& path, DocumentFormat format, const W
 bool MultiPageDocument::addPage(DocumentPage page)
 {
     return _impl && _impl->add(std::move(page));
+}
+
+bool MultiPageDocument::waitForRoom(long long bytes)
+{
+    return _impl && _impl->waitForRoom(static_cast<size_t>(std::max(0LL, bytes)));
 }
 
 bool MultiPageDocument::addBmp(const uint8_t* bmp, long long len, int dpi, PageKind kind)

@@ -9,6 +9,7 @@
 #include "atomicfile.h"
 #include "documentpage.h"
 #include "pagecodecs.h"
+#include "srgbprofile.h"
 #include "textfont.h"
 
 namespace savrin {
@@ -69,9 +70,11 @@ bool PdfWriter::writeStreamObject(int number, const QByteArray& dict, const uint
            _file->write(data, len) && _file->writeString("\nendstream\nendobj\n");
 }
 
-bool PdfWriter::begin(AtomicFile* file)
+bool PdfWriter::begin(AtomicFile* file, bool pdfa)
 {
     _file = file;
+    _pdfa = pdfa;
+    _metadata.reset(new PdfMetadata(QDateTime::currentDateTime(), pdfa));
     _offsets.assign(3, 0); // 0 (free), the catalog and the page tree
     _pageObjects.clear();
     _cids.clear();
@@ -306,6 +309,41 @@ bool PdfWriter::writeFont()
     return ok;
 }
 
+bool PdfWriter::writeDocumentObjects(QByteArray& catalogEntries, QByteArray& trailerEntries)
+{
+    const int info = newObject();
+    const QByteArray infoDict = _metadata->infoDictionary() + "\nendobj\n";
+    if (!beginObject(info) || !_file->write(infoDict.constData(), static_cast<size_t>(infoDict.size())))
+        return false;
+    trailerEntries = " /Info " + QByteArray::number(info) + " 0 R /ID " + _metadata->fileIdentifier();
+
+    // Uncompressed, so that programs that do not read PDF find it.
+    const int metadata = newObject();
+    const QByteArray xmp = _metadata->xmpPacket();
+    if (!writeStreamObject(metadata, " /Type /Metadata /Subtype /XML",
+                           reinterpret_cast<const uint8_t*>(xmp.constData()), static_cast<size_t>(xmp.size())))
+        return false;
+    catalogEntries = " /Metadata " + QByteArray::number(metadata) + " 0 R";
+    if (!_pdfa)
+        return true;
+
+    // The page colours (DeviceGray, DeviceRGB) are meant as sRGB.
+    const std::vector<uint8_t>& icc = srgbIccProfile();
+    std::vector<uint8_t> packed;
+    QString error;
+    if (!deflateBytes(icc.data(), icc.size(), packed, &error)) {
+        _file->setError(error);
+        return false;
+    }
+    const int profile = newObject();
+    if (!writeStreamObject(profile, " /N 3 /Filter /FlateDecode", packed.data(), packed.size()))
+        return false;
+    catalogEntries += " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier "
+                      "(sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1) /DestOutputProfile " +
+                      QByteArray::number(profile) + " 0 R >>]";
+    return true;
+}
+
 bool PdfWriter::end()
 {
     if (!_file)
@@ -321,7 +359,10 @@ bool PdfWriter::end()
         kids += QByteArray::number(p) + " 0 R ";
     const QByteArray pages = "<< /Type /Pages /Kids [" + kids + "] /Count " +
                              QByteArray::number(static_cast<int>(_pageObjects.size())) + " >>\nendobj\n";
-    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    QByteArray catalogEntries, trailerEntries;
+    if (!writeDocumentObjects(catalogEntries, trailerEntries))
+        return false;
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R" + catalogEntries + " >>\nendobj\n";
     if (!beginObject(pagesObject) || !_file->write(pages.constData(), static_cast<size_t>(pages.size())) ||
         !beginObject(catalogObject) || !_file->write(catalog.constData(), static_cast<size_t>(catalog.size())))
         return false;
@@ -333,8 +374,8 @@ bool PdfWriter::end()
         std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", _offsets[i]);
         table += entry;
     }
-    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size())) +
-             " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    table += "trailer\n<< /Size " + QByteArray::number(static_cast<int>(_offsets.size())) + " /Root 1 0 R" +
+             trailerEntries + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return _file->write(table.constData(), static_cast<size_t>(table.size()));
 }
 

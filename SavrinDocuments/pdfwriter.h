@@ -6,16 +6,20 @@
 // size, or a background image with Group 4 stencil masks of the ink painted
 // over it, with an optional invisible text layer (rendering mode 3) of the
 // recognised words. The pages are written as they come; the page tree, the
-// font and the cross-reference table follow at the end.
+// font and the cross-reference table follow at the end, with what the
+// document says about itself (information, XMP metadata, file identifier)
+// and, for PDF/A-2b, the sRGB output intent its colours refer to.
 
 #include <QString>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "documentwriter.h"
+#include "pdfmetadata.h"
 #include "recognizer.h"
 
 namespace savrin {
@@ -58,7 +62,7 @@ class PdfWriter
 {
 public:
     // `file` stays the caller's and must outlive the writer.
-    bool begin(AtomicFile* file);
+    bool begin(AtomicFile* file, bool pdfa = false);
     bool addPage(const PdfImage& image, const std::vector<RecognizedWord>& words);
     bool end();
     int pages() const { return static_cast<int>(_pageObjects.size()); }
@@ -70,12 +74,15 @@ private:
     QByteArray textLayer(const PdfImage& image, const std::vector<RecognizedWord>& words);
     bool writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content);
     bool writeFont();
+    bool writeDocumentObjects(QByteArray& catalogEntries, QByteArray& trailerEntries);
 
     AtomicFile* _file = nullptr;
     std::vector<long long> _offsets; // by object number; 0 = not yet written
     std::vector<int> _pageObjects;
     std::map<uint32_t, uint16_t> _cids; // Unicode code point -> character code in the text font
     int _fontObject = 0;                // the text layer's font, 0 while no page has text
+    bool _pdfa = false;
+    std::unique_ptr<PdfMetadata> _metadata;
 };
 
 } // namespace savrin

@@ -8,6 +8,10 @@
 
 #include <mutex>
 
+#ifdef SAVRIN_WITH_OPENMP
+#include <omp.h>
+#endif
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -72,6 +76,47 @@ void joinUnspacedWords(std::vector<RecognizedWord>& words, const std::vector<int
 bool cancelRequested(void* flag, int)
 {
     return flag && static_cast<const std::atomic<bool>*>(flag)->load();
+}
+
+// The engine splits its work over threads of its own, on every core, for
+// each page. Pages are recognised in parallel already, one per worker, so
+// those threads only oversubscribe the cores (the kernel's time goes into
+// switching between them): an engine runs on its caller's thread alone.
+// The limit holds for the calling thread only and is put back afterwards.
+class SingleThreadedEngine
+{
+public:
+    SingleThreadedEngine()
+    {
+#ifdef SAVRIN_WITH_OPENMP
+        _levels = omp_get_max_active_levels();
+        omp_set_max_active_levels(0);
+#endif
+    }
+    ~SingleThreadedEngine()
+    {
+#ifdef SAVRIN_WITH_OPENMP
+        omp_set_max_active_levels(_levels);
+#endif
+    }
+    SingleThreadedEngine(const SingleThreadedEngine&) = delete;
+    SingleThreadedEngine& operator=(const SingleThreadedEngine&) = delete;
+
+private:
+    int _levels = 1;
+};
+
+struct IdleEngines {
+    std::mutex m;
+    std::vector<std::unique_ptr<Recognizer>> engines;
+};
+
+// Never destroyed: engines still idle at exit would be ended after the
+// engine library's own tables are gone.
+IdleEngines& idleEngines()
+{
+    static IdleEngines* idle = new IdleEngines;
+    return *idle;
 }
 
 } // namespace
@@ -155,26 +200,44 @@ bool Recognizer::init(const QString& languages, QString* error)
     const QByteArray path = QFile::encodeName(recognitionDataPath());
     const QByteArray langs = languages.toLatin1();
     std::lock_guard<std::mutex> lock(engineSetupMutex());
-    // The image library under the engine reports harmless trouble of its own
-    // (a text box touching the page edge) on standard error; a scan's output
-    // is ours to write.
-    setMsgSeverity(L_SEVERITY_NONE);
     _api.reset(new tesseract::TessBaseAPI);
+    // Settings of the whole process, made once: other engines may be
+    // recognising (and reading them) while this one loads.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] {
+        // The image library under the engine reports harmless trouble of
+        // its own (a text box touching the page edge) on standard error; a
+        // scan's output is ours to write.
+        setMsgSeverity(L_SEVERITY_NONE);
+        _api->SetVariable("debug_file", "/dev/null");
+    });
     if (_api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
         _api.reset();
         if (error)
             *error = QString("recognition languages %1 could not be loaded from %2").arg(languages, QString(path));
         return false;
     }
+    _languages = languages;
     _api->SetPageSegMode(tesseract::PSM_AUTO);
     // Chinese text has no spaces between words; keep none in the result.
     _api->SetVariable("preserve_interword_spaces", "1");
-    _api->SetVariable("debug_file", "/dev/null");
     return true;
 }
 
 bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>& words,
                            const std::atomic<bool>* cancel, QString* error)
+{
+    return run(page, nullptr, words, cancel, error);
+}
+
+bool Recognizer::recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
+                           QString* error)
+{
+    return run(page, &page, words, cancel, error);
+}
+
+bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<RecognizedWord>& words,
+                     const std::atomic<bool>* cancel, QString* error)
 {
     words.clear();
     if (!_api || page.isNull()) {
@@ -210,11 +273,20 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
         data = grey.data();
     }
     _api->SetImage(data, rw, rh, 1, rw);
-    _api->SetSourceResolution(page.dpi() / factor);
+    const int sourceDpi = page.dpi() / factor;
+    // The engine has its own copy now.
+    std::vector<uint8_t>().swap(grey);
+    if (drop)
+        *drop = DocumentPage();
+    _api->SetSourceResolution(sourceDpi);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
-    const int rc = _api->Recognize(&monitor);
+    int rc;
+    {
+        const SingleThreadedEngine oneThread;
+        rc = _api->Recognize(&monitor);
+    }
     if (cancel && cancel->load()) {
         _api->Clear();
         if (error)
@@ -267,6 +339,61 @@ bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>
     joinUnspacedWords(words, lineOf);
     _api->Clear();
     return true;
+}
+
+int idleRecognizerLimit()
+{
+    // Enough for pages written one by one and the next document's first
+    // workers; an idle engine holds some 50 MB.
+    return 2;
+}
+
+bool RecognizerLease::take(const QString& languages, QString* error)
+{
+    _engine.reset();
+    {
+        IdleEngines& idle = idleEngines();
+        std::lock_guard<std::mutex> lock(idle.m);
+        for (auto it = idle.engines.begin(); it != idle.engines.end(); ++it) {
+            if ((*it)->languages() == languages) {
+                _engine = std::move(*it);
+                idle.engines.erase(it);
+                return true;
+            }
+        }
+    }
+    std::unique_ptr<Recognizer> fresh(new Recognizer);
+    if (!fresh->init(languages, error))
+        return false;
+    _engine = std::move(fresh);
+    return true;
+}
+
+RecognizerLease::~RecognizerLease()
+{
+    if (!_engine)
+        return;
+    IdleEngines& idle = idleEngines();
+    std::unique_ptr<Recognizer> surplus;
+    {
+        std::lock_guard<std::mutex> lock(idle.m);
+        idle.engines.push_back(std::move(_engine));
+        if (static_cast<int>(idle.engines.size()) > idleRecognizerLimit()) {
+            // The oldest goes: the newest has its languages most likely wanted next.
+            surplus = std::move(idle.engines.front());
+            idle.engines.erase(idle.engines.begin());
+        }
+    }
+}
+
+void releaseIdleRecognizers()
+{
+    std::vector<std::unique_ptr<Recognizer>> engines;
+    IdleEngines& idle = idleEngines();
+    {
+        std::lock_guard<std::mutex> lock(idle.m);
+        engines.swap(idle.engines);
+    }
 }
 
 } // namespace savrin

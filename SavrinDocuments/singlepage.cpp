@@ -51,8 +51,8 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
     std::vector<RecognizedWord> words;
     if (format == DocumentFormat::Pdf && !options.ocrLanguages.isEmpty()) {
         // Recognise before the file exists: a missing language leaves nothing.
-        Recognizer recognizer;
-        if (!recognizer.init(options.ocrLanguages, error) || !recognizer.recognize(page, words, nullptr, error))
+        RecognizerLease recognizer;
+        if (!recognizer.take(options.ocrLanguages, error) || !recognizer->recognize(page, words, nullptr, error))
             return false;
     }
     AtomicFile file;
@@ -81,7 +81,7 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
     case DocumentFormat::Pdf: {
         PdfImage image;
         PdfWriter pdf;
-        ok = makePdfImage(page, options, image, &encodeError) && pdf.begin(&file) &&
+        ok = makePdfImage(page, options, image, &encodeError) && pdf.begin(&file, options.pdfa) &&
              pdf.addPage(image, words) && pdf.end();
         break;
     }

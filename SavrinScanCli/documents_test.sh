@@ -14,7 +14,7 @@ imagediff=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in pdfinfo pdfimages tiffinfo identify compare convert; do
+for tool in pdfinfo pdfimages tiffinfo identify compare convert qpdf; do
   command -v $tool >/dev/null || fail "$tool is not installed"
 done
 
@@ -200,8 +200,20 @@ scan exists 2 --output-file "$work/old.pdf"
 [ "$(cat "$work/old.pdf")" = precious ] || fail "existing document overwritten"
 # Options that do not fit together.
 for args in "--output-file $work/x.png" "--output-file $work/x.pdf --format tiff" "--output-file $work/x.pdf --output $work" \
-            "--ocr eng --format png" "--format gif" "--blank-pages maybe"; do
+            "--ocr eng --format png" "--pdfa --format tiff" "--pdfa=yes --format pdf" "--format gif" \
+            "--blank-pages maybe"; do
   scan badopt 1 $args; [ $st -eq 2 ] || { cat "$work/badopt.log"; fail "'$args': status $st, expected 2"; }
+done
+
+# Archival PDF, as one document and a file per side: PDF/A-2b named in the
+# metadata, an output intent, a file qpdf finds sound.
+scan_ok pdfa 2 --type colour --pdfa --output-file "$work/pdfa.pdf"
+scan_ok pdfadir 1 --pdfa --format pdf --output "$work/pdfadir"
+for f in "$work/pdfa.pdf" "$work/pdfadir/图像1_F.pdf"; do
+  meta=$(pdfinfo -meta "$f")
+  grep -q '<pdfaid:part>2</pdfaid:part>' <<<"$meta" && grep -q '<pdfaid:conformance>B</pdfaid:conformance>' <<<"$meta" \
+    && qpdf --check "$f" >/dev/null && qpdf --show-object=1 "$f" | grep -q /OutputIntents \
+    || { echo "$meta"; qpdf --check "$f"; fail "--pdfa: $f"; }
 done
 
 # ---------------------------------------------------------------- blank pages
@@ -246,6 +258,41 @@ done
 (ulimit -f 10; SCANSIM_SHEETS=4 exec timeout "$(testtime_seconds 120)" "$prog" --type colour --format png --output "$work/fullpng" >"$work/fullpng.log" 2>&1); st=$?
 [ $st -eq 1 ] && [ -z "$(ls -A "$work/fullpng")" ] || { cat "$work/fullpng.log"; ls -A "$work/fullpng"; fail "full disk, png files"; }
 
+# A full disk while recognition is slower than the scanner: the failure is
+# reported when it happens and the scanner stops, long before the tray is
+# empty (the document holds a bounded number of pages).
+if [ -z "$sanitized" ]; then
+  mkdir "$work/fullocr"
+  (ulimit -f 1000; SCANSIM_SHEETS=30 exec timeout "$(testtime_seconds 300)" "$prog" --resolution 300 --type grey --ocr eng \
+    --output-file "$work/fullocr/scan.pdf" >"$work/fullocr.log" 2>&1); st=$?
+  fed=$(sed -n 's/^Scan 1 ended: \([0-9]*\) sheet(s)\.$/\1/p' "$work/fullocr.log")
+  [ $st -eq 1 ] && grep -q "File too large" "$work/fullocr.log" && [ -n "$fed" ] && [ "$fed" -lt 30 ] \
+    || { cat "$work/fullocr.log"; fail "full disk with recognition: status $st, $fed of 30 sheets fed"; }
+  [ -z "$(ls -A "$work/fullocr")" ] || { ls -A "$work/fullocr"; fail "full disk with recognition: files left"; }
+fi
+
+# SIGKILL during a document: the next run into that folder removes the
+# temporary file the killed one left (and says so), and a run after that
+# leaves the file of the one still writing.
+mkdir "$work/killdoc"
+SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/killdoc/scan.pdf" >"$work/killdoc.log" 2>&1 &
+pid=$!
+testtime_wait_for 30 grep -q '^sheet 2: ' "$work/killdoc.log" \
+  || { kill -KILL $pid; cat "$work/killdoc.log"; fail "SIGKILL into a document: the slow scan did not get going"; }
+kill -KILL $pid; wait $pid 2>/dev/null
+[ -n "$(ls -A "$work/killdoc" | grep '^\.scan\.pdf\..*\.part$')" ] || { ls -A "$work/killdoc"; fail "SIGKILL into a document: no temporary file to clean"; }
+SCANSIM_SHEETS=20 SCANSIM_RATE=20 $prog --output-file "$work/killdoc/live.pdf" >"$work/killlive.log" 2>&1 &
+live=$!
+testtime_wait_for 30 grep -q '^sheet 1: ' "$work/killlive.log" \
+  || { kill -KILL $live; cat "$work/killlive.log"; fail "SIGKILL into a document: the second run did not get going"; }
+scan_ok killnext 1 --output-file "$work/killdoc/next.pdf"
+kill -KILL $live; wait $live 2>/dev/null
+grep -q "Removed 1 unfinished file(s)" "$work/killlive.log" && ! grep -q "Removed" "$work/killnext.log" \
+  || { cat "$work/killlive.log" "$work/killnext.log"; fail "SIGKILL into a document: removal said by the run after it"; }
+left=$(ls -A "$work/killdoc")
+[ -f "$work/killdoc/next.pdf" ] && ! grep -q '^\.scan\.pdf\.' <<<"$left" && grep -q '^\.live\.pdf\..*\.part$' <<<"$left" \
+  || { echo "$left"; fail "SIGKILL into a document: the killed run's file goes, the live run's stays"; }
+
 for out in "--output-file $work/ocr.pdf" "--format pdf --output $work/ocrdir"; do
   scan noocr 1 --ocr eng+xyz_nonexistent $out
   [ $st -eq 1 ] && grep -q "xyz_nonexistent is not installed" "$work/noocr.log" && ! grep -q Scanning "$work/noocr.log" \
@@ -268,9 +315,10 @@ elif grep -q 'Font: Noto-Sans-CJK-SC$' <<<"$fonts"; then
     -annotate +250+500 "${en[0]}" -annotate +250+700 "${zh[0]}" -annotate +250+900 "${en[1]}" \
     -annotate +250+1100 "${zh[1]}" -annotate +250+1300 "${en[2]}" -annotate +250+1500 "${zh[2]}" "$work/text/page.png"
   # SCANSIM_TILT is the largest tilt; the first sheet gets sin(1) of it: 2.3768 * 0.8415 = 2.0 degrees.
-  # One OpenMP thread per recognition: on a loaded machine spinning OpenMP
-  # threads slow the engine down a hundredfold.
-  OMP_THREAD_LIMIT=1 SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok ocr 1 --resolution 300 --type grey --side front \
+  # No OMP_THREAD_LIMIT: the program keeps each engine to its worker's
+  # thread itself (spinning engine threads would slow it down a hundredfold
+  # on a loaded machine).
+  SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok ocr 1 --resolution 300 --type grey --side front \
     --ocr chi_sim+eng --output-file "$work/ocr.pdf"
   SCANSIM_IMAGES="$work/text" SCANSIM_TILT=2.3768 scan_ok plain 1 --resolution 300 --type grey --side front \
     --output-file "$work/plain.pdf"

@@ -62,7 +62,16 @@ int main(int argc, char** argv)
         say(note);
 
     core::Scanner scanner;
-    scanner.setPageBytes(ScanRun::pageBytes);
+    // A document copies each page as soon as it can take it and bounds the
+    // copies itself: the core then hands out one sheet at a time and holds
+    // one raw sheet ahead, and the scanner keeps the rest while the document
+    // works (recognition is slower than the scanner).
+    if (output->isDocument()) {
+        scanner.setPageBytes(1);
+        scanner.setRawQueueBytes(1);
+    } else {
+        scanner.setPageBytes(ScanRun::pageBytes);
+    }
     if (!scanner.initialize()) {
         complain("the USB library could not be started");
         output->cancel();

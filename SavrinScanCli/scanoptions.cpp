@@ -97,6 +97,7 @@ std::string scanOptionsHelp()
         "                          page the smallest of that, JPEG and, for grey, lossless\n"
         "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
         "                          e.g. --ocr chi_sim+eng\n"
+        "  --pdfa                  archival PDF (PDF/A-2b, colours as sRGB)\n"
         "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
         "  --help                  this text\n"
         "\n"
@@ -135,6 +136,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         }
         if (name == "--lossless" && !inlineValue) {
             opts.lossless = true;
+            continue;
+        }
+        if (name == "--pdfa" && !inlineValue) {
+            opts.pdfa = true;
             continue;
         }
         if (std::find(withValue.begin(), withValue.end(), name) == withValue.end()) {
@@ -245,6 +250,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             error = "--lossless and --compress " + opts.compression + " exclude each other";
             return false;
         }
+    }
+    if (opts.pdfa && format != savrin::DocumentFormat::Pdf) {
+        error = "--pdfa makes archival PDF files: use --format pdf or --output-file FILE.pdf";
+        return false;
     }
     return true;
 }

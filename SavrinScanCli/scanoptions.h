@@ -26,6 +26,7 @@ struct ScanOptions {
     bool lossless = false;
     std::string compression = "jpeg"; // PDF pages: jpeg, mrc or auto
     std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
+    bool pdfa = false;        // PDF/A-2b; PDF only
     enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;
 };

@@ -300,6 +300,12 @@ void ScanRun::onSheet(Event& e)
     sheet.label = label(e.sheet);
     sheet.front = e.front.get();
     sheet.back = e.back.get();
+    sheet.release = [&e](const core::Page* page) {
+        if (page && page == e.front.get())
+            e.front.reset();
+        else if (page && page == e.back.get())
+            e.back.reset();
+    };
     std::string line, error;
     if (_output.addSheet(sheet, line, error)) {
         say("sheet " + std::to_string(e.sheet) + ": " + line);

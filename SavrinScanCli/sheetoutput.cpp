@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "abandonedtemporaries.h"
 #include "contentkind.h"
 #include "dibfile.h"
 #include "documentpage.h"
@@ -84,6 +85,7 @@ WriteOptions writeOptions(const ScanOptions& opts)
     w.lossless = opts.lossless;
     pageCompressionFromName(QString::fromStdString(opts.compression), w.compression);
     w.ocrLanguages = QString::fromStdString(opts.ocrLanguages);
+    w.pdfa = opts.pdfa;
     return w;
 }
 
@@ -96,31 +98,49 @@ struct Side {
     bool blank = false;
 };
 
-bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
-                 std::vector<std::string>& blankSides, QString& error)
+// One side (s.front, s.source set): its document page when needed, and
+// whether it counts as blank.
+bool decodeSide(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPage, Side& s,
+                std::vector<std::string>& blankSides, QString& error)
 {
     const bool measure = opts.blankPages == ScanOptions::BlankPages::Skip;
+    if (needPage || measure) {
+        QString reason;
+        if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
+            error = QString("the %1 page delivered by the scanner cannot be used: %2")
+                        .arg(s.front ? "front" : "back", reason);
+            return false;
+        }
+        if (opts.autoType)
+            s.page = pageAsKind(s.page, contentKindOf(s.page));
+        s.blank = measure && isBlankPage(s.page);
+    }
+    if (s.blank)
+        blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
+    return true;
+}
+
+// The sides the scanner delivered, front first, not yet decoded.
+std::vector<Side> sidesOf(const DeliveredSheet& sheet)
+{
+    std::vector<Side> sides;
     for (int i = 0; i < 2; ++i) {
         Side s;
         s.front = i == 0;
         s.source = s.front ? sheet.front : sheet.back;
-        if (!s.source)
-            continue;
-        if (needPages || measure) {
-            QString reason;
-            if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
-                error = QString("the %1 page delivered by the scanner cannot be used: %2")
-                            .arg(s.front ? "front" : "back", reason);
-                return false;
-            }
-            if (opts.autoType)
-                s.page = pageAsKind(s.page, contentKindOf(s.page));
-            s.blank = measure && isBlankPage(s.page);
-        }
-        if (s.blank)
-            blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
-        sides.push_back(std::move(s));
+        if (s.source)
+            sides.push_back(std::move(s));
     }
+    return sides;
+}
+
+bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
+                 std::vector<std::string>& blankSides, QString& error)
+{
+    sides = sidesOf(sheet);
+    for (Side& s : sides)
+        if (!decodeSide(opts, sheet, needPages, s, blankSides, error))
+            return false;
     return true;
 }
 
@@ -135,6 +155,14 @@ bool writeBmpOf(const core::Page& page, const QString& path, QString& error)
         return false;
     }
     return writeBytes(path, bmp.get(), len, error);
+}
+
+// The bytes of the document page made of a scanner page (8 bits a pixel for
+// black-and-white and grey, 24 for colour).
+long long documentPageBytes(const core::Page& page)
+{
+    const int channels = page.format() == core::PixelFormat::Bgr24 ? 3 : 1;
+    return static_cast<long long>(page.width()) * page.height() * channels;
 }
 
 QString blankNote(const std::vector<Side>& sides)
@@ -206,10 +234,13 @@ public:
 private:
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
+        // The document pages are made side by side while each is written,
+        // unless the blank measure needs them first: at 600 dpi in colour a
+        // copy is a hundred megabytes.
         std::vector<Side> sides;
         // With --type auto even a BMP is made from the page kept.
         const bool scannerBmp = _format == DocumentFormat::Bmp && !_opts.autoType;
-        if (!decodeSides(_opts, sheet, !scannerBmp, sides, _blankSides, error))
+        if (!decodeSides(_opts, sheet, false, sides, _blankSides, error))
             return false;
         std::vector<OutputFolder::SideFile> files;
         QStringList sizes;
@@ -222,11 +253,22 @@ private:
                 files.push_back(
                     {suffix, [page](const QString& path, QString& e) { return writeBmpOf(*page, path, e); }});
             } else {
-                const DocumentPage* page = &s.page;
-                files.push_back({suffix, [this, page](const QString& path, QString& e) {
+                const Side* side = &s;
+                files.push_back({suffix, [this, side](const QString& path, QString& e) {
                                      WriteOptions o = _options;
                                      o.overwrite = true; // the folder's own fresh temporary file
-                                     return writePageFile(path, _format, *page, o, &e);
+                                     if (!side->page.isNull())
+                                         return writePageFile(path, _format, side->page, o, &e);
+                                     DocumentPage page;
+                                     QString reason;
+                                     if (!DocumentPage::fromPage(*side->source, page, &reason)) {
+                                         e = QString("the %1 page delivered by the scanner cannot be used: %2")
+                                                 .arg(side->front ? "front" : "back", reason);
+                                         return false;
+                                     }
+                                     if (_opts.autoType)
+                                         page = pageAsKind(page, contentKindOf(page));
+                                     return writePageFile(path, _format, page, o, &e);
                                  }});
             }
             sizes << pageSize(*s.source);
@@ -283,7 +325,14 @@ public:
             error = local(QString("%1 exists; it is not overwritten").arg(_path));
             return false;
         }
-        OutputFolder::removeStaleTemporaries(QFileInfo(_path).absolutePath());
+        const QString folder = QFileInfo(_path).absolutePath();
+        // A killed run's document has no process number in its name: its
+        // writer's lock is gone with it.
+        const int stale = OutputFolder::removeStaleTemporaries(folder) + removeAbandonedTemporaries(folder);
+        if (stale > 0)
+            _notes << QString("Removed %1 unfinished file(s) of an interrupted earlier run from %2.")
+                          .arg(stale)
+                          .arg(folder);
         QString reason;
         if (!_doc.open(_path, _format, writeOptions(_opts), &reason)) {
             error = local(QString("cannot write %1: %2").arg(_path, reason));
@@ -297,6 +346,8 @@ public:
         QString text, error;
         return handOn(keep(sheet, text, error), text, error, line, message);
     }
+
+    std::vector<std::string> notes() const override { return local(_notes); }
 
     std::string backgroundError() const override
     {
@@ -353,16 +404,27 @@ private:
         return true;
     }
 
+    // Side by side, each scanner page given back as soon as it is copied:
+    // at 600 dpi in colour a page is a hundred megabytes.
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
-        std::vector<Side> sides;
-        if (!decodeSides(_opts, sheet, true, sides, _blankSides, error))
-            return false;
+        std::vector<Side> sides = sidesOf(sheet);
         QStringList parts;
         for (Side& s : sides) {
+            const QString size = pageSize(*s.source);
+            // The copy is made once the document can take it: never two
+            // copies of a large page at once.
+            if (!_doc.waitForRoom(documentPageBytes(*s.source))) {
+                error = documentError();
+                return false;
+            }
+            if (!decodeSide(_opts, sheet, true, s, _blankSides, error))
+                return false;
+            if (sheet.release)
+                sheet.release(s.source);
+            s.source = nullptr;
             if (s.blank)
                 continue;
-            const QString size = pageSize(*s.source);
             if (!_doc.addPage(std::move(s.page))) {
                 error = documentError();
                 return false;
@@ -386,6 +448,7 @@ private:
     QString _path;
     DocumentFormat _format = DocumentFormat::Pdf;
     MultiPageDocument _doc;
+    QStringList _notes;
     bool _done = false;
     bool _empty = false;
     long long _bytes = 0;

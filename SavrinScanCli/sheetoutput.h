@@ -24,6 +24,10 @@ struct DeliveredSheet {
     std::string label; // "sheet 3" ("scan 2 sheet 3" when a run has several scans)
     const savrin::core::Page* front = nullptr;
     const savrin::core::Page* back = nullptr;
+    // When set, an output may give a page back to its owner as soon as it
+    // has what it needs of it (and uses it no more): the page's memory then
+    // serves the next sheet instead of waiting for the end of addSheet.
+    std::function<void(const savrin::core::Page*)> release;
 };
 
 class SheetOutput

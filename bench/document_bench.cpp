@@ -6,9 +6,15 @@
 // its time relative to a memcpy of the page's bytes in the same run
 // (x_memcpy): the scanner delivers a page every fraction of a second, and a
 // page must be encoded before the next one arrives, on a core of its own.
+// BM_SearchableDocument puts eight pages through a multi-page searchable PDF
+// with 1, 2, 4 and 8 workers (engines taken from the pool after the first
+// run): pages per second in wall time, and the process's CPU time per page,
+// which stays flat while each engine runs on its worker's thread alone.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,6 +129,41 @@ void BM_SearchablePdfPage(benchmark::State& s)
     });
 }
 
+double processCpuSeconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_SearchableDocument(benchmark::State& s)
+{
+    constexpr int pages = 8;
+    const DocumentPage& page = chart(PageKind::Grey);
+    QTemporaryDir dir;
+    WriteOptions opts;
+    opts.ocrLanguages = "chi_sim+eng";
+    opts.overwrite = true;
+    opts.threads = static_cast<int>(s.range(0));
+    double wall = 0, cpu = 0;
+    for (auto _ : s) {
+        const double cpu0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        MultiPageDocument doc;
+        QString error;
+        bool ok = doc.open(dir.filePath("doc.pdf"), DocumentFormat::Pdf, opts, &error);
+        for (int i = 0; ok && i < pages; ++i)
+            ok = doc.addPage(page);
+        if (!ok || !doc.finish(&error))
+            s.SkipWithError(error.toStdString().c_str());
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += processCpuSeconds() - cpu0;
+    }
+    const double n = static_cast<double>(pages * std::max<int64_t>(1, s.iterations()));
+    s.counters["pages_per_s"] = n / wall;
+    s.counters["cpu_s_per_page"] = cpu / n;
+}
+
 } // namespace
 
 BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond);
@@ -132,5 +173,13 @@ BENCHMARK(BM_DeflateGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayeredGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayeredColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchablePdfPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchableDocument)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -11,9 +11,11 @@ pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 case "${1:-}" in
   test)
     pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache simple-scan) ;;
+           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache simple-scan)
+    pkgs+=(qpdf ghostscript icc-profiles-free) ;; # PDF checks; a reference sRGB profile
   bench)
-    pkgs+=(libbenchmark-dev libopencv-dev) ;;
+    pkgs+=(libbenchmark-dev libopencv-dev)
+    pkgs+=(img2pdf ocrmypdf time) ;; # searchable PDFs the way a user would make them otherwise
 esac
 
 # Mixed raster pages: the PDF structure check; rendering back for the size and error measure.

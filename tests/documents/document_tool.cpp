@@ -1,8 +1,10 @@
 // Writes a document of simulator chart pages, for tests that run the writer
 // in a process of its own (a file-size limit, a full disk):
-//   document_tool FORMAT FILE PAGES KIND DPI
+//   document_tool FORMAT FILE PAGES KIND DPI [bounded]
 // FORMAT pdf|tiff (multi-page) or png|jpeg|bmp (one page), KIND bw|grey|colour.
 // Prints the error and exits with 1 when the document could not be made.
+// "bounded": the document holds at most one page, and adding stops at the
+// first page refused; "added: N" tells how many went in.
 #include <QCoreApplication>
 #include <QString>
 
@@ -20,8 +22,8 @@ int main(int argc, char** argv)
     // fails with EFBIG and is reported like any other write error.
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: document_tool FORMAT FILE PAGES KIND DPI\n");
+    if (argc != 6 && !(argc == 7 && QString(argv[6]) == "bounded")) {
+        std::fprintf(stderr, "usage: document_tool FORMAT FILE PAGES KIND DPI [bounded]\n");
         return 2;
     }
     DocumentFormat format;
@@ -44,10 +46,22 @@ int main(int argc, char** argv)
     QString error;
     bool ok;
     if (documentFormatIsMultiPage(format)) {
+        const bool bounded = argc == 7;
+        WriteOptions options;
+        if (bounded) {
+            options.queueBytes = static_cast<long long>(makePage(1).pixels().size());
+            options.threads = 2;
+        }
         MultiPageDocument doc;
-        ok = doc.open(path, format, WriteOptions(), &error);
-        for (int i = 1; ok && i <= pages; ++i)
-            doc.addPage(makePage(i)); // a failure shows at finish
+        ok = doc.open(path, format, options, &error);
+        int added = 0;
+        for (int i = 1; ok && i <= pages; ++i) {
+            if (doc.addPage(makePage(i)))
+                ++added;
+            else if (bounded)
+                break; // unbounded, a failure shows at finish
+        }
+        std::printf("added: %d\n", added);
         ok = ok && doc.finish(&error);
     } else {
         ok = writePageFile(path, format, makePage(1), WriteOptions(), &error);
