@@ -72,6 +72,21 @@ void Dnssd::start(const Announcement& a)
     avahi_threaded_poll_start(_poll);
 }
 
+void Dnssd::update(const Announcement& a)
+{
+    if (!_poll)
+        return;
+    avahi_threaded_poll_lock(_poll);
+    if (a.uuid != _a.uuid) {
+        _a = a;
+        if (_group && avahi_client_get_state(_client) == AVAHI_CLIENT_S_RUNNING) {
+            avahi_entry_group_reset(_group);
+            publish(_client);
+        }
+    }
+    avahi_threaded_poll_unlock(_poll);
+}
+
 void Dnssd::stop()
 {
     if (!_poll)

@@ -34,6 +34,8 @@ public:
     Dnssd& operator=(const Dnssd&) = delete;
 
     void start(const Announcement& a);
+    // Announces anew when the scanner's uuid has changed (once it is known).
+    void update(const Announcement& a);
     void stop();
 
     // Callbacks of the client library, on its thread.

@@ -75,10 +75,9 @@ const char* statusText(int status)
     }
 }
 
-EsclHandler::EsclHandler(ScanService& service, std::string deviceUuid, std::string scheme, std::string fallbackHost,
+EsclHandler::EsclHandler(ScanService& service, std::string scheme, std::string fallbackHost,
                          std::chrono::milliseconds pageWait)
     : _service(service)
-    , _uuid(std::move(deviceUuid))
     , _scheme(std::move(scheme))
     , _fallbackHost(std::move(fallbackHost))
     , _pageWait(pageWait)
@@ -144,7 +143,8 @@ HttpResponse EsclHandler::capabilities(const HttpRequest& r)
 {
     HttpResponse resp;
     resp.contentType = kXml;
-    resp.body = capabilitiesXml(_service.identity(), _uuid, base(r));
+    const DeviceIdentity id = _service.identity();
+    resp.body = capabilitiesXml(id, deviceUuid(id), base(r));
     return resp;
 }
 

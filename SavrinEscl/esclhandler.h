@@ -34,7 +34,7 @@ public:
     // `fallbackHost` ("127.0.0.1:8080") names the server when a request has
     // no usable Host header; `pageWait` is the longest wait of a
     // NextDocument for a page still to come.
-    EsclHandler(ScanService& service, std::string deviceUuid, std::string scheme, std::string fallbackHost,
+    EsclHandler(ScanService& service, std::string scheme, std::string fallbackHost,
                 std::chrono::milliseconds pageWait = std::chrono::milliseconds(20000));
 
     HttpResponse handle(const HttpRequest& request);
@@ -49,7 +49,6 @@ private:
     std::string base(const HttpRequest& r) const;
 
     ScanService& _service;
-    std::string _uuid;
     std::string _scheme;
     std::string _fallbackHost;
     std::chrono::milliseconds _pageWait;

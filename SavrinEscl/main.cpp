@@ -68,11 +68,10 @@ int main(int argc, char** argv)
     config.grace = std::chrono::milliseconds(long(options.graceSeconds * 1000));
     config.makeAndModel = options.name;
     ScanService service(config, encoder);
-    const std::string uuid = deviceUuid(service.identity());
 
     const std::vector<ListenAddress> listen = options.listenOrDefault();
     const bool tls = !options.tlsCertFile.empty();
-    EsclHandler handler(service, uuid, tls ? "https" : "http", hostOf(listen.front(), listen.front().port));
+    EsclHandler handler(service, tls ? "https" : "http", hostOf(listen.front(), listen.front().port));
     HttpServer http(handler, options);
     if (!http.start(error)) {
         serverlog::write(error);
@@ -89,21 +88,33 @@ int main(int argc, char** argv)
     }
     service.start();
 
+    // The scanner's uuid comes from its serial number, known once it has
+    // been opened: the announcement follows it.
+    Announcement a;
+    a.name = options.name;
+    a.port = ports.front();
+    a.tls = tls;
+    a.note = options.note;
     Dnssd dnssd;
-    if (options.dnssd) {
-        Announcement a;
-        a.name = options.name;
-        a.port = ports.front();
-        a.tls = tls;
-        a.uuid = uuid;
-        a.note = options.note;
-        dnssd.start(a);
-    } else {
-        serverlog::write("DNS-SD: off; the scanner is not announced");
-    }
-
     int sig = 0;
-    sigwait(&stop, &sig);
+    for (int i = 0; i < 30 && sig <= 0 && service.identity().serialNumber.empty(); ++i) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        sig = sigtimedwait(&stop, nullptr, &tick);
+    }
+    a.uuid = deviceUuid(service.identity());
+    if (options.dnssd)
+        dnssd.start(a);
+    else
+        serverlog::write("DNS-SD: off; the scanner is not announced");
+
+    while (sig <= 0) {
+        const timespec tick{1, 0};
+        sig = sigtimedwait(&stop, nullptr, &tick);
+        if (sig > 0)
+            break;
+        a.uuid = deviceUuid(service.identity());
+        dnssd.update(a);
+    }
     serverlog::writef("stopping (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
     dnssd.stop();
     service.stop(); // waiting clients are answered first

@@ -126,6 +126,12 @@ void ScanService::stop()
     _cv.notify_all();
 }
 
+DeviceIdentity ScanService::identity()
+{
+    Lock lock(_m);
+    return _identity;
+}
+
 bool ScanService::scannerOpen()
 {
     Lock lock(_m);
@@ -515,7 +521,11 @@ void ScanService::keepOpen(Lock& lock, Clock::time_point now)
         _toldMissing = true;
         return;
     }
-    serverlog::write("scanner opened");
+    const savrin::core::DeviceIdentity id = _scanner->identity();
+    _identity.serialNumber = id.serial;
+    _identity.usbPath = id.usbPath;
+    serverlog::writef("scanner opened (serial number %s, USB %s)", id.serial.empty() ? "none" : id.serial.c_str(),
+                      id.usbPath.c_str());
     _toldMissing = false;
     _open = true;
     _deviceLost = false;

@@ -66,7 +66,9 @@ public:
         std::vector<JobView> jobs;
     };
     Status status();
-    DeviceIdentity identity() const { return _identity; }
+    // Who the scanner is: its serial number and bus path once it has been
+    // opened (the uuid clients keep is made from them).
+    DeviceIdentity identity();
     bool scannerOpen();
 
 private:
@@ -95,7 +97,6 @@ private:
 
     Config _config;
     PageEncoder& _encoder;
-    DeviceIdentity _identity;
     const std::unique_ptr<savrin::core::Scanner> _scanner;
 
     std::mutex _m;
@@ -105,6 +106,7 @@ private:
     bool _stopping = false;
 
     // Under _m.
+    DeviceIdentity _identity;
     bool _open = false;
     bool _deviceLost = false;
     bool _abortDue = false;

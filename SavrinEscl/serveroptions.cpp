@@ -23,8 +23,9 @@ bool parsePort(const std::string& text, int& port)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
+    // 0: any free port (the log says which).
     port = std::atoi(text.c_str());
-    return port >= 1 && port <= 65535;
+    return port >= 0 && port <= 65535;
 }
 
 bool parseSeconds(const std::string& text, double& out)
