@@ -184,7 +184,7 @@ ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::
             continue;
         if (old->keeping && sameForDevice(old->request.settings, request.settings) && !request.concatenate &&
             old->request.format == request.format && carried.empty()) {
-            serverlog::writef("job %d: %zu page(s) of job %d, not collected by its client, go to the new job",
+            serverlog::writef("job %d: takes the %zu page(s) job %d left, before the feeder's",
                               _jobNumber + 1, old->pages.size(), old->number);
             carried = std::move(old->pages);
             old->pages.clear();
