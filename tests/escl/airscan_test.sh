@@ -11,12 +11,16 @@ source "${BASH_SOURCE[0]%/*}/../common/testtime.sh"
 server=$1; cli=$2; compare=$3; out=$4
 work=$(mktemp -d)
 pid=""
+# Stops the server; it must end by itself, cleanly (under the sanitizers:
+# no leak, no error at exit).
 stop_server() {
   [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null
-  testtime_wait_pid 30 "$pid" || kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  local p=$pid rc=0
   pid=""
+  kill -TERM "$p" 2>/dev/null
+  testtime_wait_pid 30 "$p" || { kill -KILL "$p" 2>/dev/null; fail "the server did not stop on SIGTERM"; }
+  wait "$p" || rc=$?
+  [ "$rc" = 0 ] || fail "the server ended with status $rc"
 }
 cleanup() { stop_server; [ -n "${avahi_pid:-}" ] && kill "$avahi_pid" 2>/dev/null; [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
