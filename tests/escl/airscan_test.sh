@@ -73,7 +73,7 @@ batch() { # mode type side(both|front) dpi sheets
   local source=ADF; [ "$side" = both ] && source="ADF Duplex"
   scan -d "$(device)" --batch="$got/p%d.pnm" --mode "$mode" --source "$source" --resolution "$dpi" >"$work/batch.log" 2>&1
   local pages=$sheets; [ "$side" = both ] && pages=$((2 * sheets))
-  grep -q "Batch terminated, $pages pages scanned" "$work/batch.log" || { cat "$work/batch.log"; fail "batch $mode $dpi"; }
+  grep -qE "Batch terminated, $pages pages? scanned" "$work/batch.log" || { cat "$work/batch.log"; fail "batch $mode $dpi"; }
   local i=1
   for n in $(seq 1 "$sheets"); do
     for s in F B; do
@@ -88,18 +88,23 @@ batch() { # mode type side(both|front) dpi sheets
   echo "batch $mode $source $dpi dpi: $pages pages equal savrin-scan's"
 }
 export LC_ALL=C.UTF-8
-batch Color colour both 300 2
-batch Gray grey front 200 2
+# Under a sanitizer one sheet a batch: the same path, a slower encoder.
+sheets=2; [ -n "${SAVRIN_TESTS_SANITIZED:-}" ] && sheets=1
+batch Color colour both 300 $sheets
+batch Gray grey front 200 $sheets
+# The cases below scan in grey at 200 dpi: the feeder's and the job's
+# behaviour, not the pixels.
+quick=(--mode Gray --resolution 200)
 
 # ---------------------------------------------------------------- feeder states
 start_server SCANSIM_SHEETS=0
-scan -d "$(device)" >/dev/null 2>"$work/empty.log" && fail "a scan with an empty feeder succeeded"
+scan -d "$(device)" "${quick[@]}" >/dev/null 2>"$work/empty.log" && fail "a scan with an empty feeder succeeded"
 grep -q "Document feeder out of documents" "$work/empty.log" || { cat "$work/empty.log"; fail "empty feeder status"; }
 curl -s "$url/ScannerStatus" | grep -q "<scan:AdfState>ScannerAdfEmpty</scan:AdfState>" || fail "AdfEmpty"
 echo "empty feeder: reported as such"
 
 start_server SCANSIM_SHEETS=4 SCANSIM_FAULTS=jam@3
-scan -d "$(device)" --source "ADF Duplex" --batch="$work/got/j%d.pnm" >"$work/jam.log" 2>&1
+scan -d "$(device)" "${quick[@]}" --source "ADF Duplex" --batch="$work/got/j%d.pnm" >"$work/jam.log" 2>&1
 grep -q "Document feeder jammed" "$work/jam.log" && grep -q "Batch terminated, 4 pages scanned" "$work/jam.log" \
   || { cat "$work/jam.log"; fail "jam at sheet 3"; }
 curl -s "$url/ScannerStatus" | grep -q "<scan:AdfState>ScannerAdfJam</scan:AdfState>" || fail "AdfJam"
@@ -109,10 +114,11 @@ echo "jam at sheet 3: 4 pages, then the jam"
 # The sheet begun goes with the cancel and is named; every other sheet the
 # feeder took comes with the next scan, and the rest stays in the tray.
 start_server SCANSIM_SHEETS=5
-scan -d "$(device)" --source "ADF Duplex" --batch="$work/got/c%d.pnm" --batch-count=1 >"$work/cancel.log" 2>&1
+scan -d "$(device)" "${quick[@]}" --source "ADF Duplex" --batch="$work/got/c%d.pnm" --batch-count=1 \
+  >"$work/cancel.log" 2>&1
 grep -q "Batch terminated, 1 page scanned" "$work/cancel.log" || { cat "$work/cancel.log"; fail "one page"; }
 testtime_wait_for 30 grep -q "scan over" "$work/server.log" || fail "the feeder did not stop"
-scan -d "$(device)" --source "ADF Duplex" --batch="$work/got/r%d.pnm" >"$work/rest.log" 2>&1
+scan -d "$(device)" "${quick[@]}" --source "ADF Duplex" --batch="$work/got/r%d.pnm" >"$work/rest.log" 2>&1
 grep -q "Batch terminated, 8 pages scanned" "$work/rest.log" || { cat "$work/rest.log"; fail "the other sheets"; }
 [ "$(grep -c "not collected" "$work/server.log")" = 1 ] && grep -q "sheet 1, back page, not collected" "$work/server.log" \
   || fail "the sheet begun is named, no other"
