@@ -253,6 +253,10 @@ ScanService::Document ScanService::nextDocument(const std::string& uuid, millise
         // A cancel or the end of the server may have dropped the job.
         job = find(jobId);
         if (!job || job->cancelledByClient) {
+            if (job) {
+                --job->asking;
+                job->lastAsked = Clock::now();
+            }
             doc.why = "no such job";
             return doc;
         }

@@ -357,6 +357,26 @@ TEST_F(Server, CancelStopsTheFeederAndTheNextJobGetsEverySheetAlreadyFed)
     EXPECT_EQ(escltest::request(port, "GET", job + "/NextDocument").status, 404);
 }
 
+TEST_F(Server, CancelAnswersAClientWaitingForItsPage)
+{
+    scansim::addSheets(3);
+    scansim::setRate(2); // the first sheet takes seconds
+    ScanService::Config config;
+    config.grace = testtime::ceiling(300);
+    startServer(config);
+    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
+    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    ASSERT_FALSE(job.empty());
+    std::atomic<int> waited{0};
+    std::thread waiter([&] { waited = next(job).status; });
+    ASSERT_TRUE(waitFor([&] { return scansim::sheetsFed() >= 1; }));
+    ASSERT_EQ(escltest::request(port, "DELETE", job).status, 200);
+    waiter.join();
+    EXPECT_EQ(waited, 404);
+    // The sheet that was in the scanner comes out and, uncollected, is named.
+    EXPECT_TRUE(waitLogged("not collected: the job was cancelled", 60000)) << logText();
+}
+
 TEST_F(Server, ClientThatGoesAwayStopsTheFeederAndFindsItsPagesOnReturn)
 {
     const int sheets = 10;
