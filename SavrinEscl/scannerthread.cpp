@@ -19,9 +19,6 @@ using namespace std::chrono;
 
 namespace {
 
-// After an open the scanner needs a few polling cycles (50 ms each) before
-// its reported state says whether paper is ready.
-constexpr milliseconds kSettle{600};
 // How often a missing scanner is looked for.
 constexpr milliseconds kRetryOpen{2000};
 // The thread looks at jobs and clients this often while anything is going on.
@@ -181,7 +178,7 @@ void ScanService::startWaitingJob(Lock& lock, ScanJob& job, Clock::time_point no
         }
     }
     if (now < _settledAt + kSettle)
-        return; // the state may still change: looked at again shortly
+        return; // the state may still change (a reopen for this job): looked at again shortly
     j->phase = ScanJob::Phase::Over;
     if (!j->pages.empty()) {
         // Only the pages taken over from the job before.
@@ -311,7 +308,7 @@ void ScanService::onScanEnd(const Event& e)
         endJob(*job, JobState::Completed, "JobCompletedSuccessfully");
     serverlog::writef("job %d: scan over (%s), %d page(s)", job->number, savrin::core::scanEndName(e.end),
                       job->imagesCompleted);
-    _settledAt = Clock::now();
+    _settledAt = Clock::now() + kSettle;
 }
 
 } // namespace savrinescl

@@ -109,13 +109,29 @@ ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::
     // A job that was cancelled, or whose client went away, still lets the
     // sheets in the scanner come out: a new job waits for that (clients
     // start the next scan right after a cancel), not for a job that runs.
+    // Right after an open or a scan's end the state may still change: the
+    // answer waits for it to settle (well under a second).
     const auto until = Clock::now() + kStoppingWait;
-    while (ScanJob* job = current()) {
-        const bool ending = job->phase == ScanJob::Phase::Stopping && (job->cancelledByClient || job->clientGone);
-        if (!ending || _stopping || _cv.wait_until(lock, until) == std::cv_status::timeout) {
+    for (;;) {
+        if (_stopping) {
+            why = "the server stops";
+            return PostResult::NoScanner;
+        }
+        ScanJob* job = current();
+        const bool ending =
+            job && job->phase == ScanJob::Phase::Stopping && (job->cancelledByClient || job->clientGone);
+        const auto now = Clock::now();
+        if ((job && !ending) || now >= until) {
             why = "the scanner is busy with another job";
             return PostResult::Busy;
         }
+        if (!job && now >= _settledAt)
+            break;
+        _cv.wait_until(lock, job ? until : std::min(until, _settledAt));
+    }
+    if (!_open) {
+        why = "no scanner is ready";
+        return PostResult::NoScanner;
     }
     const DeviceState state = _scanner->state();
     if (state == DeviceState::Scanning) {
