@@ -101,7 +101,7 @@ protected:
         options.listen = {any};
         _options = options;
         service = std::make_unique<ScanService>(config, encoder);
-        handler = std::make_unique<EsclHandler>(*service, "http", "127.0.0.1:0", testtime::ceiling(20000));
+        handler = std::make_unique<EsclHandler>(*service, "http", "127.0.0.1:0", pageWait);
         http = std::make_unique<HttpServer>(*handler, _options);
         ASSERT_TRUE(http->start(error)) << error;
         port = http->ports().at(0);
@@ -188,6 +188,7 @@ protected:
         }
     }
 
+    std::chrono::milliseconds pageWait = testtime::ceiling(20000);
     PageEncoder encoder;
     std::unique_ptr<ScanService> service;
     std::unique_ptr<EsclHandler> handler;
@@ -399,6 +400,26 @@ TEST_F(Server, ClientThatGoesAwayStopsTheFeederAndFindsItsPagesOnReturn)
     EXPECT_EQ(int(rest.size()), 2 * fed - 1);
     EXPECT_EQ(end, 404);
     EXPECT_EQ(logCount("not collected"), 0) << logText();
+}
+
+TEST_F(Server, ClientThatClosesItsConnectionWhileWaitingHasGone)
+{
+    scansim::addSheets(3);
+    scansim::setRate(0.2); // a sheet takes most of a minute
+    pageWait = std::chrono::hours(1);
+    ScanService::Config config;
+    config.idleTimeout = testtime::ceiling(500);
+    startServer(config);
+    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
+    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    ASSERT_FALSE(job.empty());
+    {
+        escltest::Connection waiting(port);
+        ASSERT_TRUE(waiting.send("GET " + job + "/NextDocument HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(waitFor([&] { return scansim::sheetsFed() >= 1; }));
+    } // closed while the server waits for the page
+    // Long before the page is there, the closed connection counts as gone.
+    EXPECT_TRUE(waitLogged("its client has gone: the feeder stops")) << logText();
 }
 
 TEST_F(Server, PagesOfAClientThatNeverComesBackAreNamedNotCollected)
