@@ -288,22 +288,39 @@ TEST_F(Server, EmptyFeederAndJamAreConflicts)
     EXPECT_EQ(post(settingsXml("Grayscale8", 200, true, "image/png"), &status), "");
     EXPECT_EQ(status, 409);
 
-    // A jam while the second sheet feeds: the first sheet's pages, then the conflict.
-    scansim::Sheet jam = scansim::a4();
-    jam.errorBits = 0x04;
-    scansim::loadTray({scansim::a4(), jam, scansim::a4()});
-    scansim::setErrorDuration(4);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; })) << statusXml();
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
-    ASSERT_FALSE(job.empty());
-    int end = 0;
-    EXPECT_EQ(takeAll(job, end), sheetsInOrder(1, 1, true));
-    EXPECT_EQ(end, 409);
-    const std::string st = statusXml();
-    EXPECT_EQ(between(st, "<scan:AdfState>", "<"), "ScannerAdfJam") << st;
-    EXPECT_EQ(between(st, "<pwg:JobState>", "<"), "Aborted");
-    EXPECT_EQ(next(job).status, 404) << "the error is told once";
-    EXPECT_GE(logCount("paper jam"), 1) << logText();
+    // An error while the second sheet feeds: the first sheet's pages, then
+    // the conflict, and the feeder's state says which.
+    const struct {
+        uint8_t errorBits;
+        const char* adfState;
+        const char* logged;
+    } errors[] = {{0x04, "ScannerAdfJam", "paper jam"}, {0x02, "ScannerAdfDoorOpen", "cover"}};
+    int first = 1; // the chart number of the case's first sheet
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.adfState);
+        scansim::Sheet bad = scansim::a4();
+        bad.errorBits = e.errorBits;
+        scansim::loadTray({scansim::a4(), bad, scansim::a4()});
+        ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; })) << statusXml();
+        const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+        ASSERT_FALSE(job.empty());
+        int end = 0;
+        EXPECT_EQ(takeAll(job, end), sheetsInOrder(first, first, true));
+        EXPECT_EQ(end, 409);
+        const std::string st = statusXml();
+        EXPECT_EQ(between(st, "<scan:AdfState>", "<"), e.adfState) << st;
+        EXPECT_EQ(between(st, "<pwg:JobState>", "<"), "Aborted");
+        EXPECT_EQ(next(job).status, 404) << "the error is told once";
+        EXPECT_GE(logCount(e.logged), 1) << logText();
+        // The sheets behind the error stay for the next job.
+        ASSERT_TRUE(waitFor([&] { return scannerState() == "Idle"; }));
+        const std::string rest = post(settingsXml("Grayscale8", 200, true, "image/png"));
+        ASSERT_FALSE(rest.empty()) << statusXml();
+        EXPECT_EQ(takeAll(rest, end), sheetsInOrder(first + 2, first + 2, true));
+        EXPECT_EQ(end, 404);
+        EXPECT_EQ(scansim::traySheets(), 0);
+        first += 3;
+    }
 }
 
 TEST_F(Server, OneJobAtATimeAndAWaitingClientBlocksNoOne)
