@@ -18,6 +18,9 @@ case "${1:-}" in
     pkgs+=(libbenchmark-dev libopencv-dev) ;;
 esac
 
+# Mixed raster pages: the PDF structure check; rendering back for the size and error measure.
+case "${1:-}" in test) pkgs+=(qpdf) ;; bench) pkgs+=(poppler-utils) ;; esac
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
