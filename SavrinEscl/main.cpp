@@ -1,4 +1,4 @@
-// savrin-escl: offers the scanner to eSCL (AirScan) clients on the network.
+// savrin-escl: offers the scanner to eSCL clients on the network.
 
 #include <csignal>
 #include <cstdio>

@@ -253,7 +253,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, ServerOptions& o
 const char* usageText()
 {
     return "Usage: savrin-escl [options]\n"
-           "Offers the scanner to eSCL (AirScan) clients on the network.\n\n"
+           "Offers the scanner to eSCL clients on the network.\n\n"
            "  --listen ADDRESS:PORT  where to accept clients (repeatable; default 127.0.0.1:8080;\n"
            "                         *:PORT for every address, [ADDRESS]:PORT for IPv6)\n"
            "  --allow NETWORK        only clients from these networks (repeatable; e.g. 192.168.1.0/24)\n"
