@@ -90,7 +90,14 @@ std::string scanOptionsHelp()
         "  --lossless              grey and colour pages in TIFF and PDF without loss (Deflate)\n"
         "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
         "                          e.g. --ocr chi_sim+eng\n"
-        "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
+        "  --blank-pages keep|skip|mark   sides without content are kept (default), left\n"
+        "                          out, or kept and named as blank\n"
+        "  --rotate auto|off       turn each page upright when its text shows which way\n"
+        "                          up it is (default off)\n"
+        "  --split blank|barcode   a new document at each separator sheet: a blank sheet,\n"
+        "                          or one with a barcode or QR code; the separator is left\n"
+        "                          out. In --output-file, {n} is the document's number and\n"
+        "                          {barcode} the separator's code: 'doc-{n}-{barcode}.pdf'\n"
         "  --help                  this text\n"
         "\n"
         "Every file is written under a temporary name and renamed when complete; an\n"
@@ -109,7 +116,7 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
     static const std::vector<std::string> withValue = {
         "--output",  "--resolution", "--side",        "--type",         "--threshold", "--lamp",       "--double-feed",
         "--scans",   "--paper-wait", "--timeout",     "--format",       "--output-file", "--jpeg-quality", "--ocr",
-        "--blank-pages"};
+        "--blank-pages", "--rotate", "--split"};
     std::string formatGiven;
     bool outputGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -187,9 +194,19 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             ok = !value.empty();
             opts.ocrLanguages = value;
         } else if (name == "--blank-pages") {
-            int skip = 0;
-            ok = pick({{"keep", 0}, {"skip", 1}}, value, skip);
-            opts.blankPages = skip ? ScanOptions::BlankPages::Skip : ScanOptions::BlankPages::Keep;
+            int rule = 0;
+            ok = pick({{"keep", 0}, {"skip", 1}, {"mark", 2}}, value, rule);
+            opts.blankPages = rule == 1   ? ScanOptions::BlankPages::Skip
+                              : rule == 2 ? ScanOptions::BlankPages::Mark
+                                          : ScanOptions::BlankPages::Keep;
+        } else if (name == "--rotate") {
+            int on = 0;
+            ok = pick({{"auto", 1}, {"off", 0}}, value, on);
+            opts.rotateAuto = on == 1;
+        } else if (name == "--split") {
+            int at = 0;
+            ok = pick({{"blank", 1}, {"barcode", 2}, {"off", 0}}, value, at);
+            opts.split = at == 1 ? ScanOptions::Split::Blank : at == 2 ? ScanOptions::Split::Barcode : ScanOptions::Split::None;
         }
         if (!ok) {
             error = "bad value '" + value + "' for " + name;
@@ -215,6 +232,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             return false;
         }
         opts.format = fileFormat == savrin::DocumentFormat::Pdf ? "pdf" : "tiff";
+    }
+    if (opts.split != ScanOptions::Split::None && opts.outputFile.empty()) {
+        error = "--split starts new documents: use --output-file, e.g. 'doc-{n}.pdf'";
+        return false;
     }
     formatFromName(opts.format, format);
     if (!opts.ocrLanguages.empty() && format != savrin::DocumentFormat::Pdf) {

@@ -22,7 +22,12 @@ struct ScanOptions {
     int jpegQuality = 85;
     bool lossless = false;
     std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
-    enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
+    // Sides without content: kept, left out, or kept and named as blank.
+    enum class BlankPages { Keep, Skip, Mark } blankPages = BlankPages::Keep;
+    bool rotateAuto = false; // each page turned upright when its orientation is clear
+    // A new document (--output-file) at each separator sheet: a blank sheet,
+    // or one with a barcode or QR code.
+    enum class Split { None, Blank, Barcode } split = Split::None;
     bool help = false;
 };
 

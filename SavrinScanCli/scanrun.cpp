@@ -440,7 +440,9 @@ int ScanRun::finishOutput()
     for (const std::string& lost : _lost)
         summary += "; " + lost;
     if (!_output.blankSides().empty())
-        summary += "; left out as blank: " + joined(_output.blankSides());
+        summary += std::string(_opts.blankPages == ScanOptions::BlankPages::Mark ? "; blank (kept): "
+                                                                                 : "; left out as blank: ") +
+                   joined(_output.blankSides());
     say(summary + ".");
     return status;
 }
