@@ -180,8 +180,7 @@ bool isPunchedHole(const Box& m, const DocumentPage& page, double pxPerMm)
     if (fill < holeMinFill)
         return false;
     const double cx = (m.x0 + m.x1) / 2.0 / pxPerMm, cy = (m.y0 + m.y1) / 2.0 / pxPerMm;
-    const double toEdge =
-        std::min({cx, cy, page.width() / pxPerMm - cx, page.height() / pxPerMm - cy});
+    const double toEdge = std::min({cx, cy, page.width() / pxPerMm - cx, page.height() / pxPerMm - cy});
     return toEdge <= holeEdgeMm;
 }
 

@@ -61,8 +61,8 @@ bool orientationDataInstalled(QString* error)
     const QFileInfo data(recognitionDataPath() + "/osd.traineddata");
     if (data.isFile() && data.isReadable() && data.size() > 0)
         return true;
-    setError(error, QString("orientation detection is not installed (no osd.traineddata in %1)")
-                        .arg(recognitionDataPath()));
+    setError(error,
+             QString("orientation detection is not installed (no osd.traineddata in %1)").arg(recognitionDataPath()));
     return false;
 }
 

@@ -119,7 +119,8 @@ QString sheetSidesNote(const SheetSides& sheet, BlankPageRule rule)
             parts << QString("%1 turned %2°").arg(s.front ? "front" : "back").arg(s.turnedDegrees);
     }
     if (!blank.isEmpty())
-        parts.prepend(QString("%1 blank, %2").arg(blank.join(" and "), rule == BlankPageRule::Mark ? "kept" : "left out"));
+        parts.prepend(
+            QString("%1 blank, %2").arg(blank.join(" and "), rule == BlankPageRule::Mark ? "kept" : "left out"));
     return parts.join(", ");
 }
 

@@ -28,7 +28,8 @@ class SplitOutput : public SheetOutput
 {
 public:
     explicit SplitOutput(const ScanOptions& opts)
-        : _opts(opts), _pattern(QFileInfo(QFile::decodeName(opts.outputFile.c_str())).absoluteFilePath())
+        : _opts(opts)
+        , _pattern(QFileInfo(QFile::decodeName(opts.outputFile.c_str())).absoluteFilePath())
     {
         documentFormatFromName(QString::fromStdString(opts.format), _format);
     }

@@ -24,8 +24,7 @@ namespace {
 QImage textPage(const QString& first, unsigned seed)
 {
     QImage img = blankPaper(seed, 0.0, 10);
-    printLines(img, {first + " report of the quarter shows steady growth",
-                     "in exports and services. Please return the",
+    printLines(img, {first + " report of the quarter shows steady growth", "in exports and services. Please return the",
                      "signed contract before Friday morning."});
     return img;
 }
@@ -33,7 +32,10 @@ QImage textPage(const QString& first, unsigned seed)
 // The code's modules as black squares of `module` pixels, its top left at (x, y).
 void drawCode(QImage& img, ZXing::BarcodeFormat format, const QString& text, int x, int y, int module, int height)
 {
-    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(0).setEncoding(ZXing::CharacterSet::UTF8).encode(text.toStdString(), 0, 0);
+    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format)
+                                      .setMargin(0)
+                                      .setEncoding(ZXing::CharacterSet::UTF8)
+                                      .encode(text.toStdString(), 0, 0);
     QPainter p(&img);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(10, 10, 10));

@@ -118,7 +118,8 @@ TEST_P(PageKinds, EveryPageWithContentIsKeptEveryPageWithoutIsLeftOut)
             for (double d : {-markMarginMm, markMarginMm}) {
                 savrin::BlankPageOptions o;
                 o.minMarkMm += d;
-                EXPECT_EQ(savrin::isBlankPage(page, o), !f.content) << f.name << ", marks from " << o.minMarkMm << " mm";
+                EXPECT_EQ(savrin::isBlankPage(page, o), !f.content)
+                    << f.name << ", marks from " << o.minMarkMm << " mm";
             }
             if (std::string(f.name) == "punched holes") {
                 EXPECT_EQ(found.holes, 2) << describe(found);

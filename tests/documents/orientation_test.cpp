@@ -24,7 +24,7 @@ QImage a5Page(const QStringList& lines, unsigned seed)
     return page;
 }
 
-const QStringList english = {"The quarterly report shows steady growth",  "in exports and services. Please return",
+const QStringList english = {"The quarterly report shows steady growth", "in exports and services. Please return",
                              "the signed contract before Friday morning.", "Scanner pages become searchable",
                              "documents for the archive of the office."};
 const QStringList chinese = {"本季度报告显示出口和服务业稳定增长", "请在星期五上午之前寄回签好的合同",
@@ -91,9 +91,9 @@ TEST_P(Orientation, TextPagesTurnedEachWayAreTurnedUpright)
             // Turning the page back undoes the turn it lies in.
             const int expected = (360 - turn) % 360;
             if (report)
-                std::cout << "  " << dpi << " dpi, " << text.name << " turned " << turn << ": turn " << found.turnDegrees
-                          << " (" << (found.turnDegrees == expected ? "right" : "WRONG") << "), confidence "
-                          << found.confidence << "\n";
+                std::cout << "  " << dpi << " dpi, " << text.name << " turned " << turn << ": turn "
+                          << found.turnDegrees << " (" << (found.turnDegrees == expected ? "right" : "WRONG")
+                          << "), confidence " << found.confidence << "\n";
             EXPECT_EQ(found.turnDegrees, expected) << text.name << " turned " << turn;
             EXPECT_GE(found.confidence, savrin::minOrientationConfidence) << text.name << " turned " << turn;
         }
@@ -101,9 +101,7 @@ TEST_P(Orientation, TextPagesTurnedEachWayAreTurnedUpright)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, Orientation, ::testing::Values(200, 300),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "dpi";
-                         });
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; });
 
 // Pages with little or no text to go by: the detection is right, or not
 // sure enough to be acted on.
@@ -146,8 +144,8 @@ TEST(Orientation, PagesWithLittleTextAreTurnedRightOrLeftAsTheyAre)
             const int expected = (360 - turn) % 360;
             if (report)
                 std::cout << "  " << p.name << " turned " << turn << ": turn " << found.turnDegrees << " ("
-                          << (found.turnDegrees == expected ? "right" : "WRONG") << "), confidence "
-                          << found.confidence << "\n";
+                          << (found.turnDegrees == expected ? "right" : "WRONG") << "), confidence " << found.confidence
+                          << "\n";
             EXPECT_TRUE(found.turnDegrees == expected || found.confidence < savrin::minOrientationConfidence)
                 << p.name << " turned " << turn << ": turn " << found.turnDegrees << " at confidence "
                 << found.confidence;

@@ -44,10 +44,11 @@ inline void showThrough(QImage& paper, int depth)
     printLines(back, lines, 50);
 
     // Paper scatters the light: the print behind it comes out soft.
-    const QImage blurred = back.mirrored(true, false)
-                               .scaled(back.width() / 3, back.height() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .scaled(back.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .convertToFormat(QImage::Format_Grayscale8);
+    const QImage blurred =
+        back.mirrored(true, false)
+            .scaled(back.width() / 3, back.height() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .scaled(back.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_Grayscale8);
     for (int y = 0; y < paper.height(); ++y) {
         uchar* row = paper.scanLine(y);
         const uchar* b = blurred.constScanLine(y);
@@ -83,8 +84,8 @@ inline void signature(QImage& paper)
 
 struct PageKindFixture {
     const char* name;
-    bool content;      // the page must be kept
-    bool survivesBw;   // its content is still there after a black-and-white scan at mid-grey
+    bool content;    // the page must be kept
+    bool survivesBw; // its content is still there after a black-and-white scan at mid-grey
     std::function<QImage(unsigned seed)> make;
 };
 

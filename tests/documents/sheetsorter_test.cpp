@@ -21,7 +21,8 @@ namespace {
 void drawCode(QImage& img, ZXing::BarcodeFormat format, const std::string& text, int x, int y, int module,
               int barHeight = 0)
 {
-    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(0).setEncoding(ZXing::CharacterSet::UTF8).encode(text, 0, 0);
+    const ZXing::BitMatrix bits =
+        ZXing::MultiFormatWriter(format).setMargin(0).setEncoding(ZXing::CharacterSet::UTF8).encode(text, 0, 0);
     QPainter p(&img);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(10, 10, 10));
@@ -45,7 +46,8 @@ DocumentPage pageOf(const QImage& a4At300)
                            .convertToFormat(QImage::Format_Grayscale8);
     std::vector<uint8_t> px(static_cast<size_t>(img.width()) * img.height());
     for (int y = 0; y < img.height(); ++y)
-        std::copy(img.constScanLine(y), img.constScanLine(y) + img.width(), px.begin() + static_cast<long>(y) * img.width());
+        std::copy(img.constScanLine(y), img.constScanLine(y) + img.width(),
+                  px.begin() + static_cast<long>(y) * img.width());
     DocumentPage page;
     EXPECT_TRUE(DocumentPage::fromPixels(std::move(px), img.width(), img.height(), 200, PageKind::Grey, page));
     return page;
