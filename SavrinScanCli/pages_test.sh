@@ -4,7 +4,7 @@
 # blank sides left out or marked, pages turned upright, documents split at
 # separator sheets and named from the separator's code. Under the
 # sanitizers (SAVRIN_TESTS_SANITIZED set) the upright page is checked by its
-# pixels only, without text recognition.
+# pixels only, at 200 dpi instead of 300, without text recognition.
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/../tests/common/testtime.sh"
 prog=$1
@@ -54,10 +54,10 @@ expect_line mark '; blank (kept): sheet 1 back, sheet 2 back\.$'
 # The back side of a sheet printed the other way up comes out upright: its
 # pixels are those of the page scanned without the rule, turned half round.
 pages rot 1a=text:Upright 1b=text180:Turned
-scan_ok plain rot 1 --resolution 300 --lossless --output-file "$work/plain.pdf"
-ocr=(--ocr eng)
-[ -z "$sanitized" ] || ocr=()
-scan_ok rotate rot 1 --resolution 300 --lossless --rotate auto "${ocr[@]}" --output-file "$work/rot.pdf"
+ocr=(--ocr eng); rdpi=300
+[ -z "$sanitized" ] || { ocr=(); rdpi=200; }
+scan_ok plain rot 1 --resolution $rdpi --lossless --output-file "$work/plain.pdf"
+scan_ok rotate rot 1 --resolution $rdpi --lossless --rotate auto "${ocr[@]}" --output-file "$work/rot.pdf"
 expect_line rotate '^sheet 1: page 1 (front, [0-9x]*), page 2 (back, [0-9x]*), back turned 180°$'
 grep -q turned "$work/plain.log" && fail "without --rotate no page is turned"
 pdfimages -png -f 2 -l 2 "$work/plain.pdf" "$work/plain-back"
@@ -91,9 +91,10 @@ for f in "$work"/docs/*.pdf; do [ "$(npages "$f")" = 1 ] || fail "$f: one page";
 expect_line split '^sheet 2: separator sheet (barcode "INV-2024/../007"), left out$'
 expect_line split '^sheet 4: separator sheet (barcode "BOX 7"), left out$'
 expect_line split '(3 document(s): doc-1-.pdf (1 page(s)), doc-2-INV-2024_.._007.pdf (1 page(s)), doc-3-BOX_7.pdf (1 page(s)); separator sheets: sheet 2, sheet 4)'
-# The same names again: the files there stay, the new ones take a free name.
-scan_ok split2 split 5 --blank-pages skip --split barcode --output-file "$work/docs/doc-{n}-{barcode}.pdf"
-[ "$(ls "$work/docs" | wc -l)" = 6 ] && [ -f "$work/docs/doc-3-BOX_7-2.pdf" ] \
+# The same names again (the first three sheets): the files there stay, the
+# new ones take a free name.
+scan_ok split2 split 3 --blank-pages skip --split barcode --output-file "$work/docs/doc-{n}-{barcode}.pdf"
+[ "$(ls "$work/docs" | wc -l)" = 5 ] && [ -f "$work/docs/doc-1--2.pdf" ] && [ -f "$work/docs/doc-2-INV-2024_.._007-2.pdf" ] \
   || { ls -A "$work/docs"; cat "$work/split2.log"; fail "names taken: the next free one"; }
 
 # A blank sheet as the separator, into TIFF documents; the blank back of a
