@@ -57,7 +57,9 @@ pages rot 1a=text:Upright 1b=text180:Turned
 ocr=(--ocr eng); rdpi=300
 [ -z "$sanitized" ] || { ocr=(); rdpi=200; }
 scan_ok plain rot 1 --resolution $rdpi --lossless --output-file "$work/plain.pdf"
-scan_ok rotate rot 1 --resolution $rdpi --lossless --rotate auto "${ocr[@]}" --output-file "$work/rot.pdf"
+# One OpenMP thread per recognition: spinning OpenMP threads slow the engine
+# down a hundredfold on a loaded machine.
+OMP_THREAD_LIMIT=1 scan_ok rotate rot 1 --resolution $rdpi --lossless --rotate auto "${ocr[@]}" --output-file "$work/rot.pdf"
 expect_line rotate '^sheet 1: page 1 (front, [0-9x]*), page 2 (back, [0-9x]*), back turned 180°$'
 grep -q turned "$work/plain.log" && fail "without --rotate no page is turned"
 pdfimages -png -f 2 -l 2 "$work/plain.pdf" "$work/plain-back"
