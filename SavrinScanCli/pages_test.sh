@@ -108,4 +108,9 @@ for f in "$work"/parts/*.tif; do
   [ "$(tiffinfo "$f" 2>/dev/null | grep -c '^TIFF Directory')" = 2 ] || fail "$f: two pages"
 done
 expect_line splitblank '^sheet 2: separator sheet (blank), left out$'
+# Separators only: no empty document is made.
+pages seps 1a=blank 1b=blank
+scan_ok seps seps 2 --split blank --output-file "$work/none/part-{n}.pdf"
+[ -z "$(ls -A "$work/none" 2>/dev/null)" ] || { ls -A "$work/none"; fail "separators only: no document"; }
+expect_line seps '(no page, so no document was written; separator sheets: sheet 1, sheet 2)\.$'
 echo "savrin-scan pages: all cases passed"

@@ -98,6 +98,8 @@ public:
         QStringList parts;
         if (!_written.isEmpty())
             parts << QString("%1 document(s): %2").arg(_written.size()).arg(_written.join(", "));
+        else if (_unwritten.isEmpty() && !_doc)
+            parts << QString("no page, so no document was written");
         if (!_separators.isEmpty())
             parts << QString("separator sheets: %1").arg(_separators.join(", "));
         if (!_unwritten.isEmpty())
