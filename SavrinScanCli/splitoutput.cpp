@@ -46,8 +46,8 @@ public:
             message = terminalText(error);
             return false;
         }
-        // The folder of the first document stands for all: a pattern with
-        // {barcode} in a folder name is refused by the document that needs it.
+        // The folder of the first document stands for all (a folder named by
+        // {barcode} is made when its document begins).
         const QString folder = QFileInfo(documentFileName(_pattern, 1, QString())).absolutePath();
         if (!canWriteIn(folder, error)) {
             message = terminalText(QString("cannot write documents in %1: %2").arg(folder, error));
@@ -184,6 +184,8 @@ private:
         _firstSheet.clear();
         _doc = std::make_unique<MultiPageDocument>();
         QString reason;
+        // {barcode} may name a folder of its own.
+        QDir().mkpath(QFileInfo(_path).absolutePath());
         if (!_doc->open(_path, _format, writeOptions(_opts), &reason)) {
             _doc.reset();
             error = QString("cannot write %1: %2").arg(_path, reason);
