@@ -4,7 +4,10 @@
 # blank sides left out or marked, pages turned upright, documents split at
 # separator sheets and named from the separator's code. Under the
 # sanitizers (SAVRIN_TESTS_SANITIZED set) the upright page is checked by its
-# pixels only, at 200 dpi instead of 300, without text recognition.
+# pixels only, at 200 dpi instead of 300, without text recognition; under
+# ThreadSanitizer the cases that add no thread of their own (blank sides
+# marked, a folder of BMP files, names taken, separators only) are left to
+# the other builds.
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/../tests/common/testtime.sh"
 prog=$1
@@ -16,6 +19,7 @@ for tool in pdfinfo pdfimages pdftotext tiffinfo convert compare; do
   command -v $tool >/dev/null || fail "$tool is not installed"
 done
 sanitized=${SAVRIN_TESTS_SANITIZED:-}
+threads_only() { [ "$sanitized" = thread ]; }
 
 # pages SET NAME=KIND...: page images in $work/SET, in the order the sheets
 # take them (sheet 1 front, sheet 1 back, sheet 2 front, ...).
@@ -45,10 +49,12 @@ scan_ok skip blank 2 --blank-pages skip --output-file "$work/skip.pdf"
 [ "$(npages "$work/skip.pdf")" = 2 ] || { cat "$work/skip.log"; fail "skip: the two fronts kept"; }
 expect_line skip '^sheet 1: page 1 (front, [0-9x]*), back blank, left out$'
 expect_line skip '; left out as blank: sheet 1 back, sheet 2 back\.$'
-scan_ok mark blank 2 --blank-pages mark --output-file "$work/mark.pdf"
-[ "$(npages "$work/mark.pdf")" = 4 ] || { cat "$work/mark.log"; fail "mark: every side kept"; }
-expect_line mark '^sheet 2: page 3 (front, [0-9x]*), page 4 (back, [0-9x]*), back blank, kept$'
-expect_line mark '; blank (kept): sheet 1 back, sheet 2 back\.$'
+if ! threads_only; then
+  scan_ok mark blank 2 --blank-pages mark --output-file "$work/mark.pdf"
+  [ "$(npages "$work/mark.pdf")" = 4 ] || { cat "$work/mark.log"; fail "mark: every side kept"; }
+  expect_line mark '^sheet 2: page 3 (front, [0-9x]*), page 4 (back, [0-9x]*), back blank, kept$'
+  expect_line mark '; blank (kept): sheet 1 back, sheet 2 back\.$'
+fi
 
 # ---------------------------------------------------------------- upright pages
 # The back side of a sheet printed the other way up comes out upright: its
@@ -68,12 +74,14 @@ convert "$work/plain-back-000.png" -rotate 180 "$work/plain-back-turned.png"
 n=$(compare -metric AE "$work/plain-back-turned.png" "$work/rot-back-000.png" null: 2>&1)
 [ "$n" = 0 ] || fail "the turned back page is not the scanned one turned half round ($n pixels differ)"
 # One file per side: the turned back's BMP holds the turned pixels.
-scan_ok plaindir rot 1 --output "$work/plaindir"
-scan_ok rotdir rot 1 --rotate auto --output "$work/rotdir"
-convert "$work/plaindir/图像1_B.bmp" -rotate 180 "$work/plaindir-back-turned.png"
-n=$(compare -metric AE "$work/plaindir-back-turned.png" "$work/rotdir/图像1_B.bmp" null: 2>&1)
-[ "$n" = 0 ] || fail "the turned back's BMP is not the scanned one turned half round ($n pixels differ)"
-cmp -s "$work/plaindir/图像1_F.bmp" "$work/rotdir/图像1_F.bmp" || fail "the upright front's BMP is the scanner's own"
+if ! threads_only; then
+  scan_ok plaindir rot 1 --output "$work/plaindir"
+  scan_ok rotdir rot 1 --rotate auto --output "$work/rotdir"
+  convert "$work/plaindir/图像1_B.bmp" -rotate 180 "$work/plaindir-back-turned.png"
+  n=$(compare -metric AE "$work/plaindir-back-turned.png" "$work/rotdir/图像1_B.bmp" null: 2>&1)
+  [ "$n" = 0 ] || fail "the turned back's BMP is not the scanned one turned half round ($n pixels differ)"
+  cmp -s "$work/plaindir/图像1_F.bmp" "$work/rotdir/图像1_F.bmp" || fail "the upright front's BMP is the scanner's own"
+fi
 if [ -z "$sanitized" ]; then
   # Recognition ran on the upright page: its words are found.
   text=$(pdftotext -f 2 -l 2 "$work/rot.pdf" -)
@@ -95,9 +103,11 @@ expect_line split '^sheet 4: separator sheet (barcode "BOX 7"), left out$'
 expect_line split '(3 document(s): doc-1-.pdf (1 page(s)), doc-2-INV-2024_.._007.pdf (1 page(s)), doc-3-BOX_7.pdf (1 page(s)); separator sheets: sheet 2, sheet 4)'
 # The same names again (the first three sheets): the files there stay, the
 # new ones take a free name.
-scan_ok split2 split 3 --blank-pages skip --split barcode --output-file "$work/docs/doc-{n}-{barcode}.pdf"
-[ "$(ls "$work/docs" | wc -l)" = 5 ] && [ -f "$work/docs/doc-1--2.pdf" ] && [ -f "$work/docs/doc-2-INV-2024_.._007-2.pdf" ] \
-  || { ls -A "$work/docs"; cat "$work/split2.log"; fail "names taken: the next free one"; }
+if ! threads_only; then
+  scan_ok split2 split 3 --blank-pages skip --split barcode --output-file "$work/docs/doc-{n}-{barcode}.pdf"
+  [ "$(ls "$work/docs" | wc -l)" = 5 ] && [ -f "$work/docs/doc-1--2.pdf" ] && [ -f "$work/docs/doc-2-INV-2024_.._007-2.pdf" ] \
+    || { ls -A "$work/docs"; cat "$work/split2.log"; fail "names taken: the next free one"; }
+fi
 
 # A blank sheet as the separator, into TIFF documents; the blank back of a
 # sheet with content is no separator and is kept.
@@ -109,8 +119,10 @@ for f in "$work"/parts/*.tif; do
 done
 expect_line splitblank '^sheet 2: separator sheet (blank), left out$'
 # Separators only: no empty document is made.
-pages seps 1a=blank 1b=blank
-scan_ok seps seps 2 --split blank --output-file "$work/none/part-{n}.pdf"
-[ -z "$(ls -A "$work/none" 2>/dev/null)" ] || { ls -A "$work/none"; fail "separators only: no document"; }
-expect_line seps '(no page, so no document was written; separator sheets: sheet 1, sheet 2)\.$'
+if ! threads_only; then
+  pages seps 1a=blank 1b=blank
+  scan_ok seps seps 2 --split blank --output-file "$work/none/part-{n}.pdf"
+  [ -z "$(ls -A "$work/none" 2>/dev/null)" ] || { ls -A "$work/none"; fail "separators only: no document"; }
+  expect_line seps '(no page, so no document was written; separator sheets: sheet 1, sheet 2)\.$'
+fi
 echo "savrin-scan pages: all cases passed"
