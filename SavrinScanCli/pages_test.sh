@@ -100,7 +100,7 @@ want=$(printf 'doc-1-.pdf\ndoc-2-INV-2024_.._007.pdf\ndoc-3-BOX_7.pdf')
 for f in "$work"/docs/*.pdf; do [ "$(npages "$f")" = 1 ] || fail "$f: one page"; done
 expect_line split '^sheet 2: separator sheet (barcode "INV-2024/../007"), left out$'
 expect_line split '^sheet 4: separator sheet (barcode "BOX 7"), left out$'
-expect_line split '(3 document(s): doc-1-.pdf (1 page(s)), doc-2-INV-2024_.._007.pdf (1 page(s)), doc-3-BOX_7.pdf (1 page(s)); separator sheets: sheet 2, sheet 4)'
+expect_line split '(3 document(s): 1 page(s) in [^,]*/doc-1-.pdf, 1 page(s) in [^,]*/doc-2-INV-2024_.._007.pdf, 1 page(s) in [^,]*/doc-3-BOX_7.pdf; separator sheets: sheet 2, sheet 4)'
 # The same names again (the first three sheets): the files there stay, the
 # new ones take a free name.
 if ! threads_only; then

@@ -17,9 +17,8 @@
 #include "documentwriter.h"
 #include "outputfolder.h"
 #include "page.h"
+#include "rulesoutput.h"
 #include "scanoptions.h"
-#include "sheetsides.h"
-#include "splitoutput.h"
 
 using namespace savrin;
 
@@ -45,6 +44,11 @@ bool handOn(bool ok, const QString& text, const QString& error, std::string& lin
 {
     (ok ? line : message) = local(ok ? text : error);
     return ok;
+}
+
+QString pageSize(const core::Page& page)
+{
+    return QString("%1x%2").arg(page.width()).arg(page.height());
 }
 
 bool writeBytes(const QString& path, const unsigned char* data, int len, QString& error)
@@ -73,6 +77,50 @@ bool writeBytes(const QString& path, const unsigned char* data, int len, QString
     return true;
 }
 
+WriteOptions writeOptions(const ScanOptions& opts)
+{
+    WriteOptions w;
+    w.jpegQuality = opts.jpegQuality;
+    w.lossless = opts.lossless;
+    w.ocrLanguages = QString::fromStdString(opts.ocrLanguages);
+    return w;
+}
+
+// One side of a delivered sheet, copied into a document page when anything
+// but the BMP file is wanted (another format, or the blank-page measure).
+struct Side {
+    bool front = true;
+    const core::Page* source = nullptr;
+    DocumentPage page;
+    bool blank = false;
+};
+
+bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool needPages, std::vector<Side>& sides,
+                 std::vector<std::string>& blankSides, QString& error)
+{
+    const bool measure = opts.blankPages == ScanOptions::BlankPages::Skip;
+    for (int i = 0; i < 2; ++i) {
+        Side s;
+        s.front = i == 0;
+        s.source = s.front ? sheet.front : sheet.back;
+        if (!s.source)
+            continue;
+        if (needPages || measure) {
+            QString reason;
+            if (!DocumentPage::fromPage(*s.source, s.page, &reason)) {
+                error = QString("the %1 page delivered by the scanner cannot be used: %2")
+                            .arg(s.front ? "front" : "back", reason);
+                return false;
+            }
+            s.blank = measure && isBlankPage(s.page);
+        }
+        if (s.blank)
+            blankSides.push_back(sheet.label + (s.front ? " front" : " back"));
+        sides.push_back(std::move(s));
+    }
+    return true;
+}
+
 // Writes the BMP file image of a page: the bytes the scanner library has
 // always delivered, made only for the time of the write.
 bool writeBmpOf(const core::Page& page, const QString& path, QString& error)
@@ -84,6 +132,17 @@ bool writeBmpOf(const core::Page& page, const QString& path, QString& error)
         return false;
     }
     return writeBytes(path, bmp.get(), len, error);
+}
+
+QString blankNote(const std::vector<Side>& sides)
+{
+    QStringList blank;
+    for (const Side& s : sides)
+        if (s.blank)
+            blank << (s.front ? "front" : "back");
+    if (blank.isEmpty())
+        return QString();
+    return QString("%1 blank, left out").arg(blank.join(" and "));
 }
 
 // ------------------------------------------------------------ one file per side
@@ -102,10 +161,6 @@ public:
     {
         QString error;
         if (!_options.ocrLanguages.isEmpty() && !checkRecognitionLanguages(_options.ocrLanguages, &error)) {
-            message = local(error);
-            return false;
-        }
-        if (!_sorter.init(sheetRules(_opts), &error)) {
             message = local(error);
             return false;
         }
@@ -148,17 +203,16 @@ public:
 private:
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
-        SheetSides sorted;
-        if (!sortSheetSides(_sorter, sheet, _format != DocumentFormat::Bmp, sorted, _blankSides, error))
+        std::vector<Side> sides;
+        if (!decodeSides(_opts, sheet, _format != DocumentFormat::Bmp, sides, _blankSides, error))
             return false;
         std::vector<OutputFolder::SideFile> files;
         QStringList sizes;
-        for (const SheetSide& s : sorted.sides) {
-            if (s.leftOut)
+        for (const Side& s : sides) {
+            if (s.blank)
                 continue;
             const QString suffix = (s.front ? "_F" : "_B") + _suffix;
-            // A turned page has new pixels: its BMP is made from them.
-            if (_format == DocumentFormat::Bmp && s.turnedDegrees == 0) {
+            if (_format == DocumentFormat::Bmp) {
                 const core::Page* page = s.source;
                 files.push_back(
                     {suffix, [page](const QString& path, QString& e) { return writeBmpOf(*page, path, e); }});
@@ -170,7 +224,7 @@ private:
                                      return writePageFile(path, _format, *page, o, &e);
                                  }});
             }
-            sizes << sideSize(s);
+            sizes << pageSize(*s.source);
         }
         QStringList parts;
         if (!files.empty()) {
@@ -187,7 +241,7 @@ private:
                 ++_pages;
             }
         }
-        const QString note = sheetSidesNote(sorted, _sorter.rules().blankPages);
+        const QString note = blankNote(sides);
         if (!note.isEmpty())
             parts << note;
         line = parts.isEmpty() ? QString("no side kept") : parts.join(", ");
@@ -195,7 +249,6 @@ private:
     }
 
     const ScanOptions& _opts;
-    SheetSorter _sorter;
     OutputFolder _folder;
     WriteOptions _options;
     DocumentFormat _format = DocumentFormat::Bmp;
@@ -213,8 +266,7 @@ class DocumentOutput : public SheetOutput
 {
 public:
     explicit DocumentOutput(const ScanOptions& opts)
-        : _opts(opts)
-        , _path(QFileInfo(documentFileName(QFile::decodeName(opts.outputFile.c_str()), 1, QString())).absoluteFilePath())
+        : _opts(opts), _path(QFileInfo(QFile::decodeName(opts.outputFile.c_str())).absoluteFilePath())
     {
         documentFormatFromName(QString::fromStdString(opts.format), _format);
     }
@@ -228,10 +280,6 @@ public:
         }
         OutputFolder::removeStaleTemporaries(QFileInfo(_path).absolutePath());
         QString reason;
-        if (!_sorter.init(sheetRules(_opts), &reason)) {
-            error = local(reason);
-            return false;
-        }
         if (!_doc.open(_path, _format, writeOptions(_opts), &reason)) {
             error = local(QString("cannot write %1: %2").arg(_path, reason));
             return false;
@@ -302,21 +350,21 @@ private:
 
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
-        SheetSides sorted;
-        if (!sortSheetSides(_sorter, sheet, true, sorted, _blankSides, error))
+        std::vector<Side> sides;
+        if (!decodeSides(_opts, sheet, true, sides, _blankSides, error))
             return false;
         QStringList parts;
-        for (SheetSide& s : sorted.sides) {
-            if (s.leftOut)
+        for (Side& s : sides) {
+            if (s.blank)
                 continue;
-            const QString size = sideSize(s);
+            const QString size = pageSize(*s.source);
             if (!_doc.addPage(std::move(s.page))) {
                 error = documentError();
                 return false;
             }
             parts << QString("page %1 (%2, %3)").arg(_doc.pagesAdded()).arg(s.front ? "front" : "back", size);
         }
-        const QString note = sheetSidesNote(sorted, _sorter.rules().blankPages);
+        const QString note = blankNote(sides);
         if (!note.isEmpty())
             parts << note;
         line = parts.isEmpty() ? QString("no side kept") : parts.join(", ");
@@ -332,7 +380,6 @@ private:
     const ScanOptions& _opts;
     QString _path;
     DocumentFormat _format = DocumentFormat::Pdf;
-    SheetSorter _sorter;
     MultiPageDocument _doc;
     bool _done = false;
     bool _empty = false;
@@ -341,13 +388,20 @@ private:
 
 } // namespace
 
-std::unique_ptr<SheetOutput> SheetOutput::create(const ScanOptions& opts)
+namespace {
+
+std::unique_ptr<SheetOutput> outputFor(const ScanOptions& opts)
 {
-    if (opts.split != ScanOptions::Split::None)
-        return newSplitOutput(opts);
     if (!opts.outputFile.empty())
         return std::make_unique<DocumentOutput>(opts);
     return std::make_unique<FolderOutput>(opts);
+}
+
+} // namespace
+
+std::unique_ptr<SheetOutput> SheetOutput::create(const ScanOptions& opts)
+{
+    return withSheetRules(opts, outputFor);
 }
 
 void SheetOutput::removeOwnTemporaries()
