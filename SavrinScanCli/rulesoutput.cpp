@@ -36,8 +36,8 @@ std::string local(const QString& s)
 SheetRules sheetRules(const ScanOptions& opts)
 {
     SheetRules rules;
-    rules.blankPages = opts.blankPages == ScanOptions::BlankPages::Skip   ? BlankPageRule::Skip
-                       : opts.blankPages == ScanOptions::BlankPages::Mark ? BlankPageRule::Mark
+    rules.blankPages = opts.blankPages == ScanOptions::BlankPages::Skip ? BlankPageRule::Skip
+                       : opts.markBlankPages                              ? BlankPageRule::Mark
                                                                           : BlankPageRule::Keep;
     rules.rotateAutomatically = opts.rotateAuto;
     rules.split = opts.split == ScanOptions::Split::Blank     ? SplitRule::BlankSheet
@@ -48,7 +48,7 @@ SheetRules sheetRules(const ScanOptions& opts)
 
 bool hasRules(const ScanOptions& opts)
 {
-    return opts.blankPages != ScanOptions::BlankPages::Keep || opts.rotateAuto ||
+    return opts.blankPages != ScanOptions::BlankPages::Keep || opts.markBlankPages || opts.rotateAuto ||
            opts.split != ScanOptions::Split::None ||
            documentFileNameHasFields(QFile::decodeName(opts.outputFile.c_str()));
 }
@@ -327,6 +327,7 @@ private:
     {
         ScanOptions o = _opts;
         o.blankPages = ScanOptions::BlankPages::Keep; // sorted here already
+        o.markBlankPages = false;
         o.rotateAuto = false;
         o.split = ScanOptions::Split::None;
         if (!o.outputFile.empty())

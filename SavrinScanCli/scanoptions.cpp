@@ -90,8 +90,8 @@ std::string scanOptionsHelp()
         "  --lossless              grey and colour pages in TIFF and PDF without loss (Deflate)\n"
         "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
         "                          e.g. --ocr chi_sim+eng\n"
-        "  --blank-pages keep|skip|mark   sides without content are kept (default), left\n"
-        "                          out, or kept and named as blank\n"
+        "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
+        "  --blank-pages mark      every side kept, the blank ones named\n"
         "  --rotate auto|off       turn each page upright when its text shows which way\n"
         "                          up it is (default off)\n"
         "  --split blank|barcode   a new document at each separator sheet: a blank sheet,\n"
@@ -114,9 +114,10 @@ std::string scanOptionsHelp()
 bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, std::string& error)
 {
     static const std::vector<std::string> withValue = {
+        "--rotate", "--split",
         "--output",  "--resolution", "--side",        "--type",         "--threshold", "--lamp",       "--double-feed",
         "--scans",   "--paper-wait", "--timeout",     "--format",       "--output-file", "--jpeg-quality", "--ocr",
-        "--blank-pages", "--rotate", "--split"};
+        "--blank-pages"};
     std::string formatGiven;
     bool outputGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -160,6 +161,16 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             outputGiven = true;
         } else if (name == "--resolution") {
             ok = pick({{"200", 200}, {"300", 300}, {"600", 600}}, value, opts.dpi);
+        } else if (name == "--blank-pages" && lower(value) == "mark") {
+            opts.markBlankPages = true; // keep and skip below
+        } else if (name == "--rotate") {
+            int on = 0;
+            ok = pick({{"auto", 1}, {"off", 0}}, value, on);
+            opts.rotateAuto = on == 1;
+        } else if (name == "--split") {
+            int at = 0;
+            ok = pick({{"blank", 1}, {"barcode", 2}, {"off", 0}}, value, at);
+            opts.split = at == 1 ? ScanOptions::Split::Blank : at == 2 ? ScanOptions::Split::Barcode : ScanOptions::Split::None;
         } else if (name == "--side") {
             ok = pick({{"both", 0}, {"front", 1}, {"back", 2}}, value, opts.side);
         } else if (name == "--type") {
@@ -194,19 +205,9 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             ok = !value.empty();
             opts.ocrLanguages = value;
         } else if (name == "--blank-pages") {
-            int rule = 0;
-            ok = pick({{"keep", 0}, {"skip", 1}, {"mark", 2}}, value, rule);
-            opts.blankPages = rule == 1   ? ScanOptions::BlankPages::Skip
-                              : rule == 2 ? ScanOptions::BlankPages::Mark
-                                          : ScanOptions::BlankPages::Keep;
-        } else if (name == "--rotate") {
-            int on = 0;
-            ok = pick({{"auto", 1}, {"off", 0}}, value, on);
-            opts.rotateAuto = on == 1;
-        } else if (name == "--split") {
-            int at = 0;
-            ok = pick({{"blank", 1}, {"barcode", 2}, {"off", 0}}, value, at);
-            opts.split = at == 1 ? ScanOptions::Split::Blank : at == 2 ? ScanOptions::Split::Barcode : ScanOptions::Split::None;
+            int skip = 0;
+            ok = pick({{"keep", 0}, {"skip", 1}}, value, skip);
+            opts.blankPages = skip ? ScanOptions::BlankPages::Skip : ScanOptions::BlankPages::Keep;
         }
         if (!ok) {
             error = "bad value '" + value + "' for " + name;

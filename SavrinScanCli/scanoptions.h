@@ -22,13 +22,15 @@ struct ScanOptions {
     int jpegQuality = 85;
     bool lossless = false;
     std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
-    // Sides without content: kept, left out, or kept and named as blank.
-    enum class BlankPages { Keep, Skip, Mark } blankPages = BlankPages::Keep;
+    enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
+    bool help = false;
+    // Page rules. --blank-pages mark: every side kept, the blank ones named
+    // (blankPages stays Keep).
+    bool markBlankPages = false;
     bool rotateAuto = false; // each page turned upright when its orientation is clear
     // A new document (--output-file) at each separator sheet: a blank sheet,
     // or one with a barcode or QR code.
     enum class Split { None, Blank, Barcode } split = Split::None;
-    bool help = false;
 };
 
 // Parses the arguments after the program name. On a bad option or value

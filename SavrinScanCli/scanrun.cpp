@@ -440,8 +440,7 @@ int ScanRun::finishOutput()
     for (const std::string& lost : _lost)
         summary += "; " + lost;
     if (!_output.blankSides().empty())
-        summary += std::string(_opts.blankPages == ScanOptions::BlankPages::Mark ? "; blank (kept): "
-                                                                                 : "; left out as blank: ") +
+        summary += std::string(_opts.markBlankPages ? "; blank (kept): " : "; left out as blank: ") +
                    joined(_output.blankSides());
     say(summary + ".");
     return status;
