@@ -155,6 +155,10 @@ public:
 
     bool addSheet(const DeliveredSheet& sheet, std::string& line, std::string& message) override
     {
+        // Only a name with fields: the sheet goes on as it is.
+        const SheetRules& rules = _sorter.rules();
+        if (rules.blankPages == BlankPageRule::Keep && !rules.rotateAutomatically && rules.split == SplitRule::None)
+            return _outputs.back()->addSheet(sheet, line, message);
         DocumentPage pages[2];
         const core::Page* sources[2] = {sheet.front, sheet.back};
         for (int i = 0; i < 2; ++i) {
