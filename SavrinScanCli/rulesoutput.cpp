@@ -37,8 +37,8 @@ SheetRules sheetRules(const ScanOptions& opts)
 {
     SheetRules rules;
     rules.blankPages = opts.blankPages == ScanOptions::BlankPages::Skip ? BlankPageRule::Skip
-                       : opts.markBlankPages                              ? BlankPageRule::Mark
-                                                                          : BlankPageRule::Keep;
+                       : opts.markBlankPages                            ? BlankPageRule::Mark
+                                                                        : BlankPageRule::Keep;
     rules.rotateAutomatically = opts.rotateAuto;
     rules.split = opts.split == ScanOptions::Split::Blank     ? SplitRule::BlankSheet
                   : opts.split == ScanOptions::Split::Barcode ? SplitRule::Barcode
@@ -86,8 +86,8 @@ core::PagePtr scannerPage(const DocumentPage& page, const core::Page& like, core
             break;
         }
     }
-    return std::make_unique<core::Page>(std::move(blocks[0]), w, h, static_cast<ptrdiff_t>(stride), format,
-                                        like.dpi(), like.side(), like.sheet());
+    return std::make_unique<core::Page>(std::move(blocks[0]), w, h, static_cast<ptrdiff_t>(stride), format, like.dpi(),
+                                        like.side(), like.sheet());
 }
 
 // What the rules did to a sheet, for its line: "back blank, left out",
@@ -96,7 +96,8 @@ QString rulesNote(const SortedSheet& sorted, BlankPageRule rule)
 {
     QStringList parts;
     if (!sorted.blankSides.isEmpty())
-        parts << QString("%1 blank, %2").arg(sorted.blankSides.join(" and "), rule == BlankPageRule::Mark ? "kept" : "left out");
+        parts << QString("%1 blank, %2")
+                     .arg(sorted.blankSides.join(" and "), rule == BlankPageRule::Mark ? "kept" : "left out");
     for (const SortedSide& s : sorted.kept)
         if (s.turnedDegrees != 0)
             parts << QString("%1 turned %2°").arg(s.front ? "front" : "back").arg(s.turnedDegrees);

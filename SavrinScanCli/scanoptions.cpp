@@ -170,7 +170,9 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         } else if (name == "--split") {
             int at = 0;
             ok = pick({{"blank", 1}, {"barcode", 2}, {"off", 0}}, value, at);
-            opts.split = at == 1 ? ScanOptions::Split::Blank : at == 2 ? ScanOptions::Split::Barcode : ScanOptions::Split::None;
+            opts.split = at == 1   ? ScanOptions::Split::Blank
+                         : at == 2 ? ScanOptions::Split::Barcode
+                                   : ScanOptions::Split::None;
         } else if (name == "--side") {
             ok = pick({{"both", 0}, {"front", 1}, {"back", 2}}, value, opts.side);
         } else if (name == "--type") {
