@@ -73,14 +73,18 @@ pdfimages -png -f 2 -l 2 "$work/rot.pdf" "$work/rot-back"
 convert "$work/plain-back-000.png" -rotate 180 "$work/plain-back-turned.png"
 n=$(compare -metric AE "$work/plain-back-turned.png" "$work/rot-back-000.png" null: 2>&1)
 [ "$n" = 0 ] || fail "the turned back page is not the scanned one turned half round ($n pixels differ)"
-# One file per side: the turned back's BMP holds the turned pixels.
+# One file per side, in each image type: the turned back's BMP holds the
+# turned pixels, the upright front's is the scanner's own.
 if ! threads_only; then
-  scan_ok plaindir rot 1 --output "$work/plaindir"
-  scan_ok rotdir rot 1 --rotate auto --output "$work/rotdir"
-  convert "$work/plaindir/图像1_B.bmp" -rotate 180 "$work/plaindir-back-turned.png"
-  n=$(compare -metric AE "$work/plaindir-back-turned.png" "$work/rotdir/图像1_B.bmp" null: 2>&1)
-  [ "$n" = 0 ] || fail "the turned back's BMP is not the scanned one turned half round ($n pixels differ)"
-  cmp -s "$work/plaindir/图像1_F.bmp" "$work/rotdir/图像1_F.bmp" || fail "the upright front's BMP is the scanner's own"
+  for type in grey bw colour; do
+    scan_ok plaindir$type rot 1 --type $type --output "$work/plaindir$type"
+    scan_ok rotdir$type rot 1 --type $type --rotate auto --output "$work/rotdir$type"
+    expect_line rotdir$type 'back turned 180°$'
+    convert "$work/plaindir$type/图像1_B.bmp" -rotate 180 "$work/turned$type.png"
+    n=$(compare -metric AE "$work/turned$type.png" "$work/rotdir$type/图像1_B.bmp" null: 2>&1)
+    [ "$n" = 0 ] || fail "$type: the turned back's BMP is not the scanned one turned half round ($n pixels differ)"
+    cmp -s "$work/plaindir$type/图像1_F.bmp" "$work/rotdir$type/图像1_F.bmp" || fail "$type: the upright front's BMP is the scanner's own"
+  done
 fi
 if [ -z "$sanitized" ]; then
   # Recognition ran on the upright page: its words are found.
