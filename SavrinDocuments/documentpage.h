@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "blankpage.h"
+
 namespace savrin {
 
 namespace core {
@@ -88,22 +90,5 @@ private:
     int _dpi = 0;
     PageKind _kind = PageKind::Grey;
 };
-
-// ---------------------------------------------------------------- blank pages
-
-struct BlankPageOptions {
-    // Border left out of the measure on every side (the sheet's edges, the
-    // backing that shows beside a tilted sheet, punched holes), in mm.
-    double edgeMarginMm = 10.0;
-    // A page whose ink coverage is below this fraction of the measured area
-    // counts as blank.
-    double maxInkCoverage = 0.0002;
-};
-
-// The fraction (0 to 1) of the page area inside the edge margin that is
-// covered by ink: dark pixels that belong to marks of more than a speck's
-// size, so that scanner noise and dust specks do not count.
-double inkCoverage(const DocumentPage& page, const BlankPageOptions& options = BlankPageOptions());
-bool isBlankPage(const DocumentPage& page, const BlankPageOptions& options = BlankPageOptions());
 
 } // namespace savrin

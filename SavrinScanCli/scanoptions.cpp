@@ -99,6 +99,13 @@ std::string scanOptionsHelp()
         "                          e.g. --ocr chi_sim+eng\n"
         "  --pdfa                  archival PDF (PDF/A-2b, colours as sRGB)\n"
         "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
+        "  --blank-pages mark      every side kept, the blank ones named\n"
+        "  --rotate auto|off       turn each page upright when its text shows which way\n"
+        "                          up it is (default off)\n"
+        "  --split blank|barcode   a new document at each separator sheet: a blank sheet,\n"
+        "                          or one with a barcode or QR code; the separator is left\n"
+        "                          out. In --output-file, {n} is the document's number and\n"
+        "                          {barcode} the separator's code: 'doc-{n}-{barcode}.pdf'\n"
         "  --help                  this text\n"
         "\n"
         "Every file is written under a temporary name and renamed when complete; an\n"
@@ -115,6 +122,7 @@ std::string scanOptionsHelp()
 bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, std::string& error)
 {
     static const std::vector<std::string> withValue = {
+        "--rotate", "--split",
         "--output",  "--resolution", "--side",        "--type",         "--threshold", "--lamp",       "--double-feed",
         "--scans",   "--paper-wait", "--timeout",     "--format",       "--output-file", "--jpeg-quality", "--ocr",
         "--blank-pages", "--compress"};
@@ -165,6 +173,18 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             outputGiven = true;
         } else if (name == "--resolution") {
             ok = pick({{"200", 200}, {"300", 300}, {"600", 600}}, value, opts.dpi);
+        } else if (name == "--blank-pages" && lower(value) == "mark") {
+            opts.markBlankPages = true; // keep and skip below
+        } else if (name == "--rotate") {
+            int on = 0;
+            ok = pick({{"auto", 1}, {"off", 0}}, value, on);
+            opts.rotateAuto = on == 1;
+        } else if (name == "--split") {
+            int at = 0;
+            ok = pick({{"blank", 1}, {"barcode", 2}, {"off", 0}}, value, at);
+            opts.split = at == 1   ? ScanOptions::Split::Blank
+                         : at == 2 ? ScanOptions::Split::Barcode
+                                   : ScanOptions::Split::None;
         } else if (name == "--side") {
             ok = pick({{"both", 0}, {"front", 1}, {"back", 2}}, value, opts.side);
         } else if (name == "--type") {
@@ -235,6 +255,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
             return false;
         }
         opts.format = fileFormat == savrin::DocumentFormat::Pdf ? "pdf" : "tiff";
+    }
+    if (opts.split != ScanOptions::Split::None && opts.outputFile.empty()) {
+        error = "--split starts new documents: use --output-file, e.g. 'doc-{n}.pdf'";
+        return false;
     }
     formatFromName(opts.format, format);
     if (!opts.ocrLanguages.empty() && format != savrin::DocumentFormat::Pdf) {

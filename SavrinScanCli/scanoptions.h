@@ -29,6 +29,13 @@ struct ScanOptions {
     bool pdfa = false;        // PDF/A-2b; PDF only
     enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;
+    // Page rules. --blank-pages mark: every side kept, the blank ones named
+    // (blankPages stays Keep).
+    bool markBlankPages = false;
+    bool rotateAuto = false; // each page turned upright when its orientation is clear
+    // A new document (--output-file) at each separator sheet: a blank sheet,
+    // or one with a barcode or QR code.
+    enum class Split { None, Blank, Barcode } split = Split::None;
 };
 
 // Parses the arguments after the program name. On a bad option or value

@@ -446,7 +446,8 @@ int ScanRun::finishOutput()
     for (const std::string& lost : _lost)
         summary += "; " + lost;
     if (!_output.blankSides().empty())
-        summary += "; left out as blank: " + joined(_output.blankSides());
+        summary += std::string(_opts.markBlankPages ? "; blank (kept): " : "; left out as blank: ") +
+                   joined(_output.blankSides());
     say(summary + ".");
     return status;
 }

@@ -19,6 +19,7 @@
 #include "documentwriter.h"
 #include "outputfolder.h"
 #include "page.h"
+#include "rulesoutput.h"
 #include "scanoptions.h"
 
 using namespace savrin;
@@ -456,11 +457,20 @@ private:
 
 } // namespace
 
-std::unique_ptr<SheetOutput> SheetOutput::create(const ScanOptions& opts)
+namespace {
+
+std::unique_ptr<SheetOutput> outputFor(const ScanOptions& opts)
 {
     if (!opts.outputFile.empty())
         return std::make_unique<DocumentOutput>(opts);
     return std::make_unique<FolderOutput>(opts);
+}
+
+} // namespace
+
+std::unique_ptr<SheetOutput> SheetOutput::create(const ScanOptions& opts)
+{
+    return withSheetRules(opts, outputFor);
 }
 
 void SheetOutput::removeOwnTemporaries()

@@ -6,7 +6,7 @@ set -euo pipefail
 
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev fonts-noto-cjk
       qttranslations5-l10n libsane-dev libtiff-dev libjpeg-dev libpng-dev libtesseract-dev
-      tesseract-ocr-chi-sim tesseract-ocr-eng)
+      tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd libzxing-dev)
 pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 pkgs+=(libmicrohttpd-dev libexpat1-dev libavahi-client-dev) # savrin-escl: HTTP, scan settings, DNS-SD
 case "${1:-}" in

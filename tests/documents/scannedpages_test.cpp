@@ -73,8 +73,8 @@ TEST_P(BlankPages, EmptyPaperWithNoiseAndDustIsBlankAShortLineIsNot)
     const DocumentPage back = pageFromBmp(scanned.back, s.dpi, s.kind);
     EXPECT_TRUE(savrin::isBlankPage(front)) << "empty page ink " << savrin::inkCoverage(front);
     EXPECT_FALSE(savrin::isBlankPage(back)) << "one line ink " << savrin::inkCoverage(back);
-    // The dust alone, counted pixel by pixel, would not be blank.
-    EXPECT_GT(darkFraction(front), savrin::BlankPageOptions().maxInkCoverage);
+    // The dust alone, counted pixel by pixel, covers more than the line.
+    EXPECT_GT(darkFraction(front), savrin::inkCoverage(back));
 }
 
 INSTANTIATE_TEST_SUITE_P(

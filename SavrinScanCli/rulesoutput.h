@@ -1,0 +1,18 @@
+#pragma once
+
+// The page rules of a run (--blank-pages skip|mark, --rotate auto, --split,
+// {n} and {barcode} in --output-file) in front of the outputs: each sheet is
+// sorted first (blank sides named or left out, pages turned upright,
+// separator sheets found) and what is kept goes on to an output made by
+// `make`; when the run splits, one output per document.
+
+#include <functional>
+#include <memory>
+
+struct ScanOptions;
+class SheetOutput;
+
+using OutputFactory = std::function<std::unique_ptr<SheetOutput>(const ScanOptions&)>;
+
+// Without any rule, `make(opts)` itself.
+std::unique_ptr<SheetOutput> withSheetRules(const ScanOptions& opts, const OutputFactory& make);
