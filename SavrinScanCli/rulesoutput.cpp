@@ -283,6 +283,18 @@ private:
             s.page = DocumentPage(); // the output makes its own copy when it needs one
             (s.front ? kept.front : kept.back) = page;
         }
+        // A side handed on as the scanner gave it goes back to the scanner
+        // once written, as without rules; a turned one is ours to drop.
+        kept.release = [&sheet, &made](const core::Page* page) {
+            if (page && (page == sheet.front || page == sheet.back)) {
+                if (sheet.release)
+                    sheet.release(page);
+                return;
+            }
+            for (core::PagePtr& m : made)
+                if (page && m.get() == page)
+                    m.reset();
+        };
         const std::string note = local(rulesNote(sorted, _sorter.rules().blankPages));
         if (!kept.front && !kept.back) {
             line = note.empty() ? std::string("no side kept") : note;
