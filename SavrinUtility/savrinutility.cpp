@@ -21,9 +21,11 @@
 #include <algorithm>
 
 #include "appfolders.h"
+#include "filedialogs.h"
 #include "handover.h"
 #include "pdfexport.h"
 #include "scansetting.h"
+#include "screenfit.h"
 #include "sheetlistdelegate.h"
 #include "sheetstore.h"
 #include "ui_savrinutility.h"
@@ -105,6 +107,39 @@ QString sheetList(const QList<int>& numbers)
     if (numbers.size() > shown)
         text += QStringLiteral(" 等 %1 张").arg(numbers.size());
     return text;
+}
+
+// How many entries of `lines` a message box can show on the screen of `w`
+// beside its other lines and its buttons, at most `most`. A box is at most
+// half the screen wide (at most 500 pixels), its icon and margins included,
+// and wraps its text there, so a long entry takes more than one line.
+int linesThatFit(const QWidget* w, const QStringList& lines, int most)
+{
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QSize room = roomOnScreen(w);
+    const int wrapAt = qMax(100, qMin((room.width() + 16) / 2, 500) - 120);
+    int budget = room.height() / qMax(1, metrics.lineSpacing()) - 10;
+    int shown = 0;
+    for (; shown < lines.size() && shown < most; ++shown) {
+        budget -= 1 + metrics.horizontalAdvance(lines[shown]) / wrapAt;
+        if (budget < 0)
+            break;
+    }
+    return qMax(qMin(3, int(lines.size())), shown);
+}
+
+// A box of a heading, a list and a closing text: as much of the list as
+// fits the screen (at most 20 entries), the whole list in its details.
+void execListBox(QWidget* parent, const QString& head, const QStringList& lines, const QString& tail)
+{
+    const int shown = linesThatFit(parent, lines, 20);
+    QString text = head + "\n" + QStringList(lines.mid(0, shown)).join("\n");
+    if (lines.size() > shown)
+        text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text + tail, QMessageBox::Ok, parent);
+    if (lines.size() > shown)
+        box.setDetailedText(lines.join("\n"));
+    box.exec();
 }
 
 int sheetNumberOf(const QListWidgetItem* item)
@@ -294,16 +329,22 @@ void SavrinUtility::setUpShortcutsAndSize()
     // keeps every text whole. The first size is the designed one, but never
     // larger than the screen (a scale factor of 1.5 makes 768 rows too tall
     // for many screens).
+    // Where the row of buttons is wider than the screen (a large scale
+    // factor), the icons get smaller, then go, before a text is cut.
+    const QList<QPushButton*> row = ui->centralWidget->findChildren<QPushButton*>();
+    for (int icon : {32, 24, 16, 0}) {
+        int width = ui->horizontalLayout->contentsMargins().left() + ui->horizontalLayout->contentsMargins().right() +
+                    ui->horizontalLayout->spacing() * (row.size() - 1);
+        for (QPushButton* b : row) {
+            b->setIconSize(QSize(icon, icon));
+            width += b->sizeHint().width();
+        }
+        if (width <= roomOnScreen(this).width())
+            break;
+    }
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setMinimumWidth(b->sizeHint().width());
-    QSize first = size();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Room for the window frame and title bar that the screen's
-        // available area does not yet subtract.
-        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
-        first = first.boundedTo(room);
-    }
-    resize(first.expandedTo(minimumSizeHint()));
+    resize(size().boundedTo(roomOnScreen(this)).expandedTo(minimumSizeHint()));
     // Settle the layout now, status bar included, so that showing the window
     // does not lay it out twice.
     layout()->activate();
@@ -454,23 +495,15 @@ void SavrinUtility::OnDeviceSheetLost(int sheet, const QString& reason)
 void SavrinUtility::reportLostSheets()
 {
     // One box for all the sheets of a scan, once no more can follow.
-    const int shown = 20;
     while (_errorBoxesOpen == 0 && !_lostReport.isEmpty()) {
         const QList<LostSheet> lost = _lostReport;
         _lostReport.clear();
         QStringList lines;
         for (const LostSheet& l : lost)
             lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
-        QString text = QStringLiteral("本次扫描有 %1 张纸未能扫描：\n").arg(lost.size()) +
-                       QStringList(lines.mid(0, shown)).join("\n");
-        if (lines.size() > shown)
-            text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
-        text += QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。");
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
-        if (lines.size() > shown)
-            box.setDetailedText(lines.join("\n"));
         ++_errorBoxesOpen;
-        box.exec();
+        execListBox(this, QStringLiteral("本次扫描有 %1 张纸未能扫描：").arg(lost.size()), lines,
+                    QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。"));
         --_errorBoxesOpen;
     }
 }
@@ -635,8 +668,7 @@ void SavrinUtility::SaveImage()
                                  QMessageBox::Ok);
         return;
     }
-    const QString target =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("保存到..."), QString(), QFileDialog::ShowDirsOnly);
+    const QString target = FileDialogs::existingFolder(this, QStringLiteral("保存到..."), QStringLiteral("images"));
     if (target.isEmpty())
         return;
     saveSheets(numbers, target);
@@ -657,9 +689,8 @@ void SavrinUtility::SaveAsPdf()
     }
     // The question about an existing file is ours, so that the document is
     // told to replace it only when the operator said so.
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存为PDF"), QString(),
-                                                QStringLiteral("PDF 文件 (*.pdf)"), nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
+    QString path = FileDialogs::saveFileName(this, QStringLiteral("另存为PDF"), QStringLiteral("PDF 文件 (*.pdf)"),
+                                             QStringLiteral("pdf"), QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))

@@ -10,7 +10,7 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-
 pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 case "${1:-}" in
   test)
-    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
+    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick openbox
            lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache) ;;
   bench)
     pkgs+=(libbenchmark-dev libopencv-dev) ;;

@@ -347,9 +347,13 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1);
         const QString box = driverBoxes()[0];
         QVERIFY2(box.startsWith("错误|本次扫描有 25 张纸未能扫描：\n第 1 张纸：why\n"), qPrintable(box));
-        QVERIFY2(box.contains("第 20 张纸：why\n（其余 5 张见详细信息）\n\n请将这些纸重新放入进纸器扫描。"),
+        // As many as fit the screen, at most 20.
+        const int shown = box.count("张纸：why");
+        QVERIFY2(shown >= 3 && shown <= 20, qPrintable(box));
+        QVERIFY2(box.endsWith(QString("第 %1 张纸：why\n（其余 %2 张见详细信息）\n\n请将这些纸重新放入进纸器扫描。")
+                                  .arg(shown)
+                                  .arg(25 - shown)),
                  qPrintable(box));
-        QVERIFY(!box.contains("第 21 张纸"));
         QCOMPARE(_driver->details.value(0).split('\n').size(), 25);
         QVERIFY(_driver->details.value(0).endsWith("第 25 张纸：why"));
     }
