@@ -71,6 +71,33 @@ QString errorText(eDeviceInfo info)
     }
 }
 
+// What the operator reads about a scanner error: which sheet it hit (0 when
+// no scan was under way) and what to do about it.
+QString deviceErrorText(eDeviceInfo info, int sheet)
+{
+    const QString on = sheet > 0 ? QStringLiteral("第 %1 张").arg(sheet) : QString();
+    const QString during = sheet > 0 ? QStringLiteral("第 %1 张扫描时").arg(sheet) : QString();
+    const QString refeed = sheet > 0 ? QStringLiteral("，取出该张纸并重新放入进纸器") : QString();
+    switch (info) {
+    case savrin::eError_TrayClose:
+        return during + QStringLiteral("托盘关闭：请打开托盘") + refeed;
+    case savrin::eError_UpcoverOpen:
+        return during + QStringLiteral("上盖开启：请合上上盖") + refeed;
+    case savrin::eError_PaperIn:
+        return on + QStringLiteral("进纸错误：请取出%1纸，理齐后重新放入进纸器").arg(sheet > 0 ? "该张" : "进纸器中的");
+    case savrin::eError_Lift:
+        return during + QStringLiteral("升降台错误：请取出进纸器中的纸，关闭设备后重新打开");
+    case savrin::eError_Jam:
+        return on + QStringLiteral("卡纸：请取出%1纸并重新放入进纸器").arg(sheet > 0 ? "该张" : "卡住的");
+    case savrin::eError_Double:
+        return on + QStringLiteral("重张：请将粘在一起的纸分开，重新放入进纸器");
+    case savrin::eError_FPGA:
+        return during + QStringLiteral("FPGA错误：请关闭设备电源后重新打开，再点击“打开”");
+    default:
+        return QString();
+    }
+}
+
 // The device state in words for the status bar.
 QString stateText(eDeviceInfo info)
 {
@@ -177,7 +204,13 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     _lostLabel = new QLabel(this);
     _lostLabel->setObjectName(QStringLiteral("label_SheetLost"));
     _lostLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The last scanner error stays here, with what to do, after its box is
+    // closed, until the next scan starts.
+    _errorLabel = new QLabel(this);
+    _errorLabel->setObjectName(QStringLiteral("label_LastError"));
+    _errorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(_stateLabel);
+    statusBar()->addWidget(_errorLabel, 1);
     statusBar()->addWidget(_lostLabel, 1);
     statusBar()->addPermanentWidget(_countLabel);
     statusBar()->addPermanentWidget(_rateLabel);
@@ -370,10 +403,17 @@ void SavrinUtility::StartScan()
     if (_dev.StartScan(0)) {
         _isStartScan = true;
         _stopping = false;
-        _writeFailureReported = false;
+        _writeFailed = false;
         _scanSheets = 0;
-        _lostLabel->clear();
-        _lostLabel->setToolTip(QString());
+        _scanPages = 0;
+        _scanUnkept = 0;
+        _scanLastSheet = 0;
+        _scanMs = -1;
+        _scanError = savrin::eStandby;
+        for (QLabel* line : {_lostLabel, _errorLabel}) {
+            line->clear();
+            line->setToolTip(QString());
+        }
         _scanClock.start();
         updateStatus();
         return;
@@ -454,6 +494,7 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
 {
     if (info < savrin::eStandby || info > savrin::eError_Disconnected)
         return;
+    const bool scanning = _isStartScan;
     if (info == savrin::eError_Disconnected) {
         // The polling thread has ended itself; closing lets the operator
         // open the device again.
@@ -469,9 +510,42 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
         scanFinished();
     updateStatus();
 
-    const QString text = errorText(info);
-    if (!text.isEmpty())
+    if (errorText(info).isEmpty())
+        return;
+    if (info == savrin::eError_Disconnected) {
+        const QString received =
+            scanning ? QStringLiteral("本次扫描已收到 %1 张。").arg(_scanSheets) : QString();
+        const QString text = QStringLiteral("与设备的连接中断：%1请检查设备的电源和数据线，然后点击“打开”重新连接").arg(received);
+        showLine(_errorLabel, text);
         showScanError(text);
+    } else if (scanning) {
+        // The scan ends after this report; its end tells which sheet it hit.
+        if (_scanError == savrin::eStandby)
+            _scanError = info;
+        showLine(_errorLabel, deviceErrorText(info, 0));
+    } else {
+        showDeviceError(info, 0);
+    }
+}
+
+void SavrinUtility::showDeviceError(eDeviceInfo info, int sheet)
+{
+    const QString text = deviceErrorText(info, sheet);
+    showLine(_errorLabel, text);
+    showScanError(text);
+}
+
+int SavrinUtility::sheetOfError(eDeviceInfo info) const
+{
+    // A sheet on the paper path that went wrong and was named lost is the
+    // one the error hit (a double feed read, a jam cut short); otherwise the
+    // error stopped the sheet after the last one counted, in the scanner.
+    const bool paperPath =
+        info == savrin::eError_Jam || info == savrin::eError_Double || info == savrin::eError_PaperIn;
+    const QList<LostSheet>& lost = _lostReport.isEmpty() ? _lostSheets : _lostReport;
+    if (paperPath && !lost.isEmpty() && lost.last().sheet == _scanLastSheet)
+        return _scanLastSheet;
+    return _scanLastSheet + 1;
 }
 
 void SavrinUtility::showScanError(const QString& text)
@@ -487,9 +561,8 @@ void SavrinUtility::showScanError(const QString& text)
 void SavrinUtility::OnDeviceSheetLost(int sheet, const QString& reason)
 {
     _lostSheets.append(LostSheet{sheet, reason});
-    const QString line = QStringLiteral("第 %1 张纸未能扫描：%2").arg(sheet).arg(reason);
-    _lostLabel->setText(line);
-    _lostLabel->setToolTip(line);
+    _scanLastSheet = qMax(_scanLastSheet, sheet);
+    showLine(_lostLabel, QStringLiteral("第 %1 张纸未能扫描：%2").arg(sheet).arg(reason));
 }
 
 void SavrinUtility::reportLostSheets()
@@ -504,6 +577,24 @@ void SavrinUtility::reportLostSheets()
         ++_errorBoxesOpen;
         execListBox(this, QStringLiteral("本次扫描有 %1 张纸未能扫描：").arg(lost.size()), lines,
                     QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。"));
+        --_errorBoxesOpen;
+    }
+    // Sheets that came and could not be written: once the scan has ended
+    // and the last of its sheets has been written or has failed.
+    while (_errorBoxesOpen == 0 && !_isStartScan && _storesPending == 0 && !_unkeptReport.isEmpty()) {
+        const QList<LostSheet> unkept = _unkeptReport;
+        _unkeptReport.clear();
+        QStringList lines;
+        for (const LostSheet& l : unkept)
+            lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
+        ++_errorBoxesOpen;
+        execListBox(this,
+                    QStringLiteral("有 %1 张纸的图像未能保存到扫描文件夹 %2，未能保留：")
+                        .arg(unkept.size())
+                        .arg(QDir::toNativeSeparators(_imageSaveFolder)),
+                    lines,
+                    QStringLiteral("\n\n扫描已在第一次保存失败时停止。请排除上述问题后，"
+                                   "将这些纸重新放入进纸器扫描。"));
         --_errorBoxesOpen;
     }
 }
@@ -526,9 +617,12 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
     savrin::handOverAcquire(bImgBuf);
     const int number = _imageIndex++;
     ++_scanSheets;
+    _scanPages += (fImgBuf ? 1 : 0) + (bImgBuf ? 1 : 0);
+    ++_storesPending;
     const savrin::SavrinConfig* cfg = _dev.GetSavrinCfg();
     const SheetScan scan{cfg->getDPI(), cfg->getImageType(),
-                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0)};
+                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0),
+                         ++_scanLastSheet};
     _sheetScan.insert(number, scan);
     _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
                   bBufLen, ++_previewRequest);
@@ -557,23 +651,34 @@ void SavrinUtility::listSheet(int number, int blankSides)
 
 void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int blankSides)
 {
+    _storesPending = qMax(0, _storesPending - 1);
     if (ok) {
         listSheet(number, blankSides);
-        return;
+    } else {
+        // A full disk or a lost folder: further sheets would most likely be
+        // lost the same way, so the scanner stops feeding at the first
+        // failure. Every sheet not kept is named, with the system's reason,
+        // in one box once the scan has ended and all its sheets are written.
+        const int sheet = _sheetScan.value(number).scanSheet;
+        _sheetScan.remove(number);
+        ++_scanUnkept;
+        _unkeptReport.append(LostSheet{sheet, error});
+        showLine(_lostLabel, QStringLiteral("第 %1 张纸未能保存：%2").arg(sheet).arg(error));
+        if (!_writeFailed && _isStartScan && !_stopping)
+            StopScan();
+        _writeFailed = true;
+        updateStatus();
     }
-    _sheetScan.remove(number);
-    // A full disk or a lost folder: every further sheet would be lost the
-    // same way, so the scan stops and the operator hears it once.
-    if (_writeFailureReported)
-        return;
-    _writeFailureReported = true;
-    if (_isStartScan && !_stopping)
-        StopScan();
-    showScanError(QStringLiteral("%1%2 无法写入扫描文件夹，未能保留。扫描已停止。\n\n%3\n%4")
-                      .arg(kSheetPrefix)
-                      .arg(number)
-                      .arg(QDir::toNativeSeparators(_imageSaveFolder))
-                      .arg(error));
+    if (_storesPending == 0)
+        reportLostSheets();
+}
+
+void SavrinUtility::showLine(QLabel* label, const QString& line)
+{
+    // A line may be longer than the window is wide: it is cut rather than
+    // widening the window, and the whole line is in its tool tip.
+    label->setText(line);
+    label->setToolTip(line);
 }
 
 void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview)
@@ -608,7 +713,14 @@ void SavrinUtility::scanFinished()
 {
     _isStartScan = false;
     _stopping = false;
+    if (_scanClock.isValid() && _scanMs < 0)
+        _scanMs = _scanClock.elapsed();
     updateStatus();
+    if (_scanError != savrin::eStandby) {
+        const eDeviceInfo error = _scanError;
+        _scanError = savrin::eStandby;
+        showDeviceError(error, sheetOfError(error));
+    }
     // Told before a requested quit, which would take the box's window away.
     reportLostSheets();
     if (_closeAfterScan) {
@@ -630,10 +742,14 @@ void SavrinUtility::updateStatus()
     _stateLabel->setText(state);
 
     if (_scanClock.isValid()) {
-        _countLabel->setText(QStringLiteral("本次扫描：%1 张").arg(_scanSheets));
-        const qint64 ms = _scanClock.elapsed();
-        if (_scanSheets > 0 && ms > 0)
-            _rateLabel->setText(QStringLiteral("速度：%1 页/分钟").arg(qRound(_scanSheets * 60000.0 / ms)));
+        QString count = QStringLiteral("本次扫描：%1 张").arg(_scanSheets - _scanUnkept);
+        if (_scanUnkept > 0)
+            count += QStringLiteral("，%1 张未能保存").arg(_scanUnkept);
+        _countLabel->setText(count);
+        // Pages (sides), not sheets; once the scan has ended, its own figure.
+        const qint64 ms = _scanMs >= 0 ? _scanMs : _scanClock.elapsed();
+        if (_scanPages > 0 && ms > 0)
+            _rateLabel->setText(QStringLiteral("速度：%1 页/分钟").arg(qRound(_scanPages * 60000.0 / ms)));
         else
             _rateLabel->setText(QStringLiteral("速度：—"));
     } else {

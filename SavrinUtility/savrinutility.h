@@ -82,6 +82,9 @@ private:
     void updateStatus();
     void saveSheets(const QList<int>& numbers, const QString& target);
     void showScanError(const QString& text);
+    void showLine(QLabel* label, const QString& line);
+    void showDeviceError(savrin::eDeviceInfo info, int sheet);
+    int sheetOfError(savrin::eDeviceInfo info) const;
     void reportLostSheets();
 
     Ui::SavrinUtilityClass* ui;
@@ -97,6 +100,7 @@ private:
         int dpi = 0;
         int imageType = 1;
         int sides = 0; // SheetStore::FrontSide | SheetStore::BackSide as delivered
+        int scanSheet = 0; // the sheet's number in its scan, from 1
     };
 
     struct LostSheet {
@@ -114,16 +118,26 @@ private:
     int _previewRequest = 0;
     bool _deviceOpen = false;
     bool _stopping = false;
-    bool _writeFailureReported = false;
+    bool _writeFailed = false; // in the scan under way
     bool _closeAfterScan = false;
     bool _closeConfirmed = false;
     int _scanSheets = 0;
+    int _scanPages = 0;
+    int _scanUnkept = 0;   // delivered and not written
+    int _scanLastSheet = 0; // the scan's number of the last sheet delivered or lost
+    qint64 _scanMs = -1;   // the scan's length once it has ended
+    int _storesPending = 0; // sheets handed to the store and not yet reported
+    // A scanner error that hit the scan under way; told with the sheet it
+    // hit once the scan has ended and every sheet before it is counted.
+    savrin::eDeviceInfo _scanError = savrin::eStandby;
     QList<LostSheet> _lostSheets; // of the scan under way
     QList<LostSheet> _lostReport; // of an ended scan, not yet told
+    QList<LostSheet> _unkeptReport; // delivered and not written, not yet told
     int _errorBoxesOpen = 0;
     QElapsedTimer _scanClock;
     QLabel* _stateLabel = nullptr;
     QLabel* _countLabel = nullptr;
     QLabel* _rateLabel = nullptr;
     QLabel* _lostLabel = nullptr;
+    QLabel* _errorLabel = nullptr;
 };

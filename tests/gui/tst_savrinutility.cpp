@@ -18,7 +18,9 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <linux/magic.h>
 #include <memory>
+#include <sys/vfs.h>
 
 #include "guitesthelpers.h"
 #include "imageview.h"
@@ -288,13 +290,19 @@ private slots:
         QTest::newRow("standby") << QList<int>{savrin::eStandby} << "100110" << none;
         QTest::newRow("paper on") << QList<int>{ePaperOn} << "110110" << none;
         QTest::newRow("scanning") << QList<int>{ePaperOn, savrin::eScanning} << "101010" << none;
-        const char* texts[] = {"托盘关闭！", "上盖开启！", "进纸错误！", "升降台错误！",
-                               "卡纸！",     "重张！",     "FPGA错误！"};
+        // Outside a scan no sheet is named; each box says what to do.
+        const char* texts[] = {"托盘关闭：请打开托盘",
+                               "上盖开启：请合上上盖",
+                               "进纸错误：请取出进纸器中的纸，理齐后重新放入进纸器",
+                               "升降台错误：请取出进纸器中的纸，关闭设备后重新打开",
+                               "卡纸：请取出卡住的纸并重新放入进纸器",
+                               "重张：请将粘在一起的纸分开，重新放入进纸器",
+                               "FPGA错误：请关闭设备电源后重新打开，再点击“打开”"};
         for (int e = savrin::eError_TrayClose; e <= savrin::eError_FPGA; ++e)
             QTest::newRow(qPrintable(QString("error %1").arg(e)))
                 << QList<int>{savrin::eScanning, e} << "100110" << QStringList{QString("错误|") + texts[e - 3]};
         QTest::newRow("disconnected") << QList<int>{savrin::eScanning, savrin::eError_Disconnected} << "100010"
-                                      << QStringList{"错误|与设备的连接中断！"};
+                                      << QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"};
         QTest::newRow("value outside the set") << QList<int>{ePaperOn, 42} << "110110" << none;
         QTest::newRow("scan end on paper") << QList<int>{ePaperOn, ScanEnded} << "110110" << none;
         QTest::newRow("scan end on standby") << QList<int>{savrin::eStandby, ScanEnded} << "100110" << none;
@@ -333,6 +341,8 @@ private slots:
         }
         QCOMPARE(buttons(), expected);
         QCOMPARE(driverBoxes(), boxes);
+        // The error stays in the status bar after its box is closed.
+        QCOMPARE(status("label_LastError"), boxes.isEmpty() || boxes[0].startsWith("提示") ? QString() : boxes[0].mid(3));
     }
 
     // Many lost sheets still make one box of a screenful; every one of them
@@ -540,7 +550,7 @@ private slots:
         SavrinUtility* w = makeWindow();
         QTimer::singleShot(0, w, [w] { w->OnDeviceInfoChanged(savrin::ePaperOn); });
         w->OnDeviceInfoChanged(savrin::eError_Jam);
-        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸！"});
+        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸：请取出卡住的纸并重新放入进纸器"});
         button("pushButton_StartScan")->setEnabled(false);
         w->OnDeviceScanEnd();
         QVERIFY(button("pushButton_StartScan")->isEnabled());
@@ -854,6 +864,41 @@ private slots:
         QCOMPARE(buttons(), QString("100011"));
     }
 
+    void scanRateCountsPagesAndStopsWithTheScan()
+    {
+        makeWindow();
+        scansim::setRate(15);
+        scansim::addSheets(3);
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        QElapsedTimer outer;
+        outer.start();
+        button("pushButton_StartScan")->click();
+        // The scan ends after its third sheet has been counted.
+        WAIT_COMPARE(status("label_ScanCount"), QString("本次扫描：3 张"), 30000);
+        const qint64 lastSheetMs = outer.elapsed();
+        QVERIFY(waitForScanEnd());
+        const qint64 outerMs = outer.elapsed();
+        settle();
+        QCOMPARE(list()->count(), 3);
+        // Six pages over the scan's time, which lies between the two the
+        // test saw; counting sheets would give half of that.
+        auto figure = [this] {
+            const QRegularExpressionMatch m =
+                QRegularExpression("^速度：(\\d+) 页/分钟$").match(status("label_ScanRate"));
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        const int shown = figure();
+        const int atLeast = int(6 * 60000.0 / outerMs);
+        const int atMost = int(6 * 60000.0 / lastSheetMs) + 1;
+        QVERIFY2(shown >= atLeast && shown <= atMost,
+                 qPrintable(QString("%1 shown, %2 to %3 expected").arg(shown).arg(atLeast).arg(atMost)));
+        // After the scan the figure is the scan's own and no longer falls.
+        QTest::qWait(300);
+        _window->OnDeviceInfoChanged(savrin::ePaperOn);
+        QCOMPARE(figure(), shown);
+    }
+
     void frontOnlyScanWritesFrontFiles()
     {
         QByteArray cfg = kDefaultCfg;
@@ -922,39 +967,77 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1); // no second question
     }
 
-    void failedScratchWriteStopsScanAndIsToldOnce()
+    // Scans `sheets` sheets into a scratch folder that fails to take some of
+    // them, and checks that the scanner stopped feeding and that every
+    // sheet it fed is listed or named, with `reason`, in one box.
+    void checkSheetsNotKeptAreNamed(int sheets, const QString& reason)
+    {
+        scansim::setRate(40);
+        scansim::addSheets(sheets);
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        WAIT_VERIFY2(driverBoxes().size() == 1, 60000, status("label_DeviceState"));
+        // The scan was stopped at the first failure: sheets are left in the tray.
+        QVERIFY(waitForScanEnd());
+        settle();
+        QVERIFY(scansim::traySheets() > 0);
+        QCOMPARE(driverBoxes().size(), 1);
+        const QString box = driverBoxes()[0];
+        const QStringList lines = box.split('\n').filter(QRegularExpression("^第 \\d+ 张纸："));
+        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像未能保存到扫描文件夹").arg(lines.size())), qPrintable(box));
+        // Every sheet fed is listed or named, the named ones with the reason.
+        QCOMPARE(list()->count() + lines.size(), scansim::sheetsFed());
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i], QString("第 %1 张纸：%2").arg(list()->count() + 1 + i).arg(reason));
+        QCOMPARE(status("label_ScanCount"),
+                 QString("本次扫描：%1 张，%2 张未能保存").arg(list()->count()).arg(lines.size()));
+        QVERIFY2(status("label_SheetLost").endsWith("张纸未能保存：" + reason), qPrintable(status("label_SheetLost")));
+    }
+
+    void failedScratchWriteStopsScanAndNamesEverySheet()
     {
         makeWindow();
         // Where the first thousand sheets go there is a file: nothing can be
-        // written (as with a full disk), for every sheet of the scan.
+        // written, for every sheet of the scan.
         writeFile(scratch("1"), "in the way");
-        scansim::setRate(40);
-        scansim::addSheets(6);
-        button("pushButton_Open")->click();
-        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
-        button("pushButton_StartScan")->click();
-        WAIT_VERIFY(driverBoxes().size() == 1, 30000);
-        QVERIFY2(driverBoxes()[0].startsWith("错误|图像1 无法写入扫描文件夹，未能保留。扫描已停止。"),
-                 qPrintable(driverBoxes()[0]));
-        // The scan was stopped: Start returns with sheets left in the tray.
-        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 30000);
-        settle();
-        QVERIFY(scansim::traySheets() > 0);
+        checkSheetsNotKeptAreNamed(6, "扫描文件夹的位置被同名文件占用");
         QCOMPARE(list()->count(), 0); // no sheet listed without its files
-        QCOMPARE(driverBoxes().size(), 1);
         QFile::remove(scratch("1"));
     }
 
-    void deviceErrorIsShownAndButtonsRecover()
+    // Runs only where the scratch folder is a small file system of its own
+    // (fulldisk.sh mounts one, as root): two sheets fit, the third does not.
+    void fullDiskStopsScanAndNamesEverySheet()
+    {
+        struct statfs fs;
+        if (::statfs(QFile::encodeName(scratch("")).constData(), &fs) != 0 || fs.f_type != TMPFS_MAGIC ||
+            qint64(fs.f_blocks) * fs.f_bsize > 64 * 1024 * 1024)
+            QSKIP("needs a small file system at the scratch folder (see fulldisk.sh)");
+        makeWindow();
+        checkSheetsNotKeptAreNamed(6, "磁盘已满");
+        QVERIFY2(list()->count() >= 1, "the sheets that fit are kept");
+        // What was kept is whole.
+        for (int n = 1; n <= list()->count(); ++n)
+            QVERIFY(!QImage(scratch(QString("1/图像%1_B.bmp").arg(n))).isNull());
+    }
+
+    void deviceErrorNamesTheSheetAndButtonsRecover()
     {
         makeWindow();
-        scansim::Sheet jam;
+        // The third sheet jams while it feeds: two are delivered first.
+        scansim::Sheet jam = scansim::a4();
         jam.errorBits = 0x04;
-        scansim::loadTray({jam});
+        scansim::loadTray({scansim::a4(), scansim::a4(), jam, scansim::a4()});
         button("pushButton_Open")->click();
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        WAIT_VERIFY(driverBoxes().contains("错误|卡纸！"), 20000);
+        const QString told = "第 3 张卡纸：请取出该张纸并重新放入进纸器";
+        WAIT_VERIFY2(driverBoxes().contains("错误|" + told), 30000, driverBoxes().join(" | "));
+        QCOMPARE(driverBoxes().size(), 1);
+        QCOMPARE(list()->count(), 2);
+        // Read after OK: the line stays in the status bar.
+        QCOMPARE(status("label_LastError"), told);
         // The device stays open and the next state reports move the buttons on.
         WAIT_VERIFY(button("pushButton_Close")->isEnabled() && !button("pushButton_StopScan")->isEnabled(),
                                  10000);
@@ -970,6 +1053,7 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QList<int>>("charts"); // the chart numbers of 图像1, 图像2, ...
         const QString doubled = "read during a double feed: feed both sheets again";
+        const QString parted = "重张：请将粘在一起的纸分开，重新放入进纸器";
         const QString cut = "its data stopped before its end (or ended without an end packet)";
         auto told = [](const QStringList& lines) {
             return QString("错误|本次扫描有 %1 张纸未能扫描：\n").arg(lines.size()) + lines.join("\n") +
@@ -980,13 +1064,14 @@ private slots:
         // error's own box.
         QTest::newRow("double feed on sheet 2")
             << 3 << 0 << 2 << "第 2 张纸未能扫描：" + doubled
-            << QStringList{"错误|重张！", told({"第 2 张纸：" + doubled})} << QList<int>{1};
+            << QStringList{"错误|第 2 张" + parted, told({"第 2 张纸：" + doubled})} << QList<int>{1};
         // The scan goes on: the list's 图像2 is the scan's sheet 3.
         QTest::newRow("sheet 2 cut short") << 3 << 2 << 0 << "第 2 张纸未能扫描：" + cut
                                            << QStringList{told({"第 2 张纸：" + cut})} << QList<int>{1, 3};
         QTest::newRow("sheets 2 and 4 in one box")
             << 5 << 2 << 4 << "第 4 张纸未能扫描：" + doubled
-            << QStringList{"错误|重张！", told({"第 2 张纸：" + cut, "第 4 张纸：" + doubled})} << QList<int>{1, 3};
+            << QStringList{"错误|第 4 张" + parted, told({"第 2 张纸：" + cut, "第 4 张纸：" + doubled})}
+            << QList<int>{1, 3};
     }
 
     void lostSheetsAreNamedAndToldOnceAtTheEnd()
@@ -1049,7 +1134,8 @@ private slots:
         makeWindow();
         button("pushButton_Open")->click();
         scansim::unplug();
-        WAIT_COMPARE(driverBoxes(), QStringList{"错误|与设备的连接中断！"}, 10000);
+        WAIT_COMPARE(driverBoxes(), QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"},
+                     10000);
         QCOMPARE(buttons(), QString("100010"));
         QVERIFY(!scansim::deviceOpen());
 
