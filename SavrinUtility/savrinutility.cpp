@@ -930,28 +930,32 @@ void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
             if (m.hasMatch())
                 highest = qMax(highest, m.captured(1).toInt());
         }
+        // Neither a name in the folder nor one that a sheet of this run
+        // still to be saved will want there.
+        auto taken = [&](int n) {
+            return _unsaved.contains(n) || QFileInfo::exists(targetFile(n, kFrontSuffix)) ||
+                   QFileInfo::exists(targetFile(n, kBackSuffix));
+        };
         QList<int> offered;
-        for (int i = 0; i < existing.size(); ++i)
-            offered << highest + 1 + i;
+        for (int next = highest + 1; offered.size() < existing.size(); ++next)
+            if (!taken(next))
+                offered << next;
+        const QString done = saved > 0 ? QStringLiteral("已保存 %1 张图像。\n").arg(saved) : QString();
         const QMessageBox::StandardButton answer = QMessageBox::question(
             this, QStringLiteral("提示"),
-            QStringLiteral("已保存 %1 张图像。\n以下 %2 张图像未保存，因为目标文件夹中已有同名文件：\n%3\n\n"
-                           "以下一个空闲的名称（%4）保存它们吗？")
-                .arg(saved)
-                .arg(existing.size())
-                .arg(sheetList(existing))
-                .arg(sheetList(offered)),
+            done + QStringLiteral("目标文件夹中已有同名文件，以下 %1 张图像尚未保存：\n%2\n\n"
+                                  "要改用新名称（%3）保存它们吗？")
+                       .arg(existing.size())
+                       .arg(sheetList(existing))
+                       .arg(sheetList(offered)),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
             return;
-        int next = highest + 1;
-        for (int number : existing) {
-            while (QFileInfo::exists(targetFile(next, kFrontSuffix)) || QFileInfo::exists(targetFile(next, kBackSuffix)))
-                ++next;
-            if (copySheet(number, next, failure)) {
-                renamed << QStringLiteral("%1%2 → %1%3").arg(kSheetPrefix).arg(number).arg(next);
+        for (int i = 0; i < existing.size(); ++i) {
+            const int number = existing[i];
+            if (copySheet(number, offered[i], failure)) {
+                renamed << QStringLiteral("%1%2 → %1%3").arg(kSheetPrefix).arg(number).arg(offered[i]);
                 _unsaved.remove(number);
-                ++next;
             } else {
                 failed << number;
             }

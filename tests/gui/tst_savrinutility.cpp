@@ -176,6 +176,7 @@ private slots:
         scansim::reset();
 #endif
         QFile::remove(cfgPath());
+        QFile::remove(_appDir + "/folders.ini");
         _driver.reset(new ModalDriver);
     }
 
@@ -483,8 +484,8 @@ private slots:
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
         QCOMPARE(driverBoxes(),
-                 QStringList{"提示|已保存 2 张图像。\n以下 1 张图像未保存，因为目标文件夹中已有同名文件：\n图像2\n\n"
-                             "以下一个空闲的名称（图像6）保存它们吗？"});
+                 QStringList{"提示|已保存 2 张图像。\n目标文件夹中已有同名文件，以下 1 张图像尚未保存：\n图像2\n\n"
+                             "要改用新名称（图像6）保存它们吗？"});
         QCOMPARE(readFile(target.filePath("图像1_F.bmp")), sent[0]);
         QCOMPARE(readFile(target.filePath("图像1_B.bmp")), sent[1]);
         QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
@@ -522,6 +523,69 @@ private slots:
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
         QCOMPARE(driverBoxes(), QStringList());
+    }
+
+    // The names offered for a sheet whose name is taken are free in the
+    // folder and not those of this run's sheets still to be saved.
+    void offeredNamesSkipThisRunsUnsavedSheets()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("图像2_F.bmp"), "already here");
+        writeFile(target.filePath("图像5_B.bmp"), "older scan");
+        makeWindow();
+        const QByteArray page = bmpBytes(solidImage(12, 10, kFrontColour));
+        for (int n = 1; n <= 7; ++n)
+            deliver(page, page);
+        list()->item(1)->setSelected(true); // 图像2 only
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog([&](QWidget* w) {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            dialog->setDirectory(target.path());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        button("pushButton_Save")->click();
+        // 6 and 7 are this run's, still unsaved: 图像8 is offered.
+        QCOMPARE(driverBoxes(), QStringList({"提示|目标文件夹中已有同名文件，以下 1 张图像尚未保存：\n图像2\n\n"
+                                             "要改用新名称（图像8）保存它们吗？",
+                                             "提示|保存完成。\n图像2 → 图像8"}));
+        QCOMPARE(readFile(target.filePath("图像8_F.bmp")), page);
+        QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
+    }
+
+    // Each dialog opens where the operator last chose a folder for the same
+    // purpose, also after a restart; the first time in the home folder.
+    void fileDialogsRememberTheirFolders()
+    {
+        QTemporaryDir images, pdfs;
+        QString opened;
+        auto choose = [&](const QString& path) {
+            _driver->onDialog([&, path](QWidget* w) {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                opened = dialog->directory().absolutePath();
+                if (dialog->acceptMode() == QFileDialog::AcceptSave)
+                    QVERIFY(enterFilePath(dialog, path));
+                else
+                    dialog->setDirectory(path);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        };
+        for (int run = 0; run < 2; ++run) {
+            makeWindow();
+            deliver(bmpBytes(solidImage(12, 10, kFrontColour)), QByteArray());
+            list()->item(0)->setSelected(true);
+            choose(images.path());
+            button("pushButton_Save")->click();
+            QCOMPARE(opened, run == 0 ? QDir::homePath() : images.path());
+            choose(pdfs.filePath(QString("run%1.pdf").arg(run)));
+            _window->SaveAsPdf();
+            QCOMPARE(opened, run == 0 ? QDir::homePath() : pdfs.path());
+            WAIT_VERIFY(QFileInfo::exists(pdfs.filePath(QString("run%1.pdf").arg(run))), 20000);
+            WAIT_VERIFY(!driverBoxes().isEmpty() && driverBoxes().last().startsWith("提示|PDF已保存"), 20000);
+            cleanup();
+            _driver.reset(new ModalDriver);
+        }
     }
 
     void closeGuard()
