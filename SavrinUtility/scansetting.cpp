@@ -21,6 +21,15 @@ const uchar kTypeColor = 2;
 
 const int kThresholdAuto = -1;
 const int kThresholdShownForAuto = 128;
+
+// Tab enters an exclusive group at its checked button (the arrow keys move
+// within the group); with none checked, every button is a tab stop.
+void tabToCheckedButton(QButtonGroup* group)
+{
+    QAbstractButton* checked = group->checkedButton();
+    for (QAbstractButton* b : group->buttons())
+        b->setFocusPolicy(!checked || b == checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
 } // namespace
 
 ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
@@ -97,6 +106,12 @@ ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
         break;
     default:
         break;
+    }
+
+    for (QButtonGroup* group : {typeGroup, lightGroup}) {
+        tabToCheckedButton(group);
+        connect(group, QOverload<QAbstractButton*, bool>::of(&QButtonGroup::buttonToggled), this,
+                [group] { tabToCheckedButton(group); });
     }
 
     ui->checkBox_DoubleCheck->setChecked(_savrinCfg->isDoublePaperCheck());
