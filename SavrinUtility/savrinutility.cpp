@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "appfolders.h"
@@ -251,10 +252,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     connect(&_dev, &savrin::SavrinScan::SheetLost, this, &SavrinUtility::OnDeviceSheetLost);
     connect(&_dev, &savrin::SavrinScan::ScanEnd, this, &SavrinUtility::OnDeviceScanEnd);
 
-    if (QFileInfo::exists(_cfgFilePath))
-        _dev.GetSavrinCfg()->ReadFromFile(_cfgFilePath);
-    else
-        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+    loadSettings();
 
     if (!_dev.Initialize())
         ui->centralWidget->setEnabled(false);
@@ -271,7 +269,9 @@ SavrinUtility::~SavrinUtility()
     _store.reset();
     // The operator has agreed to leave the unsaved sheets behind: the next
     // start finds sheets here only after a run that did not end this way.
-    DeleteDirectory(_imageSaveFolder);
+    // Sheets of an earlier run that were never asked about stay.
+    if (_earlierSheets.isEmpty())
+        DeleteDirectory(_imageSaveFolder);
     delete ui;
 }
 
@@ -298,36 +298,9 @@ void SavrinUtility::prepareScratchFolder()
                 earlier << number;
         }
         std::sort(earlier.begin(), earlier.end());
-        bool keep = false;
         if (!earlier.isEmpty()) {
-            const QMessageBox::StandardButton answer = QMessageBox::question(
-                this, QStringLiteral("提示"),
-                QStringLiteral("扫描文件夹中有上次运行留下的 %1 张图像（%2），它们可能从未保存。\n"
-                               "删除这些图像吗？选择“否”将保留它们并重新列出。")
-                    .arg(earlier.size())
-                    .arg(sheetList(earlier)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            keep = answer != QMessageBox::Yes;
-        }
-        if (keep) {
-            const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
-            for (int number : earlier) {
-                _sheetScan.insert(number, now);
-                listSheet(number);
-            }
-            _imageIndex = earlier.last() + 1;
-            // Links among the sub-folders are not ours to write through.
-            for (const QFileInfo& entry :
-                 QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
-                if (entry.isSymLink())
-                    QFile::remove(entry.absoluteFilePath());
-            // Half-written files of that run are of no use.
-            QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (parts.hasNext()) {
-                parts.next();
-                if (!sheetFilePattern().match(parts.fileName()).hasMatch() && parts.fileName().contains(".bmp."))
-                    QFile::remove(parts.filePath());
-            }
+            // Asked once the window is on the screen (askAtStart).
+            _earlierSheets = earlier;
             return;
         }
         DeleteDirectory(_imageSaveFolder);
@@ -335,6 +308,94 @@ void SavrinUtility::prepareScratchFolder()
         QFile::remove(_imageSaveFolder);
     }
     QDir().mkpath(_imageSaveFolder);
+}
+
+void SavrinUtility::askAboutEarlierSheets()
+{
+    const QList<int> earlier = _earlierSheets;
+    if (earlier.isEmpty())
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, QStringLiteral("提示"),
+        QStringLiteral("扫描文件夹中有上次运行留下的 %1 张图像（%2），它们可能从未保存。\n"
+                       "删除这些图像吗？选择“否”将保留它们并重新列出。")
+            .arg(earlier.size())
+            .arg(sheetList(earlier)),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    _earlierSheets.clear();
+    if (answer == QMessageBox::Yes) {
+        DeleteDirectory(_imageSaveFolder);
+        QDir().mkpath(_imageSaveFolder);
+        return;
+    }
+    const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
+    for (int number : earlier) {
+        _sheetScan.insert(number, now);
+        listSheet(number);
+    }
+    _imageIndex = qMax(_imageIndex, earlier.last() + 1);
+    // Links among the sub-folders are not ours to write through.
+    for (const QFileInfo& entry :
+         QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        if (entry.isSymLink())
+            QFile::remove(entry.absoluteFilePath());
+    // Half-written files of that run are of no use.
+    QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (parts.hasNext()) {
+        parts.next();
+        if (!sheetFilePattern().match(parts.fileName()).hasMatch() && parts.fileName().contains(".bmp."))
+            QFile::remove(parts.filePath());
+    }
+}
+
+void SavrinUtility::loadSettings()
+{
+    const QFileInfo file(_cfgFilePath);
+    if (!file.exists() && !file.isSymLink()) {
+        // The first start: the file exists from now on.
+        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+        return;
+    }
+    if (_dev.GetSavrinCfg()->ReadFromFile(_cfgFilePath))
+        return;
+    const QString path = QDir::toNativeSeparators(_cfgFilePath);
+    if (file.isFile()) {
+        qWarning("settings file %s is damaged: defaults used for what it lacks", qPrintable(path));
+        _settingsNotice = QStringLiteral("设置文件“%1”已损坏，无法识别的设置已改用默认值。\n"
+                                         "请在“设置”中检查扫描设置并确认，以保存正确的设置。")
+                              .arg(path);
+    } else {
+        qWarning("settings file %s is not a regular file: defaults used", qPrintable(path));
+        _settingsNotice = QStringLiteral("“%1”不是普通文件，无法从中读取设置，本次使用默认设置。\n"
+                                         "请移走它；在“设置”中确认后将保存新的设置文件。")
+                              .arg(path);
+    }
+}
+
+void SavrinUtility::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (_askedAtStart)
+        return;
+    _askedAtStart = true;
+    QTimer::singleShot(0, this, &SavrinUtility::askAtStart);
+}
+
+void SavrinUtility::askAtStart()
+{
+    // The questions of the start open centred on the window, so they wait
+    // until it is on the screen where the window manager placed it.
+    QWindow* window = windowHandle();
+    if (window && !window->isExposed() && ++_exposeWaits < 100) {
+        QTimer::singleShot(20, this, &SavrinUtility::askAtStart);
+        return;
+    }
+    askAboutEarlierSheets();
+    if (!_settingsNotice.isEmpty()) {
+        const QString notice = _settingsNotice;
+        _settingsNotice.clear();
+        QMessageBox::warning(this, QStringLiteral("提示"), notice, QMessageBox::Ok);
+    }
 }
 
 void SavrinUtility::setUpShortcutsAndSize()

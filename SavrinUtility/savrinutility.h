@@ -12,6 +12,7 @@
 
 class QApplication;
 class QCloseEvent;
+class QShowEvent;
 class QImage;
 class QLabel;
 class QProgressDialog;
@@ -41,6 +42,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 public slots:
     void OpenDevice();
@@ -75,6 +77,9 @@ private:
     QString sheetFolder(int sheetNumber) const;
     QString sheetFile(int sheetNumber, const QString& suffix) const;
     void prepareScratchFolder();
+    void askAboutEarlierSheets();
+    void loadSettings();
+    void askAtStart();
     void setUpShortcutsAndSize();
     void listSheet(int number, int blankSides = 0);
     QList<int> selectedSheets() const;
@@ -140,4 +145,10 @@ private:
     QLabel* _rateLabel = nullptr;
     QLabel* _lostLabel = nullptr;
     QLabel* _errorLabel = nullptr;
+    // Told once the window is shown: sheets an earlier run left in the
+    // scratch folder, and a settings file that could not be read whole.
+    QList<int> _earlierSheets;
+    QString _settingsNotice;
+    bool _askedAtStart = false;
+    int _exposeWaits = 0;
 };

@@ -245,6 +245,10 @@ private slots:
         _driver->boxAnswer = QMessageBox::No;
         makeWindow();
         QCOMPARE(driverBoxes().size(), 1);
+        // Asked over the window once it is shown, centred on it.
+        QVERIFY(_driver->overShownWindow.value(0));
+        QVERIFY2(_driver->offCentre.value(0).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(_driver->offCentre[0].x()).arg(_driver->offCentre[0].y())));
         QCOMPARE(list()->count(), 2);
         QCOMPARE(list()->item(0)->text(), QString("图像1"));
         QCOMPARE(list()->item(1)->text(), QString("图像3"));
@@ -869,6 +873,22 @@ private slots:
         QCOMPARE(readFile(cfgPath()), confirmed);
     }
 
+    void damagedSettingsFileIsToldOnce()
+    {
+        // Resolution 250 and lamp 3 are no legal values.
+        writeFile(cfgPath(), QByteArray::fromHex("00fa0001000000800301"));
+        makeWindow();
+        WAIT_VERIFY(!driverBoxes().isEmpty(), guitest::kShortWait);
+        QCOMPARE(driverBoxes(),
+                 QStringList{"提示|设置文件“" + QDir::toNativeSeparators(cfgPath()) +
+                             "”已损坏，无法识别的设置已改用默认值。\n请在“设置”中检查扫描设置并确认，以保存正确的设置。"});
+        QVERIFY(_driver->overShownWindow.value(0));
+        // The file stays as it was until the operator confirms the settings.
+        QCOMPARE(readFile(cfgPath()), QByteArray::fromHex("00fa0001000000800301"));
+        _window->OnDeviceInfoChanged(savrin::eStandby);
+        QCOMPARE(driverBoxes().size(), 1);
+    }
+
     void unwritableSettingsFileIsReported()
     {
         // A folder where the settings file belongs: it cannot be written.
@@ -877,8 +897,11 @@ private slots:
         _driver->onDialog([](QWidget* w) { w->findChild<QPushButton*>("pushButton_Confirm")->click(); });
         button("pushButton_Setting")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes().size(), 1);
-        QVERIFY2(driverBoxes()[0].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[0]));
+        QCOMPARE(driverBoxes().size(), 2);
+        QVERIFY2(driverBoxes()[0].endsWith("”不是普通文件，无法从中读取设置，本次使用默认设置。\n"
+                                           "请移走它；在“设置”中确认后将保存新的设置文件。"),
+                 qPrintable(driverBoxes()[0]));
+        QVERIFY2(driverBoxes()[1].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[1]));
         QDir().rmdir(cfgPath());
     }
 
@@ -1099,6 +1122,7 @@ private slots:
         const QString told = "第 3 张卡纸：请取出该张纸并重新放入进纸器";
         WAIT_VERIFY2(driverBoxes().contains("错误|" + told), 30000, driverBoxes().join(" | "));
         QCOMPARE(driverBoxes().size(), 1);
+        settle();
         QCOMPARE(list()->count(), 2);
         // Read after OK: the line stays in the status bar.
         QCOMPARE(status("label_LastError"), told);
