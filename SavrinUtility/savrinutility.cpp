@@ -158,13 +158,14 @@ int linesThatFit(const QWidget* w, const QStringList& lines, int most)
 
 // A box of a heading, a list and a closing text: as much of the list as
 // fits the screen (at most 20 entries), the whole list in its details.
-void execListBox(QWidget* parent, const QString& head, const QStringList& lines, const QString& tail)
+void execListBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& head,
+                 const QStringList& lines, const QString& tail)
 {
     const int shown = linesThatFit(parent, lines, 20);
     QString text = head + "\n" + QStringList(lines.mid(0, shown)).join("\n");
     if (lines.size() > shown)
         text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text + tail, QMessageBox::Ok, parent);
+    QMessageBox box(icon, title, text + tail, QMessageBox::Ok, parent);
     if (lines.size() > shown)
         box.setDetailedText(lines.join("\n"));
     box.exec();
@@ -574,9 +575,9 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
     if (errorText(info).isEmpty())
         return;
     if (info == savrin::eError_Disconnected) {
-        const QString received =
-            scanning ? QStringLiteral("本次扫描已收到 %1 张。").arg(_scanSheets) : QString();
-        const QString text = QStringLiteral("与设备的连接中断：%1请检查设备的电源和数据线，然后点击“打开”重新连接").arg(received);
+        const QString received = scanning ? QStringLiteral("本次扫描已收到 %1 张。").arg(_scanSheets) : QString();
+        const QString text =
+            QStringLiteral("与设备的连接中断：%1请检查设备的电源和数据线，然后点击“打开”重新连接").arg(received);
         showLine(_errorLabel, text);
         showScanError(text);
     } else if (scanning) {
@@ -636,7 +637,8 @@ void SavrinUtility::reportLostSheets()
         for (const LostSheet& l : lost)
             lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
         ++_errorBoxesOpen;
-        execListBox(this, QStringLiteral("本次扫描有 %1 张纸未能扫描：").arg(lost.size()), lines,
+        execListBox(this, QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("本次扫描有 %1 张纸未能扫描：").arg(lost.size()), lines,
                     QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。"));
         --_errorBoxesOpen;
     }
@@ -649,7 +651,7 @@ void SavrinUtility::reportLostSheets()
         for (const LostSheet& l : unkept)
             lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
         ++_errorBoxesOpen;
-        execListBox(this,
+        execListBox(this, QMessageBox::Critical, QStringLiteral("错误"),
                     QStringLiteral("有 %1 张纸的图像未能保存到扫描文件夹 %2，未能保留：")
                         .arg(unkept.size())
                         .arg(QDir::toNativeSeparators(_imageSaveFolder)),
@@ -1032,10 +1034,11 @@ void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
                               QMessageBox::Ok);
         return;
     }
-    QString text = QStringLiteral("保存完成。");
-    if (!renamed.isEmpty())
-        text += "\n" + renamed.join("\n");
-    QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+    if (renamed.isEmpty())
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("保存完成。"), QMessageBox::Ok);
+    else
+        execListBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("保存完成。"), renamed,
+                    QString());
 }
 
 void SavrinUtility::Setting()

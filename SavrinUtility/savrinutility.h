@@ -128,9 +128,9 @@ private:
     bool _closeConfirmed = false;
     int _scanSheets = 0;
     int _scanPages = 0;
-    int _scanUnkept = 0;   // delivered and not written
+    int _scanUnkept = 0;    // delivered and not written
     int _scanLastSheet = 0; // the scan's number of the last sheet delivered or lost
-    qint64 _scanMs = -1;   // the scan's length once it has ended
+    qint64 _scanMs = -1;    // the scan's length once it has ended
     int _storesPending = 0; // sheets handed to the store and not yet reported
     // A scanner error that hit the scan under way; told with the sheet it
     // hit once the scan has ended and every sheet before it is counted.

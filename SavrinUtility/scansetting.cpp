@@ -141,13 +141,20 @@ void ScanSetting::scrollSettingsOnSmallScreens()
     scroll->setWidget(settings);
     ui->verticalLayout_2->insertWidget(0, scroll, 1);
     // Moved widgets went to the end of the focus chain: the form's order again.
-    QWidget* const order[] = {ui->comboBox_ImageDPI,         ui->comboBox_ScanSide,
-                              ui->radioButton_TypeWhiteBlack, ui->checkBox_AutoThreshold,
-                              ui->horizontalSlider_FixedThreshold, ui->spinBox_FixedThreshold,
-                              ui->radioButton_TypeGray,       ui->radioButton_TypeColor,
-                              ui->radioButton_LightWhite,     ui->radioButton_LightGreen,
-                              ui->radioButton_LightRed,       ui->radioButton_LightBlue,
-                              ui->checkBox_DoubleCheck,       ui->pushButton_Confirm,
+    QWidget* const order[] = {ui->comboBox_ImageDPI,
+                              ui->comboBox_ScanSide,
+                              ui->radioButton_TypeWhiteBlack,
+                              ui->checkBox_AutoThreshold,
+                              ui->horizontalSlider_FixedThreshold,
+                              ui->spinBox_FixedThreshold,
+                              ui->radioButton_TypeGray,
+                              ui->radioButton_TypeColor,
+                              ui->radioButton_LightWhite,
+                              ui->radioButton_LightGreen,
+                              ui->radioButton_LightRed,
+                              ui->radioButton_LightBlue,
+                              ui->checkBox_DoubleCheck,
+                              ui->pushButton_Confirm,
                               ui->pushButton_Cancel};
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
         setTabOrder(order[i - 1], order[i]);

@@ -148,7 +148,8 @@ private slots:
     {
         const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
         check(_window.get(), "main window");
-        checkDialog("settings", [&] { _window->Setting(); }, QStringLiteral("settings-scale%1.png").arg(scale));
+        checkDialog(
+            "settings", [&] { _window->Setting(); }, QStringLiteral("settings-scale%1.png").arg(scale));
 
         giveSheets(3);
         // Message boxes are answered by the driver; their size is checked

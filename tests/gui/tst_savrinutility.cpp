@@ -307,7 +307,8 @@ private slots:
             QTest::newRow(qPrintable(QString("error %1").arg(e)))
                 << QList<int>{savrin::eScanning, e} << "100110" << QStringList{QString("错误|") + texts[e - 3]};
         QTest::newRow("disconnected") << QList<int>{savrin::eScanning, savrin::eError_Disconnected} << "100010"
-                                      << QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"};
+                                      << QStringList{
+                                             "错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"};
         QTest::newRow("value outside the set") << QList<int>{ePaperOn, 42} << "110110" << none;
         QTest::newRow("scan end on paper") << QList<int>{ePaperOn, ScanEnded} << "110110" << none;
         QTest::newRow("scan end on standby") << QList<int>{savrin::eStandby, ScanEnded} << "100110" << none;
@@ -347,7 +348,8 @@ private slots:
         QCOMPARE(buttons(), expected);
         QCOMPARE(driverBoxes(), boxes);
         // The error stays in the status bar after its box is closed.
-        QCOMPARE(status("label_LastError"), boxes.isEmpty() || boxes[0].startsWith("提示") ? QString() : boxes[0].mid(3));
+        QCOMPARE(status("label_LastError"),
+                 boxes.isEmpty() || boxes[0].startsWith("提示") ? QString() : boxes[0].mid(3));
     }
 
     // Many lost sheets still make one box of a screenful; every one of them
@@ -879,9 +881,10 @@ private slots:
         writeFile(cfgPath(), QByteArray::fromHex("00fa0001000000800301"));
         makeWindow();
         WAIT_VERIFY(!driverBoxes().isEmpty(), guitest::kShortWait);
-        QCOMPARE(driverBoxes(),
-                 QStringList{"提示|设置文件“" + QDir::toNativeSeparators(cfgPath()) +
-                             "”已损坏，无法识别的设置已改用默认值。\n请在“设置”中检查扫描设置并确认，以保存正确的设置。"});
+        QCOMPARE(
+            driverBoxes(),
+            QStringList{"提示|设置文件“" + QDir::toNativeSeparators(cfgPath()) +
+                        "”已损坏，无法识别的设置已改用默认值。\n请在“设置”中检查扫描设置并确认，以保存正确的设置。"});
         QVERIFY(_driver->overShownWindow.value(0));
         // The file stays as it was until the operator confirms the settings.
         QCOMPARE(readFile(cfgPath()), QByteArray::fromHex("00fa0001000000800301"));
@@ -1072,7 +1075,8 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1);
         const QString box = driverBoxes()[0];
         const QStringList lines = box.split('\n').filter(QRegularExpression("^第 \\d+ 张纸："));
-        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像未能保存到扫描文件夹").arg(lines.size())), qPrintable(box));
+        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像未能保存到扫描文件夹").arg(lines.size())),
+                 qPrintable(box));
         // Every sheet fed is listed or named, the named ones with the reason.
         QCOMPARE(list()->count() + lines.size(), scansim::sheetsFed());
         for (int i = 0; i < lines.size(); ++i)
@@ -1222,8 +1226,8 @@ private slots:
         makeWindow();
         button("pushButton_Open")->click();
         scansim::unplug();
-        WAIT_COMPARE(driverBoxes(), QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"},
-                     10000);
+        WAIT_COMPARE(driverBoxes(),
+                     QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"}, 10000);
         QCOMPARE(buttons(), QString("100010"));
         QVERIFY(!scansim::deviceOpen());
 

@@ -335,10 +335,10 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("light");
         QTest::addColumn<QStringList>("stops"); // after the scan side, in Tab order
-        QTest::newRow("black and white, red") << 0 << 1
-                                              << QStringList{"radioButton_TypeWhiteBlack", "checkBox_AutoThreshold",
-                                                             "horizontalSlider_FixedThreshold", "spinBox_FixedThreshold",
-                                                             "radioButton_LightRed", "checkBox_DoubleCheck"};
+        QTest::newRow("black and white, red")
+            << 0 << 1
+            << QStringList{"radioButton_TypeWhiteBlack", "checkBox_AutoThreshold", "horizontalSlider_FixedThreshold",
+                           "spinBox_FixedThreshold",     "radioButton_LightRed",   "checkBox_DoubleCheck"};
         QTest::newRow("grey, blue") << 1 << 4
                                     << QStringList{"radioButton_TypeGray", "radioButton_LightBlue",
                                                    "checkBox_DoubleCheck"};
