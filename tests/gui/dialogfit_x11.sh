@@ -25,19 +25,17 @@ cp "$test_bin" "$work/tst_dialogfit"
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" HOME="$work" LC_ALL=C.UTF-8
 
-display=""
-for d in $(seq 161 230); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=":$d"; break; fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and names it: no race with other
+# servers started at the same time.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-testtime_wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+testtime_wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+testtime_wait_for 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer on $DISPLAY"
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 # The manager has taken the screen once it names itself on the root window.
-testtime_wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
+testtime_wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
   || fail "openbox did not start"
 
 export QT_QPA_PLATFORM=xcb

@@ -64,13 +64,22 @@ private:
     // then the frame equals the client area.
     static bool framed(QWidget* w) { return w->frameGeometry() != w->geometry(); }
 
+    // The frame the manager draws around the main window; a dialog gets
+    // the same (the framework may learn of a dialog's frame late).
+    QMargins _frame;
+
+    QRect frameOf(QWidget* w) const
+    {
+        return framed(w) ? w->frameGeometry() : w->geometry().marginsAdded(_frame);
+    }
+
     // Records whether `w` and each of its visible buttons lie on the screen.
     void check(QWidget* w, const QString& name)
     {
-        guitest::waitFor([&] { return w->isVisible() && framed(w); });
+        guitest::waitFor([&] { return w->isVisible() && framed(w); }, 2000);
         QTest::qWait(200); // the manager may still move it once framed
         const QRect area = screenArea();
-        const QRect frame = w->frameGeometry();
+        const QRect frame = frameOf(w);
         _seen << name + " " + describe(frame) + " on " + describe(area);
         if (!area.contains(frame))
             _faults << name + ": frame " + describe(frame) + " is not within " + describe(area);
@@ -94,7 +103,7 @@ private:
         if (shotFolder.isEmpty())
             return;
         QDir().mkpath(shotFolder);
-        const QRect f = w->frameGeometry();
+        const QRect f = frameOf(w);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height());
         QVERIFY2(shot.save(shotFolder + "/" + file), qPrintable(shotFolder + "/" + file));
     }
@@ -136,6 +145,10 @@ private slots:
         _window.reset(new SavrinUtility(qApp, nullptr));
         _window->show();
         QVERIFY(waitExposed(_window.get()));
+        QVERIFY2(guitest::waitFor([&] { return framed(_window.get()); }), "no window manager frames the window");
+        const QRect outer = _window->frameGeometry(), inner = _window->geometry();
+        _frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                          outer.bottom() - inner.bottom());
     }
 
     void cleanupTestCase()
@@ -164,7 +177,7 @@ private slots:
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
             QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box != seenBox && box->isVisible() && framed(box)) {
+            if (box && box != seenBox && box->isVisible()) {
                 seenBox = box;
                 check(box, "lost-sheets box");
                 box->accept();

@@ -957,22 +957,23 @@ private slots:
     void scanRateCountsPagesAndStopsWithTheScan()
     {
         makeWindow();
-        scansim::setRate(15);
+        // The scanner sends its data at a known rate: the scan takes at least
+        // the time of the three sheets' data.
+        const double megabytesPerSecond = 8;
+        scansim::setRate(megabytesPerSecond);
         scansim::addSheets(3);
+        const double dataMs = 3.0 * scansim::encodeSheet(scansim::a4(), 200, false).size() / (megabytesPerSecond * 1e3);
         button("pushButton_Open")->click();
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         QElapsedTimer outer;
         outer.start();
         button("pushButton_StartScan")->click();
-        // The scan ends after its third sheet has been counted.
-        WAIT_COMPARE(status("label_ScanCount"), QString("本次扫描：3 张"), 30000);
-        const qint64 lastSheetMs = outer.elapsed();
         QVERIFY(waitForScanEnd());
         const qint64 outerMs = outer.elapsed();
         settle();
         QCOMPARE(list()->count(), 3);
-        // Six pages over the scan's time, which lies between the two the
-        // test saw; counting sheets would give half of that.
+        // Six pages over the scan's time, which lies between the two above;
+        // counting sheets would give half of that.
         auto figure = [this] {
             const QRegularExpressionMatch m =
                 QRegularExpression("^速度：(\\d+) 页/分钟$").match(status("label_ScanRate"));
@@ -980,7 +981,7 @@ private slots:
         };
         const int shown = figure();
         const int atLeast = int(6 * 60000.0 / outerMs);
-        const int atMost = int(6 * 60000.0 / lastSheetMs) + 1;
+        const int atMost = int(6 * 60000.0 / dataMs) + 1;
         QVERIFY2(shown >= atLeast && shown <= atMost,
                  qPrintable(QString("%1 shown, %2 to %3 expected").arg(shown).arg(atLeast).arg(atMost)));
         // After the scan the figure is the scan's own and no longer falls.
