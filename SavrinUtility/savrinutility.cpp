@@ -397,6 +397,7 @@ void SavrinUtility::askAtStart()
         _settingsNotice.clear();
         QMessageBox::warning(this, QStringLiteral("提示"), notice, QMessageBox::Ok);
     }
+    _startQuestionsDone = true;
 }
 
 void SavrinUtility::setUpShortcutsAndSize()
@@ -652,7 +653,7 @@ void SavrinUtility::reportLostSheets()
             lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
         ++_errorBoxesOpen;
         execListBox(this, QMessageBox::Critical, QStringLiteral("错误"),
-                    QStringLiteral("有 %1 张纸的图像未能保存到扫描文件夹 %2，未能保留：")
+                    QStringLiteral("有 %1 张纸的图像无法写入扫描文件夹 %2，未能保留：")
                         .arg(unkept.size())
                         .arg(QDir::toNativeSeparators(_imageSaveFolder)),
                     lines,

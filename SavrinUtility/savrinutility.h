@@ -31,7 +31,10 @@ class SavrinUtilityClass;
 // responsive while sheets arrive; a status bar shows the device state and the
 // progress of the scan. A sheet that the scanner fed and the library could not
 // deliver is named in the status bar at once and, with the others of its
-// scan, in one box once the scan has ended.
+// scan, in one box once the scan has ended; so is a sheet that came and
+// could not be written (the scan stops at the first), with the system's
+// reason. A scanner error names the sheet it hit and what to do, and stays
+// in the status bar until the next scan.
 class SavrinUtility : public QMainWindow
 {
     Q_OBJECT
@@ -65,6 +68,8 @@ public slots:
     int unsavedSheets() const { return _unsaved.size(); }
     // Blocks until every delivered sheet is written (and its report queued).
     void waitForFiles();
+    // The questions of the start (after the window is first shown) are done.
+    bool startQuestionsDone() const { return _startQuestionsDone; }
 
 private slots:
     void OnSheetStored(int number, bool ok, const QString& error, int blankSides);
@@ -150,5 +155,6 @@ private:
     QList<int> _earlierSheets;
     QString _settingsNotice;
     bool _askedAtStart = false;
+    bool _startQuestionsDone = false;
     int _exposeWaits = 0;
 };

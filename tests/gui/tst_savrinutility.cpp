@@ -90,6 +90,9 @@ private:
         _window->show();
         if (!waitExposed(_window.get()))
             qWarning("window not exposed");
+        // What the window asks at its start, it asks once it is shown.
+        if (!guitest::waitFor([&] { return _window->startQuestionsDone(); }))
+            qWarning("the start questions were not done");
         QCoreApplication::processEvents();
         return _window.get();
     }
@@ -880,7 +883,6 @@ private slots:
         // Resolution 250 and lamp 3 are no legal values.
         writeFile(cfgPath(), QByteArray::fromHex("00fa0001000000800301"));
         makeWindow();
-        WAIT_VERIFY(!driverBoxes().isEmpty(), guitest::kShortWait);
         QCOMPARE(
             driverBoxes(),
             QStringList{"提示|设置文件“" + QDir::toNativeSeparators(cfgPath()) +
@@ -1076,7 +1078,7 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1);
         const QString box = driverBoxes()[0];
         const QStringList lines = box.split('\n').filter(QRegularExpression("^第 \\d+ 张纸："));
-        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像未能保存到扫描文件夹").arg(lines.size())),
+        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像无法写入扫描文件夹").arg(lines.size())),
                  qPrintable(box));
         // Every sheet fed is listed or named, the named ones with the reason.
         QCOMPARE(list()->count() + lines.size(), scansim::sheetsFed());
