@@ -576,9 +576,9 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
     if (errorText(info).isEmpty())
         return;
     if (info == savrin::eError_Disconnected) {
-        const QString received = scanning ? QStringLiteral("本次扫描已收到 %1 张。").arg(_scanSheets) : QString();
-        const QString text =
-            QStringLiteral("与设备的连接中断：%1请检查设备的电源和数据线，然后点击“打开”重新连接").arg(received);
+        // A sheet that the loss cut short is named among the scan's lost
+        // sheets after this box.
+        const QString text = QStringLiteral("与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接");
         showLine(_errorLabel, text);
         showScanError(text);
     } else if (scanning) {

@@ -1241,6 +1241,24 @@ private slots:
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
     }
 
+    void lostConnectionDuringScanNamesTheCutSheet()
+    {
+        makeWindow();
+        scansim::Sheet cut = scansim::a4();
+        cut.unplugAfterBytes = 1000000;
+        scansim::loadTray({scansim::a4(), cut, scansim::a4()});
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        WAIT_VERIFY2(driverBoxes().size() >= 2, 30000, driverBoxes().join(" | "));
+        settle();
+        QCOMPARE(driverBoxes().value(0),
+                 QString("错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"));
+        QVERIFY2(driverBoxes().value(1).startsWith("错误|本次扫描有 1 张纸未能扫描：\n第 2 张纸："),
+                 qPrintable(driverBoxes().join(" | ")));
+        QCOMPARE(list()->count(), 1);
+    }
+
     void closingDuringStartKeepsNextScanPossible()
     {
         makeWindow();
