@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "deviceconfig.h"
 #include "loghelper.h"
 
@@ -19,6 +25,37 @@ const int kDefaultImageType = 1;
 const int kDefaultThreshold = 128;
 const int kDefaultLightColor = 7;
 const bool kDefaultDoubleCheck = true;
+
+// Reads at most kFileLen bytes of the settings file. It is opened without
+// blocking and read only when it is a regular file: a pipe or a device under
+// its name would hang the start or feed it endless bytes.
+bool readSettingsBytes(const QString& filePath, QByteArray& bytes, QString& why)
+{
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(kFileLen);
+    int got = 0;
+    while (got < kFileLen) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(kFileLen - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return true;
+}
 } // namespace
 
 SavrinConfig::SavrinConfig(DeviceConfig* devCfg)
@@ -89,13 +126,9 @@ bool SavrinConfig::ReadFromFile(const QString& filePath)
     if (!QFile::exists(filePath))
         return false;
     QByteArray bytes;
-    QFile file(filePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.read(kFileLen);
-        file.close();
-    } else {
-        LogHelper::WriteLog(QString("settings file cannot be read: %1").arg(file.errorString()));
-    }
+    QString why;
+    if (!readSettingsBytes(filePath, bytes, why))
+        LogHelper::WriteLog(QString("settings file cannot be read: %1").arg(why));
     QDataStream in(bytes);
     bool allGood = true;
     // A field the file does not hold, or holds with an illegal value, takes

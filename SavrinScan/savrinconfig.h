@@ -45,7 +45,9 @@ public:
     // Reads the settings file if it exists. Every field is checked against
     // its legal values; a missing or illegal one takes its default (and is
     // logged). True when the file held six legal values; false when it is
-    // missing (nothing changes) or a field had to take its default.
+    // missing (nothing changes) or a field had to take its default. What is
+    // not a regular file (a pipe, a device) is not read, without blocking:
+    // every field takes its default.
     bool ReadFromFile(const QString& filePath);
 
 private:

@@ -18,12 +18,15 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "appfolders.h"
+#include "filedialogs.h"
 #include "handover.h"
 #include "pdfexport.h"
 #include "scansetting.h"
+#include "screenfit.h"
 #include "sheetlistdelegate.h"
 #include "sheetstore.h"
 #include "ui_savrinutility.h"
@@ -69,6 +72,33 @@ QString errorText(eDeviceInfo info)
     }
 }
 
+// What the operator reads about a scanner error: which sheet it hit (0 when
+// no scan was under way) and what to do about it.
+QString deviceErrorText(eDeviceInfo info, int sheet)
+{
+    const QString on = sheet > 0 ? QStringLiteral("第 %1 张").arg(sheet) : QString();
+    const QString during = sheet > 0 ? QStringLiteral("第 %1 张扫描时").arg(sheet) : QString();
+    const QString refeed = sheet > 0 ? QStringLiteral("，取出该张纸并重新放入进纸器") : QString();
+    switch (info) {
+    case savrin::eError_TrayClose:
+        return during + QStringLiteral("托盘关闭：请打开托盘") + refeed;
+    case savrin::eError_UpcoverOpen:
+        return during + QStringLiteral("上盖开启：请合上上盖") + refeed;
+    case savrin::eError_PaperIn:
+        return on + QStringLiteral("进纸错误：请取出%1纸，理齐后重新放入进纸器").arg(sheet > 0 ? "该张" : "进纸器中的");
+    case savrin::eError_Lift:
+        return during + QStringLiteral("升降台错误：请取出进纸器中的纸，关闭设备后重新打开");
+    case savrin::eError_Jam:
+        return on + QStringLiteral("卡纸：请取出%1纸并重新放入进纸器").arg(sheet > 0 ? "该张" : "卡住的");
+    case savrin::eError_Double:
+        return on + QStringLiteral("重张：请将粘在一起的纸分开，重新放入进纸器");
+    case savrin::eError_FPGA:
+        return during + QStringLiteral("FPGA错误：请关闭设备电源后重新打开，再点击“打开”");
+    default:
+        return QString();
+    }
+}
+
 // The device state in words for the status bar.
 QString stateText(eDeviceInfo info)
 {
@@ -107,6 +137,40 @@ QString sheetList(const QList<int>& numbers)
     return text;
 }
 
+// How many entries of `lines` a message box can show on the screen of `w`
+// beside its other lines and its buttons, at most `most`. A box is at most
+// half the screen wide (at most 500 pixels), its icon and margins included,
+// and wraps its text there, so a long entry takes more than one line.
+int linesThatFit(const QWidget* w, const QStringList& lines, int most)
+{
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QSize room = roomOnScreen(w);
+    const int wrapAt = qMax(100, qMin((room.width() + 16) / 2, 500) - 120);
+    int budget = room.height() / qMax(1, metrics.lineSpacing()) - 10;
+    int shown = 0;
+    for (; shown < lines.size() && shown < most; ++shown) {
+        budget -= 1 + metrics.horizontalAdvance(lines[shown]) / wrapAt;
+        if (budget < 0)
+            break;
+    }
+    return qMax(qMin(3, int(lines.size())), shown);
+}
+
+// A box of a heading, a list and a closing text: as much of the list as
+// fits the screen (at most 20 entries), the whole list in its details.
+void execListBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& head,
+                 const QStringList& lines, const QString& tail)
+{
+    const int shown = linesThatFit(parent, lines, 20);
+    QString text = head + "\n" + QStringList(lines.mid(0, shown)).join("\n");
+    if (lines.size() > shown)
+        text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
+    QMessageBox box(icon, title, text + tail, QMessageBox::Ok, parent);
+    if (lines.size() > shown)
+        box.setDetailedText(lines.join("\n"));
+    box.exec();
+}
+
 int sheetNumberOf(const QListWidgetItem* item)
 {
     return item->text().mid(kSheetPrefix.size()).toInt();
@@ -142,7 +206,13 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     _lostLabel = new QLabel(this);
     _lostLabel->setObjectName(QStringLiteral("label_SheetLost"));
     _lostLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The last scanner error stays here, with what to do, after its box is
+    // closed, until the next scan starts.
+    _errorLabel = new QLabel(this);
+    _errorLabel->setObjectName(QStringLiteral("label_LastError"));
+    _errorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(_stateLabel);
+    statusBar()->addWidget(_errorLabel, 1);
     statusBar()->addWidget(_lostLabel, 1);
     statusBar()->addPermanentWidget(_countLabel);
     statusBar()->addPermanentWidget(_rateLabel);
@@ -183,10 +253,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     connect(&_dev, &savrin::SavrinScan::SheetLost, this, &SavrinUtility::OnDeviceSheetLost);
     connect(&_dev, &savrin::SavrinScan::ScanEnd, this, &SavrinUtility::OnDeviceScanEnd);
 
-    if (QFileInfo::exists(_cfgFilePath))
-        _dev.GetSavrinCfg()->ReadFromFile(_cfgFilePath);
-    else
-        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+    loadSettings();
 
     if (!_dev.Initialize())
         ui->centralWidget->setEnabled(false);
@@ -203,7 +270,9 @@ SavrinUtility::~SavrinUtility()
     _store.reset();
     // The operator has agreed to leave the unsaved sheets behind: the next
     // start finds sheets here only after a run that did not end this way.
-    DeleteDirectory(_imageSaveFolder);
+    // Sheets of an earlier run that were never asked about stay.
+    if (_earlierSheets.isEmpty())
+        DeleteDirectory(_imageSaveFolder);
     delete ui;
 }
 
@@ -230,36 +299,9 @@ void SavrinUtility::prepareScratchFolder()
                 earlier << number;
         }
         std::sort(earlier.begin(), earlier.end());
-        bool keep = false;
         if (!earlier.isEmpty()) {
-            const QMessageBox::StandardButton answer = QMessageBox::question(
-                this, QStringLiteral("提示"),
-                QStringLiteral("扫描文件夹中有上次运行留下的 %1 张图像（%2），它们可能从未保存。\n"
-                               "删除这些图像吗？选择“否”将保留它们并重新列出。")
-                    .arg(earlier.size())
-                    .arg(sheetList(earlier)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            keep = answer != QMessageBox::Yes;
-        }
-        if (keep) {
-            const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
-            for (int number : earlier) {
-                _sheetScan.insert(number, now);
-                listSheet(number);
-            }
-            _imageIndex = earlier.last() + 1;
-            // Links among the sub-folders are not ours to write through.
-            for (const QFileInfo& entry :
-                 QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
-                if (entry.isSymLink())
-                    QFile::remove(entry.absoluteFilePath());
-            // Half-written files of that run are of no use.
-            QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (parts.hasNext()) {
-                parts.next();
-                if (!sheetFilePattern().match(parts.fileName()).hasMatch() && parts.fileName().contains(".bmp."))
-                    QFile::remove(parts.filePath());
-            }
+            // Asked once the window is on the screen (askAtStart).
+            _earlierSheets = earlier;
             return;
         }
         DeleteDirectory(_imageSaveFolder);
@@ -267,6 +309,95 @@ void SavrinUtility::prepareScratchFolder()
         QFile::remove(_imageSaveFolder);
     }
     QDir().mkpath(_imageSaveFolder);
+}
+
+void SavrinUtility::askAboutEarlierSheets()
+{
+    const QList<int> earlier = _earlierSheets;
+    if (earlier.isEmpty())
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, QStringLiteral("提示"),
+        QStringLiteral("扫描文件夹中有上次运行留下的 %1 张图像（%2），它们可能从未保存。\n"
+                       "删除这些图像吗？选择“否”将保留它们并重新列出。")
+            .arg(earlier.size())
+            .arg(sheetList(earlier)),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    _earlierSheets.clear();
+    if (answer == QMessageBox::Yes) {
+        DeleteDirectory(_imageSaveFolder);
+        QDir().mkpath(_imageSaveFolder);
+        return;
+    }
+    const SheetScan now{_dev.GetSavrinCfg()->getDPI(), _dev.GetSavrinCfg()->getImageType(), 0};
+    for (int number : earlier) {
+        _sheetScan.insert(number, now);
+        listSheet(number);
+    }
+    _imageIndex = qMax(_imageIndex, earlier.last() + 1);
+    // Links among the sub-folders are not ours to write through.
+    for (const QFileInfo& entry :
+         QDir(_imageSaveFolder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        if (entry.isSymLink())
+            QFile::remove(entry.absoluteFilePath());
+    // Half-written files of that run are of no use.
+    QDirIterator parts(_imageSaveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (parts.hasNext()) {
+        parts.next();
+        if (!sheetFilePattern().match(parts.fileName()).hasMatch() && parts.fileName().contains(".bmp."))
+            QFile::remove(parts.filePath());
+    }
+}
+
+void SavrinUtility::loadSettings()
+{
+    const QFileInfo file(_cfgFilePath);
+    if (!file.exists() && !file.isSymLink()) {
+        // The first start: the file exists from now on.
+        _dev.GetSavrinCfg()->SaveToFile(_cfgFilePath);
+        return;
+    }
+    if (_dev.GetSavrinCfg()->ReadFromFile(_cfgFilePath))
+        return;
+    const QString path = QDir::toNativeSeparators(_cfgFilePath);
+    if (file.isFile()) {
+        qWarning("settings file %s is damaged: defaults used for what it lacks", qPrintable(path));
+        _settingsNotice = QStringLiteral("设置文件“%1”已损坏，无法识别的设置已改用默认值。\n"
+                                         "请在“设置”中检查扫描设置并确认，以保存正确的设置。")
+                              .arg(path);
+    } else {
+        qWarning("settings file %s is not a regular file: defaults used", qPrintable(path));
+        _settingsNotice = QStringLiteral("“%1”不是普通文件，无法从中读取设置，本次使用默认设置。\n"
+                                         "请移走它；在“设置”中确认后将保存新的设置文件。")
+                              .arg(path);
+    }
+}
+
+void SavrinUtility::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (_askedAtStart)
+        return;
+    _askedAtStart = true;
+    QTimer::singleShot(0, this, &SavrinUtility::askAtStart);
+}
+
+void SavrinUtility::askAtStart()
+{
+    // The questions of the start open centred on the window, so they wait
+    // until it is on the screen where the window manager placed it.
+    QWindow* window = windowHandle();
+    if (window && !window->isExposed() && ++_exposeWaits < 100) {
+        QTimer::singleShot(20, this, &SavrinUtility::askAtStart);
+        return;
+    }
+    askAboutEarlierSheets();
+    if (!_settingsNotice.isEmpty()) {
+        const QString notice = _settingsNotice;
+        _settingsNotice.clear();
+        QMessageBox::warning(this, QStringLiteral("提示"), notice, QMessageBox::Ok);
+    }
+    _startQuestionsDone = true;
 }
 
 void SavrinUtility::setUpShortcutsAndSize()
@@ -294,16 +425,22 @@ void SavrinUtility::setUpShortcutsAndSize()
     // keeps every text whole. The first size is the designed one, but never
     // larger than the screen (a scale factor of 1.5 makes 768 rows too tall
     // for many screens).
+    // Where the row of buttons is wider than the screen (a large scale
+    // factor), the icons get smaller, then go, before a text is cut.
+    const QList<QPushButton*> row = ui->centralWidget->findChildren<QPushButton*>();
+    for (int icon : {32, 24, 16, 0}) {
+        int width = ui->horizontalLayout->contentsMargins().left() + ui->horizontalLayout->contentsMargins().right() +
+                    ui->horizontalLayout->spacing() * (row.size() - 1);
+        for (QPushButton* b : row) {
+            b->setIconSize(QSize(icon, icon));
+            width += b->sizeHint().width();
+        }
+        if (width <= roomOnScreen(this).width())
+            break;
+    }
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setMinimumWidth(b->sizeHint().width());
-    QSize first = size();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Room for the window frame and title bar that the screen's
-        // available area does not yet subtract.
-        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
-        first = first.boundedTo(room);
-    }
-    resize(first.expandedTo(minimumSizeHint()));
+    resize(size().boundedTo(roomOnScreen(this)).expandedTo(minimumSizeHint()));
     // Settle the layout now, status bar included, so that showing the window
     // does not lay it out twice.
     layout()->activate();
@@ -329,10 +466,17 @@ void SavrinUtility::StartScan()
     if (_dev.StartScan(0)) {
         _isStartScan = true;
         _stopping = false;
-        _writeFailureReported = false;
+        _writeFailed = false;
         _scanSheets = 0;
-        _lostLabel->clear();
-        _lostLabel->setToolTip(QString());
+        _scanPages = 0;
+        _scanUnkept = 0;
+        _scanLastSheet = 0;
+        _scanMs = -1;
+        _scanError = savrin::eStandby;
+        for (QLabel* line : {_lostLabel, _errorLabel}) {
+            line->clear();
+            line->setToolTip(QString());
+        }
         _scanClock.start();
         updateStatus();
         return;
@@ -413,6 +557,7 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
 {
     if (info < savrin::eStandby || info > savrin::eError_Disconnected)
         return;
+    const bool scanning = _isStartScan;
     if (info == savrin::eError_Disconnected) {
         // The polling thread has ended itself; closing lets the operator
         // open the device again.
@@ -428,9 +573,42 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
         scanFinished();
     updateStatus();
 
-    const QString text = errorText(info);
-    if (!text.isEmpty())
+    if (errorText(info).isEmpty())
+        return;
+    if (info == savrin::eError_Disconnected) {
+        // A sheet that the loss cut short is named among the scan's lost
+        // sheets after this box.
+        const QString text = QStringLiteral("与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接");
+        showLine(_errorLabel, text);
         showScanError(text);
+    } else if (scanning) {
+        // The scan ends after this report; its end tells which sheet it hit.
+        if (_scanError == savrin::eStandby)
+            _scanError = info;
+        showLine(_errorLabel, deviceErrorText(info, 0));
+    } else {
+        showDeviceError(info, 0);
+    }
+}
+
+void SavrinUtility::showDeviceError(eDeviceInfo info, int sheet)
+{
+    const QString text = deviceErrorText(info, sheet);
+    showLine(_errorLabel, text);
+    showScanError(text);
+}
+
+int SavrinUtility::sheetOfError(eDeviceInfo info) const
+{
+    // A sheet on the paper path that went wrong and was named lost is the
+    // one the error hit (a double feed read, a jam cut short); otherwise the
+    // error stopped the sheet after the last one counted, in the scanner.
+    const bool paperPath =
+        info == savrin::eError_Jam || info == savrin::eError_Double || info == savrin::eError_PaperIn;
+    const QList<LostSheet>& lost = _lostReport.isEmpty() ? _lostSheets : _lostReport;
+    if (paperPath && !lost.isEmpty() && lost.last().sheet == _scanLastSheet)
+        return _scanLastSheet;
+    return _scanLastSheet + 1;
 }
 
 void SavrinUtility::showScanError(const QString& text)
@@ -446,31 +624,41 @@ void SavrinUtility::showScanError(const QString& text)
 void SavrinUtility::OnDeviceSheetLost(int sheet, const QString& reason)
 {
     _lostSheets.append(LostSheet{sheet, reason});
-    const QString line = QStringLiteral("第 %1 张纸未能扫描：%2").arg(sheet).arg(reason);
-    _lostLabel->setText(line);
-    _lostLabel->setToolTip(line);
+    _scanLastSheet = qMax(_scanLastSheet, sheet);
+    showLine(_lostLabel, QStringLiteral("第 %1 张纸未能扫描：%2").arg(sheet).arg(reason));
 }
 
 void SavrinUtility::reportLostSheets()
 {
     // One box for all the sheets of a scan, once no more can follow.
-    const int shown = 20;
     while (_errorBoxesOpen == 0 && !_lostReport.isEmpty()) {
         const QList<LostSheet> lost = _lostReport;
         _lostReport.clear();
         QStringList lines;
         for (const LostSheet& l : lost)
             lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
-        QString text = QStringLiteral("本次扫描有 %1 张纸未能扫描：\n").arg(lost.size()) +
-                       QStringList(lines.mid(0, shown)).join("\n");
-        if (lines.size() > shown)
-            text += QStringLiteral("\n（其余 %1 张见详细信息）").arg(lines.size() - shown);
-        text += QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。");
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
-        if (lines.size() > shown)
-            box.setDetailedText(lines.join("\n"));
         ++_errorBoxesOpen;
-        box.exec();
+        execListBox(this, QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("本次扫描有 %1 张纸未能扫描：").arg(lost.size()), lines,
+                    QStringLiteral("\n\n请将这些纸重新放入进纸器扫描。"));
+        --_errorBoxesOpen;
+    }
+    // Sheets that came and could not be written: once the scan has ended
+    // and the last of its sheets has been written or has failed.
+    while (_errorBoxesOpen == 0 && !_isStartScan && _storesPending == 0 && !_unkeptReport.isEmpty()) {
+        const QList<LostSheet> unkept = _unkeptReport;
+        _unkeptReport.clear();
+        QStringList lines;
+        for (const LostSheet& l : unkept)
+            lines << QStringLiteral("第 %1 张纸：%2").arg(l.sheet).arg(l.reason);
+        ++_errorBoxesOpen;
+        execListBox(this, QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("有 %1 张纸的图像无法写入扫描文件夹 %2，未能保留：")
+                        .arg(unkept.size())
+                        .arg(QDir::toNativeSeparators(_imageSaveFolder)),
+                    lines,
+                    QStringLiteral("\n\n扫描已在第一次保存失败时停止。请排除上述问题后，"
+                                   "将这些纸重新放入进纸器扫描。"));
         --_errorBoxesOpen;
     }
 }
@@ -493,9 +681,12 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
     savrin::handOverAcquire(bImgBuf);
     const int number = _imageIndex++;
     ++_scanSheets;
+    _scanPages += (fImgBuf ? 1 : 0) + (bImgBuf ? 1 : 0);
+    ++_storesPending;
     const savrin::SavrinConfig* cfg = _dev.GetSavrinCfg();
     const SheetScan scan{cfg->getDPI(), cfg->getImageType(),
-                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0)};
+                         (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0),
+                         ++_scanLastSheet};
     _sheetScan.insert(number, scan);
     _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
                   bBufLen, ++_previewRequest);
@@ -524,23 +715,34 @@ void SavrinUtility::listSheet(int number, int blankSides)
 
 void SavrinUtility::OnSheetStored(int number, bool ok, const QString& error, int blankSides)
 {
+    _storesPending = qMax(0, _storesPending - 1);
     if (ok) {
         listSheet(number, blankSides);
-        return;
+    } else {
+        // A full disk or a lost folder: further sheets would most likely be
+        // lost the same way, so the scanner stops feeding at the first
+        // failure. Every sheet not kept is named, with the system's reason,
+        // in one box once the scan has ended and all its sheets are written.
+        const int sheet = _sheetScan.value(number).scanSheet;
+        _sheetScan.remove(number);
+        ++_scanUnkept;
+        _unkeptReport.append(LostSheet{sheet, error});
+        showLine(_lostLabel, QStringLiteral("第 %1 张纸未能保存：%2").arg(sheet).arg(error));
+        if (!_writeFailed && _isStartScan && !_stopping)
+            StopScan();
+        _writeFailed = true;
+        updateStatus();
     }
-    _sheetScan.remove(number);
-    // A full disk or a lost folder: every further sheet would be lost the
-    // same way, so the scan stops and the operator hears it once.
-    if (_writeFailureReported)
-        return;
-    _writeFailureReported = true;
-    if (_isStartScan && !_stopping)
-        StopScan();
-    showScanError(QStringLiteral("%1%2 无法写入扫描文件夹，未能保留。扫描已停止。\n\n%3\n%4")
-                      .arg(kSheetPrefix)
-                      .arg(number)
-                      .arg(QDir::toNativeSeparators(_imageSaveFolder))
-                      .arg(error));
+    if (_storesPending == 0)
+        reportLostSheets();
+}
+
+void SavrinUtility::showLine(QLabel* label, const QString& line)
+{
+    // A line may be longer than the window is wide: it is cut rather than
+    // widening the window, and the whole line is in its tool tip.
+    label->setText(line);
+    label->setToolTip(line);
 }
 
 void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, const QImage& backPreview)
@@ -575,7 +777,14 @@ void SavrinUtility::scanFinished()
 {
     _isStartScan = false;
     _stopping = false;
+    if (_scanClock.isValid() && _scanMs < 0)
+        _scanMs = _scanClock.elapsed();
     updateStatus();
+    if (_scanError != savrin::eStandby) {
+        const eDeviceInfo error = _scanError;
+        _scanError = savrin::eStandby;
+        showDeviceError(error, sheetOfError(error));
+    }
     // Told before a requested quit, which would take the box's window away.
     reportLostSheets();
     if (_closeAfterScan) {
@@ -597,10 +806,14 @@ void SavrinUtility::updateStatus()
     _stateLabel->setText(state);
 
     if (_scanClock.isValid()) {
-        _countLabel->setText(QStringLiteral("本次扫描：%1 张").arg(_scanSheets));
-        const qint64 ms = _scanClock.elapsed();
-        if (_scanSheets > 0 && ms > 0)
-            _rateLabel->setText(QStringLiteral("速度：%1 页/分钟").arg(qRound(_scanSheets * 60000.0 / ms)));
+        QString count = QStringLiteral("本次扫描：%1 张").arg(_scanSheets - _scanUnkept);
+        if (_scanUnkept > 0)
+            count += QStringLiteral("，%1 张未能保存").arg(_scanUnkept);
+        _countLabel->setText(count);
+        // Pages (sides), not sheets; once the scan has ended, its own figure.
+        const qint64 ms = _scanMs >= 0 ? _scanMs : _scanClock.elapsed();
+        if (_scanPages > 0 && ms > 0)
+            _rateLabel->setText(QStringLiteral("速度：%1 页/分钟").arg(qRound(_scanPages * 60000.0 / ms)));
         else
             _rateLabel->setText(QStringLiteral("速度：—"));
     } else {
@@ -635,8 +848,7 @@ void SavrinUtility::SaveImage()
                                  QMessageBox::Ok);
         return;
     }
-    const QString target =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("保存到..."), QString(), QFileDialog::ShowDirsOnly);
+    const QString target = FileDialogs::existingFolder(this, QStringLiteral("保存到..."), QStringLiteral("images"));
     if (target.isEmpty())
         return;
     saveSheets(numbers, target);
@@ -657,9 +869,8 @@ void SavrinUtility::SaveAsPdf()
     }
     // The question about an existing file is ours, so that the document is
     // told to replace it only when the operator said so.
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存为PDF"), QString(),
-                                                QStringLiteral("PDF 文件 (*.pdf)"), nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
+    QString path = FileDialogs::saveFileName(this, QStringLiteral("另存为PDF"), QStringLiteral("PDF 文件 (*.pdf)"),
+                                             QStringLiteral("pdf"), QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
@@ -783,28 +994,32 @@ void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
             if (m.hasMatch())
                 highest = qMax(highest, m.captured(1).toInt());
         }
+        // Neither a name in the folder nor one that a sheet of this run
+        // still to be saved will want there.
+        auto taken = [&](int n) {
+            return _unsaved.contains(n) || QFileInfo::exists(targetFile(n, kFrontSuffix)) ||
+                   QFileInfo::exists(targetFile(n, kBackSuffix));
+        };
         QList<int> offered;
-        for (int i = 0; i < existing.size(); ++i)
-            offered << highest + 1 + i;
+        for (int next = highest + 1; offered.size() < existing.size(); ++next)
+            if (!taken(next))
+                offered << next;
+        const QString done = saved > 0 ? QStringLiteral("已保存 %1 张图像。\n").arg(saved) : QString();
         const QMessageBox::StandardButton answer = QMessageBox::question(
             this, QStringLiteral("提示"),
-            QStringLiteral("已保存 %1 张图像。\n以下 %2 张图像未保存，因为目标文件夹中已有同名文件：\n%3\n\n"
-                           "以下一个空闲的名称（%4）保存它们吗？")
-                .arg(saved)
-                .arg(existing.size())
-                .arg(sheetList(existing))
-                .arg(sheetList(offered)),
+            done + QStringLiteral("目标文件夹中已有同名文件，以下 %1 张图像尚未保存：\n%2\n\n"
+                                  "要改用新名称（%3）保存它们吗？")
+                       .arg(existing.size())
+                       .arg(sheetList(existing))
+                       .arg(sheetList(offered)),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
             return;
-        int next = highest + 1;
-        for (int number : existing) {
-            while (QFileInfo::exists(targetFile(next, kFrontSuffix)) || QFileInfo::exists(targetFile(next, kBackSuffix)))
-                ++next;
-            if (copySheet(number, next, failure)) {
-                renamed << QStringLiteral("%1%2 → %1%3").arg(kSheetPrefix).arg(number).arg(next);
+        for (int i = 0; i < existing.size(); ++i) {
+            const int number = existing[i];
+            if (copySheet(number, offered[i], failure)) {
+                renamed << QStringLiteral("%1%2 → %1%3").arg(kSheetPrefix).arg(number).arg(offered[i]);
                 _unsaved.remove(number);
-                ++next;
             } else {
                 failed << number;
             }
@@ -820,10 +1035,11 @@ void SavrinUtility::saveSheets(const QList<int>& numbers, const QString& target)
                               QMessageBox::Ok);
         return;
     }
-    QString text = QStringLiteral("保存完成。");
-    if (!renamed.isEmpty())
-        text += "\n" + renamed.join("\n");
-    QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+    if (renamed.isEmpty())
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("保存完成。"), QMessageBox::Ok);
+    else
+        execListBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("保存完成。"), renamed,
+                    QString());
 }
 
 void SavrinUtility::Setting()

@@ -12,6 +12,7 @@
 
 class QApplication;
 class QCloseEvent;
+class QShowEvent;
 class QImage;
 class QLabel;
 class QProgressDialog;
@@ -30,7 +31,10 @@ class SavrinUtilityClass;
 // responsive while sheets arrive; a status bar shows the device state and the
 // progress of the scan. A sheet that the scanner fed and the library could not
 // deliver is named in the status bar at once and, with the others of its
-// scan, in one box once the scan has ended.
+// scan, in one box once the scan has ended; so is a sheet that came and
+// could not be written (the scan stops at the first), with the system's
+// reason. A scanner error names the sheet it hit and what to do, and stays
+// in the status bar until the next scan.
 class SavrinUtility : public QMainWindow
 {
     Q_OBJECT
@@ -41,6 +45,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 public slots:
     void OpenDevice();
@@ -63,6 +68,8 @@ public slots:
     int unsavedSheets() const { return _unsaved.size(); }
     // Blocks until every delivered sheet is written (and its report queued).
     void waitForFiles();
+    // The questions of the start (after the window is first shown) are done.
+    bool startQuestionsDone() const { return _startQuestionsDone; }
 
 private slots:
     void OnSheetStored(int number, bool ok, const QString& error, int blankSides);
@@ -75,6 +82,9 @@ private:
     QString sheetFolder(int sheetNumber) const;
     QString sheetFile(int sheetNumber, const QString& suffix) const;
     void prepareScratchFolder();
+    void askAboutEarlierSheets();
+    void loadSettings();
+    void askAtStart();
     void setUpShortcutsAndSize();
     void listSheet(int number, int blankSides = 0);
     QList<int> selectedSheets() const;
@@ -82,6 +92,9 @@ private:
     void updateStatus();
     void saveSheets(const QList<int>& numbers, const QString& target);
     void showScanError(const QString& text);
+    void showLine(QLabel* label, const QString& line);
+    void showDeviceError(savrin::eDeviceInfo info, int sheet);
+    int sheetOfError(savrin::eDeviceInfo info) const;
     void reportLostSheets();
 
     Ui::SavrinUtilityClass* ui;
@@ -97,6 +110,7 @@ private:
         int dpi = 0;
         int imageType = 1;
         int sides = 0; // SheetStore::FrontSide | SheetStore::BackSide as delivered
+        int scanSheet = 0; // the sheet's number in its scan, from 1
     };
 
     struct LostSheet {
@@ -114,16 +128,33 @@ private:
     int _previewRequest = 0;
     bool _deviceOpen = false;
     bool _stopping = false;
-    bool _writeFailureReported = false;
+    bool _writeFailed = false; // in the scan under way
     bool _closeAfterScan = false;
     bool _closeConfirmed = false;
     int _scanSheets = 0;
+    int _scanPages = 0;
+    int _scanUnkept = 0;    // delivered and not written
+    int _scanLastSheet = 0; // the scan's number of the last sheet delivered or lost
+    qint64 _scanMs = -1;    // the scan's length once it has ended
+    int _storesPending = 0; // sheets handed to the store and not yet reported
+    // A scanner error that hit the scan under way; told with the sheet it
+    // hit once the scan has ended and every sheet before it is counted.
+    savrin::eDeviceInfo _scanError = savrin::eStandby;
     QList<LostSheet> _lostSheets; // of the scan under way
     QList<LostSheet> _lostReport; // of an ended scan, not yet told
+    QList<LostSheet> _unkeptReport; // delivered and not written, not yet told
     int _errorBoxesOpen = 0;
     QElapsedTimer _scanClock;
     QLabel* _stateLabel = nullptr;
     QLabel* _countLabel = nullptr;
     QLabel* _rateLabel = nullptr;
     QLabel* _lostLabel = nullptr;
+    QLabel* _errorLabel = nullptr;
+    // Told once the window is shown: sheets an earlier run left in the
+    // scratch folder, and a settings file that could not be read whole.
+    QList<int> _earlierSheets;
+    QString _settingsNotice;
+    bool _askedAtStart = false;
+    bool _startQuestionsDone = false;
+    int _exposeWaits = 0;
 };

@@ -1,8 +1,11 @@
 #include "scansetting.h"
 
 #include <QButtonGroup>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "savrinconfig.h"
+#include "screenfit.h"
 #include "ui_scansetting.h"
 
 namespace {
@@ -18,6 +21,15 @@ const uchar kTypeColor = 2;
 
 const int kThresholdAuto = -1;
 const int kThresholdShownForAuto = 128;
+
+// Tab enters an exclusive group at its checked button (the arrow keys move
+// within the group); with none checked, every button is a tab stop.
+void tabToCheckedButton(QButtonGroup* group)
+{
+    QAbstractButton* checked = group->checkedButton();
+    for (QAbstractButton* b : group->buttons())
+        b->setFocusPolicy(!checked || b == checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
 } // namespace
 
 ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
@@ -27,6 +39,7 @@ ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    scrollSettingsOnSmallScreens();
 
     const int dpiIndex = ui->comboBox_ImageDPI->findText(QString::number(_savrinCfg->getDPI()));
     if (dpiIndex >= 0)
@@ -95,8 +108,58 @@ ScanSetting::ScanSetting(savrin::SavrinConfig* savrinCfg, QWidget* parent)
         break;
     }
 
+    for (QButtonGroup* group : {typeGroup, lightGroup}) {
+        tabToCheckedButton(group);
+        connect(group, QOverload<QAbstractButton*, bool>::of(&QButtonGroup::buttonToggled), this,
+                [group] { tabToCheckedButton(group); });
+    }
+
     ui->checkBox_DoubleCheck->setChecked(_savrinCfg->isDoublePaperCheck());
     ui->pushButton_Confirm->setFocus();
+}
+
+void ScanSetting::scrollSettingsOnSmallScreens()
+{
+    // At a large scale factor the settings are taller than the screen: they
+    // scroll, and 确认 and 取消 stay in view below them.
+    const QSize natural = sizeHint().expandedTo(size());
+    QWidget* settings = new QWidget;
+    settings->setObjectName(QStringLiteral("widget_Settings"));
+    QVBoxLayout* column = new QVBoxLayout(settings);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ui->verticalLayout_2->spacing());
+    QWidget* const parts[] = {ui->groupBox_2, ui->groupBox, ui->groupBox_3, ui->checkBox_DoubleCheck};
+    for (QWidget* part : parts) {
+        ui->verticalLayout_2->removeWidget(part);
+        column->addWidget(part);
+    }
+    QScrollArea* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea_Settings"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(settings);
+    ui->verticalLayout_2->insertWidget(0, scroll, 1);
+    // Moved widgets went to the end of the focus chain: the form's order again.
+    QWidget* const order[] = {ui->comboBox_ImageDPI,
+                              ui->comboBox_ScanSide,
+                              ui->radioButton_TypeWhiteBlack,
+                              ui->checkBox_AutoThreshold,
+                              ui->horizontalSlider_FixedThreshold,
+                              ui->spinBox_FixedThreshold,
+                              ui->radioButton_TypeGray,
+                              ui->radioButton_TypeColor,
+                              ui->radioButton_LightWhite,
+                              ui->radioButton_LightGreen,
+                              ui->radioButton_LightRed,
+                              ui->radioButton_LightBlue,
+                              ui->checkBox_DoubleCheck,
+                              ui->pushButton_Confirm,
+                              ui->pushButton_Cancel};
+    for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    resize(natural);
+    fitToScreen(this);
 }
 
 ScanSetting::~ScanSetting()

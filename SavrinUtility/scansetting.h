@@ -26,6 +26,7 @@ public slots:
     void checkBox_AutoThreshold_Clicked(bool isChecked);
 
 private:
+    void scrollSettingsOnSmallScreens();
     void setLightButtonsEnabled(bool enabled);
     void setFixedThresholdEnabled(bool enabled);
 

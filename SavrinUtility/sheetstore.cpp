@@ -3,33 +3,102 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "documentpage.h"
 
 namespace {
 
+// The system's reason for a failed write, in the operator's words.
+QString reasonOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("磁盘已满");
+    case EDQUOT:
+        return QStringLiteral("超出磁盘配额");
+    case EROFS:
+        return QStringLiteral("磁盘只读");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有写入权限");
+    case EIO:
+        return QStringLiteral("磁盘读写错误");
+    case ENOENT:
+        return QStringLiteral("扫描文件夹已不存在");
+    case ENOTDIR:
+    case EEXIST:
+        return QStringLiteral("扫描文件夹的位置被同名文件占用");
+    case EFBIG:
+        return QStringLiteral("文件过大");
+    case ENAMETOOLONG:
+        return QStringLiteral("路径过长");
+    default:
+        return QStringLiteral("%1（错误 %2）").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
+    }
+}
+
+// Writes all `len` bytes to `fd`; 0 or the system's error.
+int writeAll(int fd, const uchar* data, qint64 len)
+{
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, size_t(qMin<qint64>(len, 1 << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        len -= n;
+    }
+    return 0;
+}
+
 // Writes one BMP file image completely or not at all: the bytes go to a
 // temporary file beside the target, which is renamed into place once
-// everything reached the disk.
+// everything reached the disk. A failure says why, in the system's terms
+// (a full disk shows only at the write, the flush or the close).
 bool writeWhole(const QString& path, const uchar* data, int len, QString& error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray part = target + ".part";
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = reasonOf(errno);
         return false;
     }
-    if (len > 0 && file.write(reinterpret_cast<const char*>(data), len) != len) {
-        error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
+    int failure = writeAll(fd, data, qMax(len, 0));
+    // A file system that cannot flush (EINVAL) has written what it holds.
+    if (failure == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure == 0 && ::rename(part.constData(), target.constData()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(part.constData());
+        error = reasonOf(failure);
         return false;
     }
     return true;
+}
+
+// Makes the sheet's sub-folder; false with the reason when it cannot be.
+bool makeFolder(const QString& folder, QString& error)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    errno = 0;
+    if (QDir().mkpath(folder))
+        return true;
+    const int failure = errno;
+    if (QFileInfo::exists(folder))
+        error = reasonOf(EEXIST);
+    else
+        error = reasonOf(failure != 0 ? failure : EIO);
+    return false;
 }
 
 } // namespace
@@ -148,13 +217,8 @@ void SheetStore::process(Task& task, bool makePreview)
             if (!side->buf)
                 continue;
             if (ok) {
-                const QString folder = QFileInfo(side->path).absolutePath();
-                if (!QDir().mkpath(folder)) {
-                    ok = false;
-                    error = QStringLiteral("无法创建文件夹 %1").arg(QDir::toNativeSeparators(folder));
-                } else {
-                    ok = writeWhole(side->path, side->buf, side->len, error);
-                }
+                ok = makeFolder(QFileInfo(side->path).absolutePath(), error) &&
+                     writeWhole(side->path, side->buf, side->len, error);
             }
         }
         if (!ok) {

@@ -69,7 +69,8 @@ public:
     void waitIdle();
 
 signals:
-    // ok is false when a side could not be written; error says why. A sheet
+    // ok is false when a side could not be written; error gives the
+    // system's reason in the operator's words ("磁盘已满"). A sheet
     // that failed has no file of either side left behind. blankSides holds
     // FrontSide and BackSide for the delivered sides that are blank pages.
     void sheetStored(int number, bool ok, const QString& error, int blankSides);

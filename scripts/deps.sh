@@ -11,7 +11,7 @@ pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 pkgs+=(libmicrohttpd-dev libexpat1-dev libavahi-client-dev) # savrin-escl: HTTP, scan settings, DNS-SD
 case "${1:-}" in
   test)
-    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
+    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick openbox
            lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache simple-scan
            sane-airscan curl libxml2-utils avahi-daemon dbus-daemon openssl)
     pkgs+=(qpdf ghostscript icc-profiles-free) ;; # PDF checks; a reference sRGB profile

@@ -112,6 +112,10 @@ public:
 
     QStringList boxes;
     QStringList details; // each box's detailed text, empty for most
+    // For each box: whether the window it belongs to was on the screen, and
+    // how far the box's centre lay from that window's centre.
+    QList<bool> overShownWindow;
+    QList<QPoint> offCentre;
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
 
 private:
@@ -123,6 +127,9 @@ private:
         if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
             boxes << box->windowTitle() + "|" + box->text();
             details << box->detailedText();
+            QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            overShownWindow << (owner && owner->isVisible());
+            offCentre << (owner ? box->frameGeometry().center() - owner->frameGeometry().center() : QPoint());
             QAbstractButton* button = box->button(boxAnswer);
             if (!button)
                 button = box->buttons().value(0);

@@ -18,7 +18,9 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <linux/magic.h>
 #include <memory>
+#include <sys/vfs.h>
 
 #include "guitesthelpers.h"
 #include "imageview.h"
@@ -88,6 +90,9 @@ private:
         _window->show();
         if (!waitExposed(_window.get()))
             qWarning("window not exposed");
+        // What the window asks at its start, it asks once it is shown.
+        if (!guitest::waitFor([&] { return _window->startQuestionsDone(); }))
+            qWarning("the start questions were not done");
         QCoreApplication::processEvents();
         return _window.get();
     }
@@ -174,6 +179,7 @@ private slots:
         scansim::reset();
 #endif
         QFile::remove(cfgPath());
+        QFile::remove(_appDir + "/folders.ini");
         _driver.reset(new ModalDriver);
     }
 
@@ -242,6 +248,10 @@ private slots:
         _driver->boxAnswer = QMessageBox::No;
         makeWindow();
         QCOMPARE(driverBoxes().size(), 1);
+        // Asked over the window once it is shown, centred on it.
+        QVERIFY(_driver->overShownWindow.value(0));
+        QVERIFY2(_driver->offCentre.value(0).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(_driver->offCentre[0].x()).arg(_driver->offCentre[0].y())));
         QCOMPARE(list()->count(), 2);
         QCOMPARE(list()->item(0)->text(), QString("图像1"));
         QCOMPARE(list()->item(1)->text(), QString("图像3"));
@@ -288,13 +298,20 @@ private slots:
         QTest::newRow("standby") << QList<int>{savrin::eStandby} << "100110" << none;
         QTest::newRow("paper on") << QList<int>{ePaperOn} << "110110" << none;
         QTest::newRow("scanning") << QList<int>{ePaperOn, savrin::eScanning} << "101010" << none;
-        const char* texts[] = {"托盘关闭！", "上盖开启！", "进纸错误！", "升降台错误！",
-                               "卡纸！",     "重张！",     "FPGA错误！"};
+        // Outside a scan no sheet is named; each box says what to do.
+        const char* texts[] = {"托盘关闭：请打开托盘",
+                               "上盖开启：请合上上盖",
+                               "进纸错误：请取出进纸器中的纸，理齐后重新放入进纸器",
+                               "升降台错误：请取出进纸器中的纸，关闭设备后重新打开",
+                               "卡纸：请取出卡住的纸并重新放入进纸器",
+                               "重张：请将粘在一起的纸分开，重新放入进纸器",
+                               "FPGA错误：请关闭设备电源后重新打开，再点击“打开”"};
         for (int e = savrin::eError_TrayClose; e <= savrin::eError_FPGA; ++e)
             QTest::newRow(qPrintable(QString("error %1").arg(e)))
                 << QList<int>{savrin::eScanning, e} << "100110" << QStringList{QString("错误|") + texts[e - 3]};
         QTest::newRow("disconnected") << QList<int>{savrin::eScanning, savrin::eError_Disconnected} << "100010"
-                                      << QStringList{"错误|与设备的连接中断！"};
+                                      << QStringList{
+                                             "错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"};
         QTest::newRow("value outside the set") << QList<int>{ePaperOn, 42} << "110110" << none;
         QTest::newRow("scan end on paper") << QList<int>{ePaperOn, ScanEnded} << "110110" << none;
         QTest::newRow("scan end on standby") << QList<int>{savrin::eStandby, ScanEnded} << "100110" << none;
@@ -333,6 +350,9 @@ private slots:
         }
         QCOMPARE(buttons(), expected);
         QCOMPARE(driverBoxes(), boxes);
+        // The error stays in the status bar after its box is closed.
+        QCOMPARE(status("label_LastError"),
+                 boxes.isEmpty() || boxes[0].startsWith("提示") ? QString() : boxes[0].mid(3));
     }
 
     // Many lost sheets still make one box of a screenful; every one of them
@@ -347,9 +367,13 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1);
         const QString box = driverBoxes()[0];
         QVERIFY2(box.startsWith("错误|本次扫描有 25 张纸未能扫描：\n第 1 张纸：why\n"), qPrintable(box));
-        QVERIFY2(box.contains("第 20 张纸：why\n（其余 5 张见详细信息）\n\n请将这些纸重新放入进纸器扫描。"),
+        // As many as fit the screen, at most 20.
+        const int shown = box.count("张纸：why");
+        QVERIFY2(shown >= 3 && shown <= 20, qPrintable(box));
+        QVERIFY2(box.endsWith(QString("第 %1 张纸：why\n（其余 %2 张见详细信息）\n\n请将这些纸重新放入进纸器扫描。")
+                                  .arg(shown)
+                                  .arg(25 - shown)),
                  qPrintable(box));
-        QVERIFY(!box.contains("第 21 张纸"));
         QCOMPARE(_driver->details.value(0).split('\n').size(), 25);
         QVERIFY(_driver->details.value(0).endsWith("第 25 张纸：why"));
     }
@@ -469,8 +493,8 @@ private slots:
         button("pushButton_Save")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
         QCOMPARE(driverBoxes(),
-                 QStringList{"提示|已保存 2 张图像。\n以下 1 张图像未保存，因为目标文件夹中已有同名文件：\n图像2\n\n"
-                             "以下一个空闲的名称（图像6）保存它们吗？"});
+                 QStringList{"提示|已保存 2 张图像。\n目标文件夹中已有同名文件，以下 1 张图像尚未保存：\n图像2\n\n"
+                             "要改用新名称（图像6）保存它们吗？"});
         QCOMPARE(readFile(target.filePath("图像1_F.bmp")), sent[0]);
         QCOMPARE(readFile(target.filePath("图像1_B.bmp")), sent[1]);
         QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
@@ -510,6 +534,69 @@ private slots:
         QCOMPARE(driverBoxes(), QStringList());
     }
 
+    // The names offered for a sheet whose name is taken are free in the
+    // folder and not those of this run's sheets still to be saved.
+    void offeredNamesSkipThisRunsUnsavedSheets()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("图像2_F.bmp"), "already here");
+        writeFile(target.filePath("图像5_B.bmp"), "older scan");
+        makeWindow();
+        const QByteArray page = bmpBytes(solidImage(12, 10, kFrontColour));
+        for (int n = 1; n <= 7; ++n)
+            deliver(page, page);
+        list()->item(1)->setSelected(true); // 图像2 only
+        _driver->boxAnswer = QMessageBox::Yes;
+        _driver->onDialog([&](QWidget* w) {
+            QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            dialog->setDirectory(target.path());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        button("pushButton_Save")->click();
+        // 6 and 7 are this run's, still unsaved: 图像8 is offered.
+        QCOMPARE(driverBoxes(), QStringList({"提示|目标文件夹中已有同名文件，以下 1 张图像尚未保存：\n图像2\n\n"
+                                             "要改用新名称（图像8）保存它们吗？",
+                                             "提示|保存完成。\n图像2 → 图像8"}));
+        QCOMPARE(readFile(target.filePath("图像8_F.bmp")), page);
+        QCOMPARE(readFile(target.filePath("图像2_F.bmp")), QByteArray("already here"));
+    }
+
+    // Each dialog opens where the operator last chose a folder for the same
+    // purpose, also after a restart; the first time in the home folder.
+    void fileDialogsRememberTheirFolders()
+    {
+        QTemporaryDir images, pdfs;
+        QString opened;
+        auto choose = [&](const QString& path) {
+            _driver->onDialog([&, path](QWidget* w) {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                opened = dialog->directory().absolutePath();
+                if (dialog->acceptMode() == QFileDialog::AcceptSave)
+                    QVERIFY(enterFilePath(dialog, path));
+                else
+                    dialog->setDirectory(path);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        };
+        for (int run = 0; run < 2; ++run) {
+            makeWindow();
+            deliver(bmpBytes(solidImage(12, 10, kFrontColour)), QByteArray());
+            list()->item(0)->setSelected(true);
+            choose(images.path());
+            button("pushButton_Save")->click();
+            QCOMPARE(opened, run == 0 ? QDir::homePath() : images.path());
+            choose(pdfs.filePath(QString("run%1.pdf").arg(run)));
+            _window->SaveAsPdf();
+            QCOMPARE(opened, run == 0 ? QDir::homePath() : pdfs.path());
+            WAIT_VERIFY(QFileInfo::exists(pdfs.filePath(QString("run%1.pdf").arg(run))), 20000);
+            WAIT_VERIFY(!driverBoxes().isEmpty() && driverBoxes().last().startsWith("提示|PDF已保存"), 20000);
+            cleanup();
+            _driver.reset(new ModalDriver);
+        }
+    }
+
     void closeGuard()
     {
         SavrinUtility* w = makeWindow();
@@ -536,7 +623,7 @@ private slots:
         SavrinUtility* w = makeWindow();
         QTimer::singleShot(0, w, [w] { w->OnDeviceInfoChanged(savrin::ePaperOn); });
         w->OnDeviceInfoChanged(savrin::eError_Jam);
-        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸！"});
+        QCOMPARE(driverBoxes(), QStringList{"错误|卡纸：请取出卡住的纸并重新放入进纸器"});
         button("pushButton_StartScan")->setEnabled(false);
         w->OnDeviceScanEnd();
         QVERIFY(button("pushButton_StartScan")->isEnabled());
@@ -791,6 +878,22 @@ private slots:
         QCOMPARE(readFile(cfgPath()), confirmed);
     }
 
+    void damagedSettingsFileIsToldOnce()
+    {
+        // Resolution 250 and lamp 3 are no legal values.
+        writeFile(cfgPath(), QByteArray::fromHex("00fa0001000000800301"));
+        makeWindow();
+        QCOMPARE(
+            driverBoxes(),
+            QStringList{"提示|设置文件“" + QDir::toNativeSeparators(cfgPath()) +
+                        "”已损坏，无法识别的设置已改用默认值。\n请在“设置”中检查扫描设置并确认，以保存正确的设置。"});
+        QVERIFY(_driver->overShownWindow.value(0));
+        // The file stays as it was until the operator confirms the settings.
+        QCOMPARE(readFile(cfgPath()), QByteArray::fromHex("00fa0001000000800301"));
+        _window->OnDeviceInfoChanged(savrin::eStandby);
+        QCOMPARE(driverBoxes().size(), 1);
+    }
+
     void unwritableSettingsFileIsReported()
     {
         // A folder where the settings file belongs: it cannot be written.
@@ -799,8 +902,11 @@ private slots:
         _driver->onDialog([](QWidget* w) { w->findChild<QPushButton*>("pushButton_Confirm")->click(); });
         button("pushButton_Setting")->click();
         QCOMPARE(_driver->pendingDialogs(), 0);
-        QCOMPARE(driverBoxes().size(), 1);
-        QVERIFY2(driverBoxes()[0].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[0]));
+        QCOMPARE(driverBoxes().size(), 2);
+        QVERIFY2(driverBoxes()[0].endsWith("”不是普通文件，无法从中读取设置，本次使用默认设置。\n"
+                                           "请移走它；在“设置”中确认后将保存新的设置文件。"),
+                 qPrintable(driverBoxes()[0]));
+        QVERIFY2(driverBoxes()[1].startsWith("错误|设置未能保存到 "), qPrintable(driverBoxes()[1]));
         QDir().rmdir(cfgPath());
     }
 
@@ -848,6 +954,42 @@ private slots:
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_Close")->click();
         QCOMPARE(buttons(), QString("100011"));
+    }
+
+    void scanRateCountsPagesAndStopsWithTheScan()
+    {
+        makeWindow();
+        // The scanner sends its data at a known rate: the scan takes at least
+        // the time of the three sheets' data.
+        const double megabytesPerSecond = 8;
+        scansim::setRate(megabytesPerSecond);
+        scansim::addSheets(3);
+        const double dataMs = 3.0 * scansim::encodeSheet(scansim::a4(), 200, false).size() / (megabytesPerSecond * 1e3);
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        QElapsedTimer outer;
+        outer.start();
+        button("pushButton_StartScan")->click();
+        QVERIFY(waitForScanEnd());
+        const qint64 outerMs = outer.elapsed();
+        settle();
+        QCOMPARE(list()->count(), 3);
+        // Six pages over the scan's time, which lies between the two above;
+        // counting sheets would give half of that.
+        auto figure = [this] {
+            const QRegularExpressionMatch m =
+                QRegularExpression("^速度：(\\d+) 页/分钟$").match(status("label_ScanRate"));
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        const int shown = figure();
+        const int atLeast = int(6 * 60000.0 / outerMs);
+        const int atMost = int(6 * 60000.0 / dataMs) + 1;
+        QVERIFY2(shown >= atLeast && shown <= atMost,
+                 qPrintable(QString("%1 shown, %2 to %3 expected").arg(shown).arg(atLeast).arg(atMost)));
+        // After the scan the figure is the scan's own and no longer falls.
+        QTest::qWait(300);
+        _window->OnDeviceInfoChanged(savrin::ePaperOn);
+        QCOMPARE(figure(), shown);
     }
 
     void frontOnlyScanWritesFrontFiles()
@@ -918,39 +1060,79 @@ private slots:
         QCOMPARE(driverBoxes().size(), 1); // no second question
     }
 
-    void failedScratchWriteStopsScanAndIsToldOnce()
+    // Scans `sheets` sheets into a scratch folder that fails to take some of
+    // them, and checks that the scanner stopped feeding and that every
+    // sheet it fed is listed or named, with `reason`, in one box.
+    void checkSheetsNotKeptAreNamed(int sheets, const QString& reason)
+    {
+        scansim::setRate(40);
+        scansim::addSheets(sheets);
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        WAIT_VERIFY2(driverBoxes().size() == 1, 60000, status("label_DeviceState"));
+        // The scan was stopped at the first failure: sheets are left in the tray.
+        QVERIFY(waitForScanEnd());
+        settle();
+        QVERIFY(scansim::traySheets() > 0);
+        QCOMPARE(driverBoxes().size(), 1);
+        const QString box = driverBoxes()[0];
+        const QStringList lines = box.split('\n').filter(QRegularExpression("^第 \\d+ 张纸："));
+        QVERIFY2(box.startsWith(QString("错误|有 %1 张纸的图像无法写入扫描文件夹").arg(lines.size())),
+                 qPrintable(box));
+        // Every sheet fed is listed or named, the named ones with the reason.
+        QCOMPARE(list()->count() + lines.size(), scansim::sheetsFed());
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i], QString("第 %1 张纸：%2").arg(list()->count() + 1 + i).arg(reason));
+        QCOMPARE(status("label_ScanCount"),
+                 QString("本次扫描：%1 张，%2 张未能保存").arg(list()->count()).arg(lines.size()));
+        QVERIFY2(status("label_SheetLost").endsWith("张纸未能保存：" + reason), qPrintable(status("label_SheetLost")));
+    }
+
+    void failedScratchWriteStopsScanAndNamesEverySheet()
     {
         makeWindow();
         // Where the first thousand sheets go there is a file: nothing can be
-        // written (as with a full disk), for every sheet of the scan.
+        // written, for every sheet of the scan.
         writeFile(scratch("1"), "in the way");
-        scansim::setRate(40);
-        scansim::addSheets(6);
-        button("pushButton_Open")->click();
-        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
-        button("pushButton_StartScan")->click();
-        WAIT_VERIFY(driverBoxes().size() == 1, 30000);
-        QVERIFY2(driverBoxes()[0].startsWith("错误|图像1 无法写入扫描文件夹，未能保留。扫描已停止。"),
-                 qPrintable(driverBoxes()[0]));
-        // The scan was stopped: Start returns with sheets left in the tray.
-        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 30000);
-        settle();
-        QVERIFY(scansim::traySheets() > 0);
+        checkSheetsNotKeptAreNamed(6, "扫描文件夹的位置被同名文件占用");
         QCOMPARE(list()->count(), 0); // no sheet listed without its files
-        QCOMPARE(driverBoxes().size(), 1);
         QFile::remove(scratch("1"));
     }
 
-    void deviceErrorIsShownAndButtonsRecover()
+    // Runs only where the scratch folder is a small file system of its own
+    // (fulldisk.sh mounts one, as root): two sheets fit, the third does not.
+    void fullDiskStopsScanAndNamesEverySheet()
+    {
+        struct statfs fs;
+        if (::statfs(QFile::encodeName(scratch("")).constData(), &fs) != 0 || fs.f_type != TMPFS_MAGIC ||
+            qint64(fs.f_blocks) * fs.f_bsize > 64 * 1024 * 1024)
+            QSKIP("needs a small file system at the scratch folder (see fulldisk.sh)");
+        makeWindow();
+        checkSheetsNotKeptAreNamed(6, "磁盘已满");
+        QVERIFY2(list()->count() >= 1, "the sheets that fit are kept");
+        // What was kept is whole.
+        for (int n = 1; n <= list()->count(); ++n)
+            QVERIFY(!QImage(scratch(QString("1/图像%1_B.bmp").arg(n))).isNull());
+    }
+
+    void deviceErrorNamesTheSheetAndButtonsRecover()
     {
         makeWindow();
-        scansim::Sheet jam;
+        // The third sheet jams while it feeds: two are delivered first.
+        scansim::Sheet jam = scansim::a4();
         jam.errorBits = 0x04;
-        scansim::loadTray({jam});
+        scansim::loadTray({scansim::a4(), scansim::a4(), jam, scansim::a4()});
         button("pushButton_Open")->click();
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
         button("pushButton_StartScan")->click();
-        WAIT_VERIFY(driverBoxes().contains("错误|卡纸！"), 20000);
+        const QString told = "第 3 张卡纸：请取出该张纸并重新放入进纸器";
+        WAIT_VERIFY2(driverBoxes().contains("错误|" + told), 30000, driverBoxes().join(" | "));
+        QCOMPARE(driverBoxes().size(), 1);
+        settle();
+        QCOMPARE(list()->count(), 2);
+        // Read after OK: the line stays in the status bar.
+        QCOMPARE(status("label_LastError"), told);
         // The device stays open and the next state reports move the buttons on.
         WAIT_VERIFY(button("pushButton_Close")->isEnabled() && !button("pushButton_StopScan")->isEnabled(),
                                  10000);
@@ -966,6 +1148,7 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QList<int>>("charts"); // the chart numbers of 图像1, 图像2, ...
         const QString doubled = "read during a double feed: feed both sheets again";
+        const QString parted = "重张：请将粘在一起的纸分开，重新放入进纸器";
         const QString cut = "its data stopped before its end (or ended without an end packet)";
         auto told = [](const QStringList& lines) {
             return QString("错误|本次扫描有 %1 张纸未能扫描：\n").arg(lines.size()) + lines.join("\n") +
@@ -976,13 +1159,14 @@ private slots:
         // error's own box.
         QTest::newRow("double feed on sheet 2")
             << 3 << 0 << 2 << "第 2 张纸未能扫描：" + doubled
-            << QStringList{"错误|重张！", told({"第 2 张纸：" + doubled})} << QList<int>{1};
+            << QStringList{"错误|第 2 张" + parted, told({"第 2 张纸：" + doubled})} << QList<int>{1};
         // The scan goes on: the list's 图像2 is the scan's sheet 3.
         QTest::newRow("sheet 2 cut short") << 3 << 2 << 0 << "第 2 张纸未能扫描：" + cut
                                            << QStringList{told({"第 2 张纸：" + cut})} << QList<int>{1, 3};
         QTest::newRow("sheets 2 and 4 in one box")
             << 5 << 2 << 4 << "第 4 张纸未能扫描：" + doubled
-            << QStringList{"错误|重张！", told({"第 2 张纸：" + cut, "第 4 张纸：" + doubled})} << QList<int>{1, 3};
+            << QStringList{"错误|第 4 张" + parted, told({"第 2 张纸：" + cut, "第 4 张纸：" + doubled})}
+            << QList<int>{1, 3};
     }
 
     void lostSheetsAreNamedAndToldOnceAtTheEnd()
@@ -1045,7 +1229,8 @@ private slots:
         makeWindow();
         button("pushButton_Open")->click();
         scansim::unplug();
-        WAIT_COMPARE(driverBoxes(), QStringList{"错误|与设备的连接中断！"}, 10000);
+        WAIT_COMPARE(driverBoxes(),
+                     QStringList{"错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"}, 10000);
         QCOMPARE(buttons(), QString("100010"));
         QVERIFY(!scansim::deviceOpen());
 
@@ -1054,6 +1239,24 @@ private slots:
         QCOMPARE(buttons().mid(0, 1), QString("0"));
         scansim::addSheets(1);
         WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+    }
+
+    void lostConnectionDuringScanNamesTheCutSheet()
+    {
+        makeWindow();
+        scansim::Sheet cut = scansim::a4();
+        cut.unplugAfterBytes = 1000000;
+        scansim::loadTray({scansim::a4(), cut, scansim::a4()});
+        button("pushButton_Open")->click();
+        WAIT_VERIFY(button("pushButton_StartScan")->isEnabled(), 10000);
+        button("pushButton_StartScan")->click();
+        WAIT_VERIFY2(driverBoxes().size() >= 2, 30000, driverBoxes().join(" | "));
+        settle();
+        QCOMPARE(driverBoxes().value(0),
+                 QString("错误|与设备的连接中断：请检查设备的电源和数据线，然后点击“打开”重新连接"));
+        QVERIFY2(driverBoxes().value(1).startsWith("错误|本次扫描有 1 张纸未能扫描：\n第 2 张纸："),
+                 qPrintable(driverBoxes().join(" | ")));
+        QCOMPARE(list()->count(), 1);
     }
 
     void closingDuringStartKeepsNextScanPossible()

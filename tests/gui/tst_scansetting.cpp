@@ -330,6 +330,51 @@ private slots:
         QCOMPARE(read(cfg), expected);
     }
 
+    void tabEntersGroupsAtTheCheckedButton_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("light");
+        QTest::addColumn<QStringList>("stops"); // after the scan side, in Tab order
+        QTest::newRow("black and white, red")
+            << 0 << 1
+            << QStringList{"radioButton_TypeWhiteBlack", "checkBox_AutoThreshold", "horizontalSlider_FixedThreshold",
+                           "spinBox_FixedThreshold",     "radioButton_LightRed",   "checkBox_DoubleCheck"};
+        QTest::newRow("grey, blue") << 1 << 4
+                                    << QStringList{"radioButton_TypeGray", "radioButton_LightBlue",
+                                                   "checkBox_DoubleCheck"};
+        QTest::newRow("colour") << 2 << 7 << QStringList{"radioButton_TypeColor", "checkBox_DoubleCheck"};
+    }
+
+    void tabEntersGroupsAtTheCheckedButton()
+    {
+        QFETCH(int, type);
+        QFETCH(int, light);
+        QFETCH(QStringList, stops);
+        savrin::SavrinScan scan;
+        savrin::SavrinConfig* cfg = scan.GetSavrinCfg();
+        cfg->setImageType(uchar(type));
+        cfg->setLightColor(uchar(light));
+        ScanSetting d(cfg, nullptr);
+        d.show();
+        QVERIFY(waitExposed(&d));
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d, testtime::ms(guitest::kShortWait)));
+        w<QComboBox>(d, "comboBox_ScanSide")->setFocus();
+        QStringList seen;
+        for (int i = 0; i < stops.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, stops);
+        // Choosing another button moves the group's tab stop to it.
+        if (type != 2) {
+            clickIndicator(w<QRadioButton>(d, "radioButton_TypeGray"));
+            w<QComboBox>(d, "comboBox_ScanSide")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString("radioButton_TypeGray"));
+        }
+    }
+
     void damagedFileValuesAreNotWrittenBack()
     {
         // DPI 250, side 7 and lamp 3 in a settings file are replaced by their

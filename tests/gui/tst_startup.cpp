@@ -260,6 +260,45 @@ private slots:
         QVERIFY2(err.contains(_root.filePath("nodisplay/trace.txt").toLocal8Bit()), err.constData());
     }
 
+    // A settings file that cannot be read whole is said once, in the trace
+    // log too; a pipe under its name neither blocks the start nor is read.
+    void unreadableSettingsFileIsTracedAndDoesNotBlock_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("damaged") << "damaged" << QByteArray("is damaged: defaults used for what it lacks");
+        QTest::newRow("pipe") << "pipe" << QByteArray("is not a regular file: defaults used");
+    }
+
+    void unreadableSettingsFileIsTracedAndDoesNotBlock()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, line);
+        const QString name = uniqueName();
+        const QString folder = "cfg-" + kind;
+        const QString program = install(SAVRIN_UTILITY_BOXANSWER_BIN, folder, name);
+        QVERIFY(!program.isEmpty());
+        const QString cfg = _root.filePath(folder + "/utility.cfg");
+        if (kind == "pipe") {
+            QVERIFY(::mkfifo(QFile::encodeName(cfg).constData(), 0600) == 0);
+        } else {
+            QFile f(cfg);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromHex("00c8"));
+        }
+        QProcess* p = start(program, _root.path());
+        QVERIFY2(eventLoopRuns(name), p->readAllStandardError().constData());
+        const QByteArray expected = "Warning:settings file " + cfg.toLocal8Bit() + " " + line + "\n";
+        const QString trace = _root.filePath(folder + "/trace.txt");
+        WAIT_VERIFY2(readFile(trace).contains(expected), 20000, QString::fromLocal8Bit(readFile(trace)));
+        QCOMPARE(readFile(trace).count(expected), 1);
+        stop(p);
+        if (kind == "pipe") {
+            struct stat st;
+            QVERIFY(::lstat(QFile::encodeName(cfg).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        }
+    }
+
     void secondCopyReportsAndEnds()
     {
         const QString name = uniqueName();
