@@ -18,11 +18,15 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTransform>
 #include <algorithm>
 
 #include "appfolders.h"
 #include "handover.h"
+#include "pagemodel.h"
+#include "pagepanel.h"
 #include "pdfexport.h"
+#include "profilebar.h"
 #include "scansetting.h"
 #include "sheetlistdelegate.h"
 #include "sheetstore.h"
@@ -169,6 +173,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     _imageSaveFolder = AppFolders::scratchFolder();
     _cfgFilePath = AppFolders::settingsFile();
 
+    setUpPages();
     prepareScratchFolder();
 
     connect(&_dev, &savrin::SavrinScan::InfoChanged, this, &SavrinUtility::OnDeviceInfoChanged);
@@ -199,6 +204,9 @@ SavrinUtility::~SavrinUtility()
 {
     _dev.Release();
     _pdfExport.reset();
+    // A document being saved reads the scratch folder: it ends first.
+    delete _pages;
+    _pages = nullptr;
     // Every sheet handed to the store is written before the window goes.
     _store.reset();
     // The operator has agreed to leave the unsaved sheets behind: the next
@@ -331,6 +339,7 @@ void SavrinUtility::StartScan()
         _stopping = false;
         _writeFailureReported = false;
         _scanSheets = 0;
+        _scanFirstSheet = _imageIndex;
         _lostLabel->clear();
         _lostLabel->setToolTip(QString());
         _scanClock.start();
@@ -428,6 +437,13 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
         scanFinished();
     updateStatus();
 
+    // Unattended batches: paper in the tray starts the scan.
+    if (info == savrin::ePaperOn && ui->pushButton_StartScan->isEnabled() && _profiles->startOnPaper())
+        QTimer::singleShot(0, this, [this] {
+            if (ui->pushButton_StartScan->isEnabled() && _currentState == savrin::ePaperOn && _profiles->startOnPaper())
+                StartScan();
+        });
+
     const QString text = errorText(info);
     if (!text.isEmpty())
         showScanError(text);
@@ -497,8 +513,14 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
     const SheetScan scan{cfg->getDPI(), cfg->getImageType(),
                          (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0)};
     _sheetScan.insert(number, scan);
+    // The views stay on the operator's page unless they follow the newest.
+    int request = 0;
+    if (followingNewest()) {
+        request = ++_previewRequest;
+        _previewSheet = number;
+    }
     _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
-                  bBufLen, ++_previewRequest);
+                  bBufLen, request);
     updateStatus();
 }
 
@@ -517,6 +539,11 @@ void SavrinUtility::listSheet(int number, int blankSides)
     }
     ui->listWidget_ImageList->addItem(item);
     ui->listWidget_ImageList->scrollToBottom();
+    int delivered = sides;
+    if (delivered == 0) // a sheet of an earlier run: what its files show
+        delivered = (QFileInfo::exists(sheetFile(number, kFrontSuffix)) ? int(SheetStore::FrontSide) : 0) |
+                    (QFileInfo::exists(sheetFile(number, kBackSuffix)) ? int(SheetStore::BackSide) : 0);
+    _pages->addSheet(number, delivered, blankSides);
     _unsaved.insert(number);
     if (!ui->pushButton_Save->isEnabled())
         ui->pushButton_Save->setEnabled(true);
@@ -549,9 +576,19 @@ void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, cons
     // never the front of one sheet beside the back of another.
     if (request != _previewRequest)
         return;
+    // Each side as the operator turned it; zoomed in, from its own file.
+    const int frontTurns = _pages->model()->turnsOf(_previewSheet, false);
+    const int backTurns = _pages->model()->turnsOf(_previewSheet, true);
+    auto turned = [](const QImage& img, int turns) {
+        return img.isNull() || turns == 0 ? img : img.transformed(QTransform().rotate(90 * turns));
+    };
     ui->tab_Image->setUpdatesEnabled(false);
-    ui->frame_Left->setImage(frontPreview);
-    ui->frame_Right->setImage(backPreview);
+    ui->frame_Left->setImage(turned(frontPreview, frontTurns));
+    ui->frame_Right->setImage(turned(backPreview, backTurns));
+    if (!frontPreview.isNull())
+        ui->frame_Left->setSourceFile(sheetFile(_previewSheet, kFrontSuffix), frontTurns);
+    if (!backPreview.isNull())
+        ui->frame_Right->setSourceFile(sheetFile(_previewSheet, kBackSuffix), backTurns);
     ui->tab_Image->setUpdatesEnabled(true);
 }
 
@@ -569,6 +606,7 @@ void SavrinUtility::OnDeviceScanEnd()
     _lostReport += _lostSheets;
     _lostSheets.clear();
     scanFinished();
+    scanEndedForPages();
 }
 
 void SavrinUtility::scanFinished()
@@ -615,6 +653,7 @@ void SavrinUtility::ImageList_ItemChanged(QListWidgetItem* item1, QListWidgetIte
     if (!item1)
         return;
     const int number = sheetNumberOf(item1);
+    _previewSheet = number;
     _store->showFiles(sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix), ++_previewRequest);
 }
 

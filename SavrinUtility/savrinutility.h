@@ -16,6 +16,9 @@ class QImage;
 class QLabel;
 class QProgressDialog;
 class PdfExport;
+class PagePanel;
+class ProfileBar;
+struct Profile;
 class QListWidgetItem;
 class SheetStore;
 namespace Ui {
@@ -83,6 +86,14 @@ private:
     void saveSheets(const QList<int>& numbers, const QString& target);
     void showScanError(const QString& text);
     void reportLostSheets();
+    // The page strip, profiles and menu bar (savrinutility_pages.cpp).
+    void setUpPages();
+    void showSheet(int number);
+    void selectSheetsInList(const QList<int>& sheets);
+    void applyProfile(const Profile& profile);
+    void saveAsProfile();
+    void scanEndedForPages();
+    bool followingNewest() const;
 
     Ui::SavrinUtilityClass* ui;
     savrin::SavrinScan _dev;
@@ -126,4 +137,8 @@ private:
     QLabel* _countLabel = nullptr;
     QLabel* _rateLabel = nullptr;
     QLabel* _lostLabel = nullptr;
+    PagePanel* _pages = nullptr;
+    ProfileBar* _profiles = nullptr;
+    int _previewSheet = 0;   // the sheet of the newest preview request
+    int _scanFirstSheet = 1; // the first 图像 number of the scan under way
 };

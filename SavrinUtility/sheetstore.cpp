@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "documentpage.h"
+#include "thumbnail.h"
 
 namespace {
 
@@ -167,13 +168,17 @@ void SheetStore::process(Task& task, bool makePreview)
         if (ok) {
             const int bits[] = {FrontSide, BackSide};
             const Side* sides[] = {&task.front, &task.back};
+            QImage thumbs[2];
             for (int i = 0; i < 2; ++i) {
                 savrin::DocumentPage page;
-                if (sides[i]->buf &&
-                    savrin::DocumentPage::fromBmpDetectKind(sides[i]->buf, sides[i]->len, task.dpi, page) &&
-                    savrin::isBlankPage(page))
+                if (!sides[i]->buf ||
+                    !savrin::DocumentPage::fromBmpDetectKind(sides[i]->buf, sides[i]->len, task.dpi, page))
+                    continue;
+                if (savrin::isBlankPage(page))
                     blankSides |= bits[i];
+                thumbs[i] = pageThumbnail(page);
             }
+            emit thumbnailsReady(task.number, thumbs[0], thumbs[1]);
         }
         if (ok && makePreview) {
             if (task.front.buf)

@@ -73,6 +73,9 @@ signals:
     // that failed has no file of either side left behind. blankSides holds
     // FrontSide and BackSide for the delivered sides that are blank pages.
     void sheetStored(int number, bool ok, const QString& error, int blankSides);
+    // Small pictures of a stored sheet's sides (a null image for a side not
+    // delivered), sent just before its sheetStored.
+    void thumbnailsReady(int number, const QImage& front, const QImage& back);
     // The two pages scaled (smoothly) to fit the preview size; a null image
     // for a side that has no image.
     void previewReady(int request, const QImage& frontPreview, const QImage& backPreview);
