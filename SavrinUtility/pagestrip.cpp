@@ -118,6 +118,7 @@ PageStrip::PageStrip(PageModel* model, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setDragEnabled(true);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
@@ -278,9 +279,7 @@ void PageStrip::dropEvent(QDropEvent* event)
         moved << _model->rowOf(k.first, k.second);
     std::sort(moved.begin(), moved.end());
     selectRows(moved);
-    // Copy, not move: the source must not remove the rows it dragged.
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    event->acceptProposedAction();
 }
 
 void PageStrip::resizeEvent(QResizeEvent* event)
