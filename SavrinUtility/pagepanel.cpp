@@ -178,14 +178,20 @@ void PagePanel::addBottomWidget(QWidget* widget)
 
 void PagePanel::addSheet(int sheet, int sides, int blankSides)
 {
+    const QPair<QImage, QImage> thumbs = _thumbnails.take(sheet);
     if (sides & 1)
-        _model->addPage(sheet, false, blankSides & 1);
+        _model->addPage(sheet, false, blankSides & 1, thumbs.first);
     if (sides & 2)
-        _model->addPage(sheet, true, blankSides & 2);
+        _model->addPage(sheet, true, blankSides & 2, thumbs.second);
 }
 
 void PagePanel::setThumbnails(int sheet, const QImage& front, const QImage& back)
 {
+    // They come just before their sheet is listed.
+    if (!_model->contains(sheet, false) && !_model->contains(sheet, true)) {
+        _thumbnails.insert(sheet, qMakePair(front, back));
+        return;
+    }
     if (!front.isNull())
         _model->setThumbnail(sheet, false, front);
     if (!back.isNull())

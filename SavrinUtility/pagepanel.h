@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -95,6 +98,7 @@ private:
     QAction* _keepBlank;
     QList<QAction*> _needSelection;
     SaveRequest _last;
+    QHash<int, QPair<QImage, QImage>> _thumbnails; // of sheets not yet listed
     QList<int> _exportSheets;
     QString _exportPath;
     bool _exportQuiet = false;

@@ -197,6 +197,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
         ui->centralWidget->setEnabled(false);
 
     setUpShortcutsAndSize();
+    setUpMenu();
     updateStatus();
 }
 

@@ -88,6 +88,7 @@ private:
     void reportLostSheets();
     // The page strip, profiles and menu bar (savrinutility_pages.cpp).
     void setUpPages();
+    void setUpMenu();
     void showSheet(int number);
     void selectSheetsInList(const QList<int>& sheets);
     void applyProfile(const Profile& profile);

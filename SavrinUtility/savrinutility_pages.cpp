@@ -82,7 +82,11 @@ void SavrinUtility::setUpPages()
     _pages->addBottomWidget(_profiles->startOnPaperBox());
     connect(_profiles, &ProfileBar::profileChosen, this, &SavrinUtility::applyProfile);
     connect(_profiles, &ProfileBar::saveAsProfileRequested, this, &SavrinUtility::saveAsProfile);
+}
 
+// After the buttons have their shortcuts, which their menu entries show.
+void SavrinUtility::setUpMenu()
+{
     MainMenuParts parts;
     parts.open = ui->pushButton_Open;
     parts.start = ui->pushButton_StartScan;
@@ -98,6 +102,9 @@ void SavrinUtility::setUpPages()
     // The page actions work from anywhere in the window.
     addActions(_pages->editActions());
     addAction(_pages->saveAction());
+    // With the menu bar in place the layout settles once more, before the
+    // window is shown rather than after.
+    layout()->activate();
 }
 
 bool SavrinUtility::followingNewest() const
