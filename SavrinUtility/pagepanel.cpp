@@ -96,8 +96,10 @@ void PagePanel::makeActions()
                                         [undo] { undo->redo(); });
     connect(undo, &QUndoStack::canUndoChanged, undoAction, &QAction::setEnabled);
     connect(undo, &QUndoStack::canRedoChanged, redoAction, &QAction::setEnabled);
+    // The step's name in the tool tip: the button's text stays short.
     connect(undo, &QUndoStack::undoTextChanged, undoAction, [undoAction](const QString& t) {
-        undoAction->setText(t.isEmpty() ? QStringLiteral("撤销") : QStringLiteral("撤销%1").arg(t));
+        undoAction->setToolTip(QStringLiteral("撤销%1（%2）")
+                                   .arg(t, undoAction->shortcut().toString(QKeySequence::NativeText)));
     });
     undoAction->setEnabled(false);
     redoAction->setEnabled(false);
@@ -120,7 +122,7 @@ void PagePanel::makeActions()
     addEditAction(QStringLiteral("Reverse"), QStringLiteral("倒序"), QKeySequence(),
                   [=] { _model->reverse(rows()); });
     _needSelection << addEditAction(QStringLiteral("Delete"), QStringLiteral("删除"),
-                                    QKeySequence(QKeySequence::Delete), [=] { _model->remove(rows()); });
+                                    QKeySequence(QKeySequence::Delete), [=] { removeSelected(); });
 
     _leaveOutBlank = addEditAction(QStringLiteral("LeaveOutBlank"), QStringLiteral("保存时略去空白页"),
                                    QKeySequence(), [] {});
@@ -145,6 +147,19 @@ void PagePanel::makeActions()
     _followNewest->setObjectName(QStringLiteral("action_FollowNewest"));
     _followNewest->setCheckable(true);
     connect(_followNewest, &QAction::toggled, _strip, &PageStrip::setFollowNewest);
+}
+
+// The page after the deleted ones becomes the chosen one, so that the views
+// and the next Delete go on from there.
+void PagePanel::removeSelected()
+{
+    const QList<int> rows = _strip->selectedRows();
+    if (rows.isEmpty())
+        return;
+    _model->remove(rows);
+    const int next = qMin(rows.first(), _model->rowCount() - 1);
+    if (next >= 0)
+        _strip->setCurrentIndex(_model->index(next));
 }
 
 void PagePanel::updateActions()
@@ -174,6 +189,13 @@ void PagePanel::addBottomWidget(QWidget* widget)
 {
     widget->setParent(this);
     static_cast<QVBoxLayout*>(layout())->addWidget(widget);
+}
+
+void PagePanel::setControlFont(const QFont& font)
+{
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w != _strip && w != _saveButton && w->parentWidget() == this)
+            w->setFont(font);
 }
 
 void PagePanel::addSheet(int sheet, int sides, int blankSides)

@@ -39,6 +39,9 @@ public:
     PageModel* model() const { return _model; }
     // A widget below the save button (the switches of unattended batches).
     void addBottomWidget(QWidget* widget);
+    // The font of the tools and switches (the names under the pages keep
+    // the panel's own).
+    void setControlFont(const QFont& font);
     PageStrip* strip() const { return _strip; }
 
     // A sheet's delivered sides, listed at the end; blankSides and sides hold
@@ -81,6 +84,7 @@ private:
     QAction* addEditAction(const QString& name, const QString& text, const QKeySequence& keys,
                            std::function<void()> run);
     void updateActions();
+    void removeSelected();
     void currentChanged();
     bool startExport(const SaveRequest& request, const QList<int>& rows, bool quiet);
     void exportFinished(bool ok, bool cancelled, const QString& error, const QStringList& files);

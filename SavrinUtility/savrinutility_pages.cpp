@@ -80,6 +80,7 @@ void SavrinUtility::setUpPages()
     ui->tabWidget->setMinimumWidth(ui->tabWidget->tabBar()->sizeHint().width() + _profiles->sizeHint().width() + 8);
     _pages->addBottomWidget(_profiles->autoSaveBox());
     _pages->addBottomWidget(_profiles->startOnPaperBox());
+    _pages->setControlFont(controls);
     connect(_profiles, &ProfileBar::profileChosen, this, &SavrinUtility::applyProfile);
     connect(_profiles, &ProfileBar::saveAsProfileRequested, this, &SavrinUtility::saveAsProfile);
 }
