@@ -96,10 +96,11 @@ void buildMainMenu(QMainWindow* window, const MainMenuParts& parts)
     add(edit, "action_Undo");
     add(edit, "action_Redo");
     edit->addSeparator();
-    // The strip's own Ctrl+A selects; the entry shows the key and does the same.
-    QAction* selectAll = edit->addAction(QStringLiteral("全选\t") +
-                                         QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
+    // All pages, wherever the keyboard focus is.
+    QAction* selectAll = edit->addAction(QStringLiteral("全选"));
     selectAll->setObjectName(QStringLiteral("action_SelectAll"));
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    window->addAction(selectAll);
     QObject::connect(selectAll, &QAction::triggered, parts.pages, [pages = parts.pages] { pages->strip()->selectAll(); });
     edit->addSeparator();
     for (const char* name : {"action_RotateLeft", "action_RotateRight", "action_Rotate180", "action_RotateBacks"})

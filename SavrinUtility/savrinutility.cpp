@@ -583,12 +583,15 @@ void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, cons
     auto turned = [](const QImage& img, int turns) {
         return img.isNull() || turns == 0 ? img : img.transformed(QTransform().rotate(90 * turns));
     };
+    // A deleted page is not shown.
+    const bool frontListed = _pages->model()->contains(_previewSheet, false);
+    const bool backListed = _pages->model()->contains(_previewSheet, true);
     ui->tab_Image->setUpdatesEnabled(false);
-    ui->frame_Left->setImage(turned(frontPreview, frontTurns));
-    ui->frame_Right->setImage(turned(backPreview, backTurns));
-    if (!frontPreview.isNull())
+    ui->frame_Left->setImage(frontListed ? turned(frontPreview, frontTurns) : QImage());
+    ui->frame_Right->setImage(backListed ? turned(backPreview, backTurns) : QImage());
+    if (frontListed && !frontPreview.isNull())
         ui->frame_Left->setSourceFile(sheetFile(_previewSheet, kFrontSuffix), frontTurns);
-    if (!backPreview.isNull())
+    if (backListed && !backPreview.isNull())
         ui->frame_Right->setSourceFile(sheetFile(_previewSheet, kBackSuffix), backTurns);
     ui->tab_Image->setUpdatesEnabled(true);
 }
