@@ -102,8 +102,10 @@ void ImageView::setSourceFile(const QString& path, int quarterTurns)
 // the file's own pixels, so that zoomed-in text stays sharp.
 const QImage& ImageView::paintSource()
 {
+    // Only an operator's zoom reads the file: a fitted view never does, so
+    // sheets arriving one after another cost no full decode each.
     const double deviceWidth = _drawWidth * devicePixelRatioF();
-    if (_sourcePath.isEmpty() || deviceWidth <= _image->width())
+    if (_sourcePath.isEmpty() || _zoomValue <= 1.0 || deviceWidth <= _image->width())
         return *_image;
     if (_full.isNull()) {
         QImage full(_sourcePath);

@@ -136,7 +136,7 @@ settle 0.5
 shoot_screen "$win" profiles.png
 xdotool key Down Return
 settle 1
-[ "$(xxd -p -l 2 "$work/utility.cfg")" = "012c" ] || fail "choosing the profile did not set 300 dpi"
+[ "$(od -An -tx1 -N2 "$work/utility.cfg" | tr -d " \n")" = "012c" ] || fail "choosing the profile did not set 300 dpi"
 
 kill -0 "$app_pid" || fail "the program ended early"
 echo "screenshots in $shots"
