@@ -46,6 +46,18 @@ PagePanel::PagePanel(const SheetAccess& access, QWidget* parent)
     _saveButton->setToolTip(_save->toolTip());
     connect(_saveButton, &QPushButton::clicked, this, &PagePanel::saveDocument);
 
+    // The page steps also on the strip's context menu.
+    for (const char* name : {"action_RotateLeft", "action_RotateRight", "action_Rotate180", "action_Delete",
+                             "action_KeepBlank"})
+        for (QAction* a : _editActions)
+            if (a->objectName() == QLatin1String(name))
+                _strip->addAction(a);
+    QAction* separator = new QAction(_strip);
+    separator->setSeparator(true);
+    _strip->addAction(separator);
+    _strip->addAction(_save);
+    _strip->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     QVBoxLayout* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);

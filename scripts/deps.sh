@@ -15,6 +15,8 @@ case "${1:-}" in
   bench)
     pkgs+=(libbenchmark-dev libopencv-dev) ;;
 esac
+# The pages smoke test runs the window under a window manager.
+[ "${1:-}" != test ] || pkgs+=(openbox)
 
 missing=()
 for p in "${pkgs[@]}"; do
