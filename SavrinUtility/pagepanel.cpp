@@ -279,7 +279,7 @@ bool PagePanel::saveWithoutDialog(const SaveRequest& request, const QList<int>& 
             rows << row;
     if (!sheets.isEmpty() && rows.isEmpty())
         return false;
-    _model->setLeaveOutBlank(request.leaveOutBlank);
+    _leaveOutBlank->setChecked(request.leaveOutBlank); // the strip shows what is left out
     return startExport(request, rows, true);
 }
 

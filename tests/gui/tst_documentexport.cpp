@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,12 +79,20 @@ private:
                                 savrin::WriteOptions options = savrin::WriteOptions())
     {
         DocumentExport exporter;
-        QSignalSpy finished(&exporter, &DocumentExport::finished);
+        // Taken in on this thread, as the window does: the report is sent
+        // from the export's own thread.
+        QList<QVariant> report;
+        QObject receiver;
+        connect(
+            &exporter, &DocumentExport::finished, &receiver,
+            [&](bool ok, bool cancelled, const QString& error, const QStringList& files) {
+                report = {ok, cancelled, error, files};
+            },
+            Qt::QueuedConnection);
         if (!exporter.start(path, format, options, pages))
             return {};
-        if (!guitest::waitFor([&] { return finished.count() > 0; }, 60000))
-            return {};
-        return finished.takeFirst();
+        guitest::waitFor([&] { return !report.isEmpty(); }, 60000);
+        return report;
     }
 
 private slots:
