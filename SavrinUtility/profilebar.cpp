@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -23,6 +25,10 @@ ProfileBar::ProfileBar(const QString& storePath, QWidget* parent)
     _saveAs->setIcon(QIcon(QStringLiteral(":/icon/save.ico")));
     keepTextsWhole();
     _saveAs->setToolTip(QStringLiteral("把当前的扫描设置和保存设置存为一个方案"));
+    _remove = new QPushButton(QStringLiteral("删除"), this);
+    _remove->setObjectName(QStringLiteral("pushButton_RemoveProfile"));
+    _remove->setToolTip(QStringLiteral("删除所选的方案"));
+    connect(_remove, &QPushButton::clicked, this, &ProfileBar::removeCurrent);
     _autoSave = new QCheckBox(QStringLiteral("扫描后自动保存"), this);
     _autoSave->setObjectName(QStringLiteral("checkBox_AutoSave"));
     _autoSave->setToolTip(QStringLiteral("每次扫描结束后，按所选方案的格式、文件夹和文件名保存本次扫描的页"));
@@ -36,10 +42,12 @@ ProfileBar::ProfileBar(const QString& storePath, QWidget* parent)
     layout->addWidget(label);
     layout->addWidget(_combo);
     layout->addWidget(_saveAs);
+    layout->addWidget(_remove);
 
     connect(_combo, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         const Profile* p = current();
         _autoSave->setEnabled(p != nullptr);
+        _remove->setEnabled(p != nullptr);
         if (p && index > 0)
             emit profileChosen(*p);
     });
@@ -70,8 +78,33 @@ void ProfileBar::fill(const QString& select)
             _combo->setCurrentIndex(_combo->count() - 1);
     }
     _autoSave->setEnabled(current() != nullptr);
+    _remove->setEnabled(current() != nullptr);
     if (!current())
         _autoSave->setChecked(false);
+}
+
+void ProfileBar::removeCurrent()
+{
+    const Profile* p = current();
+    if (!p)
+        return;
+    const QString name = p->name;
+    if (QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("删除方案“%1”吗？").arg(name),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const QList<Profile> before = _store.profiles;
+    for (int i = 0; i < _store.profiles.size(); ++i)
+        if (_store.profiles[i].name == name)
+            _store.profiles.removeAt(i--);
+    QString error;
+    if (!_store.save(&error)) {
+        _store.profiles = before;
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("方案未能保存到 %1：\n%2").arg(QDir::toNativeSeparators(_store.path()), error),
+                              QMessageBox::Ok);
+        return;
+    }
+    fill(QString());
 }
 
 const Profile* ProfileBar::current() const

@@ -8,8 +8,9 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 
-// The profiles in one click, beside the page tab: the chosen profile and a
-// button that keeps the present settings as a new one. It also owns the two
+// The profiles in one click, beside the page tab: the chosen profile, a
+// button that keeps the present settings as a new one and one that removes
+// the chosen profile. It also owns the two
 // switches for unattended batches (save each scan with the profile, start
 // scanning when paper is loaded), which the window places where they fit.
 class ProfileBar : public QWidget
@@ -34,6 +35,9 @@ public:
     bool addProfile(const Profile& profile, QString* error = nullptr);
     // Gives the button room for its whole text in the bar's present font.
     void keepTextsWhole();
+    // Removes the chosen profile from the list and the file, once the
+    // operator agrees.
+    void removeCurrent();
     // Reloads the list from the file.
     void reload();
 
@@ -49,6 +53,7 @@ private:
     ProfileStore _store;
     QComboBox* _combo;
     QPushButton* _saveAs;
+    QPushButton* _remove;
     QCheckBox* _autoSave;
     QCheckBox* _startOnPaper;
 };

@@ -25,16 +25,19 @@ fail() { echo "pages smoke test: $*" >&2; exit 1; }
 wait_for() { testtime_wait_for "$@"; }
 settle() { sleep "$(awk -v b="$1" -v s="$TESTTIME_SCALE" 'BEGIN { print b * s }')"; }
 
-command -v openbox >/dev/null || { echo "pages smoke test: openbox is not installed, skipped"; exit 77; }
+for tool in Xvfb openbox xwininfo; do
+  command -v "$tool" >/dev/null || { echo "pages smoke test: $tool is not installed, skipped"; exit 77; }
+done
 
-# A copy of its own, colour at 200 dpi, two profiles that save into out/.
+# A copy of its own, colour at 200 dpi, two profiles (only chosen here,
+# nothing is saved with them).
 cp "$program" "$work/SavrinUtility"
 printf '\x00\xc8\x00\x02\x00\x00\x00\x80\x07\x01' >"$work/utility.cfg"
 mkdir -p "$work/tmp" "$work/out" "$shots"
 cat >"$work/profiles.json" <<JSON
 {"profiles": [
-  {"name": "发票", "dpi": 300, "imageType": 0, "format": "pdf", "folder": "$work/out", "pattern": "发票_{日期}"},
-  {"name": "彩色文档", "dpi": 200, "imageType": 2, "format": "pdf", "folder": "$work/out", "pattern": "文档_{日期}"}
+  {"name": "发票", "dpi": 300, "imageType": 0, "format": "pdf", "folder": "~/发票", "pattern": "发票_{日期}"},
+  {"name": "彩色文档", "dpi": 200, "imageType": 2, "format": "tiff", "folder": "~/文档", "pattern": "文档_{日期}"}
 ]}
 JSON
 export TMPDIR="$work/tmp"
@@ -71,9 +74,7 @@ shoot_screen() {
   local ox oy
   read -r ox oy < <(origin "$1")
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  local room=$(( $(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }') - ox ))
-  local w=$(( WIDTH + 240 < room ? WIDTH + 240 : room ))
-  import -window root -crop "${w}x${HEIGHT}+${ox}+${oy}" "$shots/$2"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${ox}+${oy}" "$shots/$2"
 }
 click_at() { # window, x, y in the window
   local ox oy
@@ -131,7 +132,7 @@ settle 0.5
 
 # The profiles beside the page tab, the list open.
 eval "$(xdotool getwindowgeometry --shell "$win")"
-click_at "$win" $((WIDTH - 170)) 112
+click_at "$win" $((WIDTH - 265)) 112 # the list of profiles, left of its two buttons
 settle 0.5
 shoot_screen "$win" profiles.png
 xdotool key Down Return

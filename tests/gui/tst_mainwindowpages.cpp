@@ -278,6 +278,16 @@ private slots:
         const QString expected = out.filePath(QStringLiteral("发票_%1.tif").arg(QDate::currentDate().toString("yyyyMMdd")));
         WAIT_VERIFY(QFile::exists(expected), 30000);
         QVERIFY(_driver->boxes.isEmpty()); // unattended: no box
+
+        // Removed once the operator agrees, from the list and the file.
+        _driver->boxAnswer = QMessageBox::Yes;
+        _window->findChild<QPushButton*>("pushButton_RemoveProfile")->click();
+        QCOMPARE(_driver->boxes.value(0), QStringLiteral("提示|删除方案“发票”吗？"));
+        QCOMPARE(combo->count(), 1);
+        QVERIFY(!bar->autoSave());
+        ProfileStore stored(_appDir + "/profiles.json");
+        QVERIFY(stored.load());
+        QVERIFY(stored.profiles.isEmpty());
     }
 
     // Every entry with a shortcut has its own: no key is taken twice (a key
