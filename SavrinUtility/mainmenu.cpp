@@ -10,6 +10,7 @@
 
 #include "pagepanel.h"
 #include "pagestrip.h"
+#include "profilebar.h"
 
 #ifndef SAVRIN_VERSION
 #define SAVRIN_VERSION "0"
@@ -126,6 +127,24 @@ void buildMainMenu(QMainWindow* window, const MainMenuParts& parts)
     buttonEntry(scan, parts.close, QStringLiteral("关闭设备"), "action_Close");
     scan->addSeparator();
     buttonEntry(scan, parts.settings, QStringLiteral("扫描设置…"), "action_Settings");
+    // The profiles as they are when the menu opens, the chosen one checked.
+    QMenu* profiles = scan->addMenu(QStringLiteral("方案"));
+    profiles->setObjectName(QStringLiteral("menu_Profiles"));
+    QObject::connect(profiles, &QMenu::aboutToShow, profiles, [profiles, bar = parts.profiles] {
+        profiles->clear();
+        const Profile* chosen = bar->current();
+        QAction* none = profiles->addAction(QStringLiteral("（不用方案）"));
+        none->setCheckable(true);
+        none->setChecked(!chosen);
+        QObject::connect(none, &QAction::triggered, bar, [bar] { bar->choose(QString()); });
+        for (const Profile& p : bar->store().profiles) {
+            QAction* a = profiles->addAction(QStringLiteral("%1 — %2").arg(p.name, p.summary()));
+            a->setCheckable(true);
+            a->setChecked(chosen && chosen->name == p.name);
+            const QString name = p.name;
+            QObject::connect(a, &QAction::triggered, bar, [bar, name] { bar->choose(name); });
+        }
+    });
     buttonEntry(scan, parts.saveProfile, QStringLiteral("存为方案…"), "action_SaveProfile");
     scan->addSeparator();
     checkEntry(scan, parts.autoSave, QStringLiteral("每次扫描后按方案自动保存"), "action_AutoSave");

@@ -8,6 +8,7 @@ class QMainWindow;
 class QPushButton;
 class QWidget;
 class PagePanel;
+class ProfileBar;
 
 // The menu bar (文件, 编辑, 查看, 扫描, 帮助): every action of the window
 // with its shortcut. The six buttons keep their own shortcuts; their menu
@@ -23,6 +24,7 @@ struct MainMenuParts {
     QCheckBox* autoSave = nullptr;
     QCheckBox* startOnPaper = nullptr;
     QPushButton* saveProfile = nullptr;
+    ProfileBar* profiles = nullptr;
 };
 
 void buildMainMenu(QMainWindow* window, const MainMenuParts& parts);

@@ -44,13 +44,7 @@ ProfileBar::ProfileBar(const QString& storePath, QWidget* parent)
     layout->addWidget(_saveAs);
     layout->addWidget(_remove);
 
-    connect(_combo, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-        const Profile* p = current();
-        _autoSave->setEnabled(p != nullptr);
-        _remove->setEnabled(p != nullptr);
-        if (p && index > 0)
-            emit profileChosen(*p);
-    });
+    connect(_combo, QOverload<int>::of(&QComboBox::activated), this, &ProfileBar::chosen);
     connect(_saveAs, &QPushButton::clicked, this, &ProfileBar::saveAsProfileRequested);
     reload();
 }
@@ -81,6 +75,24 @@ void ProfileBar::fill(const QString& select)
     _remove->setEnabled(current() != nullptr);
     if (!current())
         _autoSave->setChecked(false);
+}
+
+void ProfileBar::choose(const QString& name)
+{
+    const int index = name.isEmpty() ? 0 : _combo->findData(name);
+    if (index < 0)
+        return;
+    _combo->setCurrentIndex(index);
+    chosen(index);
+}
+
+void ProfileBar::chosen(int index)
+{
+    const Profile* p = current();
+    _autoSave->setEnabled(p != nullptr);
+    _remove->setEnabled(p != nullptr);
+    if (p && index > 0)
+        emit profileChosen(*p);
 }
 
 void ProfileBar::removeCurrent()

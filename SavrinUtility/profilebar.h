@@ -35,6 +35,8 @@ public:
     bool addProfile(const Profile& profile, QString* error = nullptr);
     // Gives the button room for its whole text in the bar's present font.
     void keepTextsWhole();
+    // Chooses a profile by name as the operator does in the list.
+    void choose(const QString& name);
     // Removes the chosen profile from the list and the file, once the
     // operator agrees.
     void removeCurrent();
@@ -49,6 +51,7 @@ signals:
 
 private:
     void fill(const QString& select);
+    void chosen(int index);
 
     ProfileStore _store;
     QComboBox* _combo;

@@ -99,6 +99,7 @@ void SavrinUtility::setUpMenu()
     parts.autoSave = _profiles->autoSaveBox();
     parts.startOnPaper = _profiles->startOnPaperBox();
     parts.saveProfile = _profiles->findChild<QPushButton*>(QStringLiteral("pushButton_SaveProfile"));
+    parts.profiles = _profiles;
     buildMainMenu(this, parts);
     // The page actions work from anywhere in the window.
     addActions(_pages->editActions());

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -264,7 +265,12 @@ private slots:
         QComboBox* combo = bar->combo();
         QCOMPARE(combo->currentIndex(), 1);
         combo->setCurrentIndex(0);
-        QTest::keyClick(combo, Qt::Key_Down); // chosen by the operator
+        // Chosen by the operator from the 扫描 menu's profiles.
+        QMenu* profiles = _window->findChild<QMenu*>("menu_Profiles");
+        emit profiles->aboutToShow();
+        QCOMPARE(profiles->actions().size(), 2);
+        QVERIFY(profiles->actions()[0]->isChecked());
+        profiles->actions()[1]->trigger();
         QCOMPARE(combo->currentIndex(), 1);
         QFile cfg(_appDir + "/utility.cfg");
         QVERIFY(cfg.open(QIODevice::ReadOnly));
