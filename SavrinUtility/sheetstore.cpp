@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 #include "documentpage.h"
 #include "thumbnail.h"
@@ -124,9 +125,12 @@ void SheetStore::run()
         }
         Task task = _tasks.front();
         _tasks.pop_front();
-        // Every request asks for its pages to be shown; only the newest one
-        // is worth decoding.
-        const bool makePreview = _tasks.empty();
+        // Only the newest request that asks for its pages to be shown is
+        // worth decoding; a sheet stored with request 0 asks for none, so
+        // that it never takes the place of an earlier one that does.
+        const bool makePreview =
+            task.request != 0 &&
+            std::none_of(_tasks.begin(), _tasks.end(), [](const Task& later) { return later.request != 0; });
         ++_busy;
         lock.unlock();
         process(task, makePreview);

@@ -40,7 +40,8 @@ public:
     // Takes over the two buffers (array new, null for a side not delivered)
     // and writes them to frontPath and backPath; dpi is the sheet's scan
     // resolution (for the blank-page measure). Ends in `sheetStored`, and in
-    // `previewReady` for `request` unless a newer preview was asked for.
+    // `previewReady` for `request` unless a newer preview was asked for;
+    // request 0 asks for no preview.
     void store(int number, int dpi, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
                uchar* backBuf, int backLen, int request);
     // Decodes the two files (a missing one gives an empty preview path).

@@ -184,6 +184,26 @@ private slots:
         QCOMPARE(strip()->currentIndex().row(), 0); // the choice itself stays
     }
 
+    // A page chosen while sheets are still being written is shown: the
+    // sheets written after it do not take its place.
+    void pageChosenWhileSheetsArriveIsShown()
+    {
+        makeWindow();
+        deliverSheet();
+        deliverSheet();
+        WAIT_COMPARE(shownSheet(), 2, guitest::kShortWait);
+        strip()->setCurrentIndex(model()->index(2));
+        WAIT_COMPARE(shownSheet(), 2, guitest::kShortWait);
+        // A large sheet keeps the store busy while the choice and one more
+        // sheet queue up behind it.
+        const QByteArray large = bmpBytes(solidImage(2400, 3400, qRgb(255, 255, 255)));
+        _window->OnDeviceImageGenerated(handOver(large), large.size(), nullptr, 0);
+        ++_delivered;
+        strip()->setCurrentIndex(model()->index(0));
+        deliverSheet();
+        WAIT_COMPARE(shownSheet(), 1, guitest::kShortWait);
+    }
+
     void turnedPageIsShownTurned()
     {
         makeWindow();
