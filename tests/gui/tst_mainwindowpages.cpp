@@ -348,7 +348,6 @@ private slots:
 
         action("action_About")->trigger();
         WAIT_COMPARE(_driver->boxes.size(), 1, guitest::kShortWait);
-        QVERIFY(_driver->boxes[0].contains(QStringLiteral("版本 ") + QCoreApplication::applicationVersion().left(0)));
         QVERIFY(_driver->boxes[0].contains(QRegularExpression("版本 \\d+\\.\\d+\\.\\d+")));
     }
 
