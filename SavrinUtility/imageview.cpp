@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTransform>
 #include <QWheelEvent>
 
 namespace {
@@ -79,12 +80,44 @@ void ImageView::showImage(QImage* image)
     _image = image;
     _scaled = QImage();
     _scaledFor = QSize();
+    _scaledFrom = nullptr;
+    _sourcePath.clear();
+    _full = QImage();
     _pressed = false;
     _zoomValue = 1.0;
     _zoomPos = QPoint(0, 0);
     refreshFrameSize();
     fitImage();
     update();
+}
+
+void ImageView::setSourceFile(const QString& path, int quarterTurns)
+{
+    _sourcePath = path;
+    _sourceTurns = ((quarterTurns % 4) + 4) % 4;
+    _full = QImage();
+}
+
+// The preview while it has pixels enough for the drawn size; beyond that
+// the file's own pixels, so that zoomed-in text stays sharp.
+const QImage& ImageView::paintSource()
+{
+    // Only an operator's zoom reads the file: a fitted view never does, so
+    // sheets arriving one after another cost no full decode each.
+    const double deviceWidth = _drawWidth * devicePixelRatioF();
+    if (_sourcePath.isEmpty() || _zoomValue <= 1.0 || deviceWidth <= _image->width())
+        return *_image;
+    if (_full.isNull()) {
+        QImage full(_sourcePath);
+        if (!full.isNull() && _sourceTurns != 0)
+            full = full.transformed(QTransform().rotate(90 * _sourceTurns));
+        if (full.isNull() || full.width() <= _image->width()) {
+            _sourcePath.clear(); // nothing finer to be had
+            return *_image;
+        }
+        _full = full;
+    }
+    return _full;
 }
 
 void ImageView::setBackground(QString imgUrl)
@@ -222,14 +255,15 @@ void ImageView::paintEvent(QPaintEvent*)
 
     if (!_image || _image->isNull() || _drawWidth <= 0 || _drawHeight <= 0)
         return;
-    const QImage& scaled = scaledForPaint();
+    const QImage& source = paintSource();
+    const QImage& scaled = scaledForPaint(source);
     if (!scaled.isNull())
         painter.drawImage(QPoint(_drawX, _drawY), scaled);
     else
-        painter.drawImage(QRect(_drawX, _drawY, _drawWidth, _drawHeight), *_image);
+        painter.drawImage(QRect(_drawX, _drawY, _drawWidth, _drawHeight), source);
 }
 
-const QImage& ImageView::scaledForPaint()
+const QImage& ImageView::scaledForPaint(const QImage& source)
 {
     const qreal dpr = devicePixelRatioF();
     const QSize device(toCoord(_drawWidth * dpr), toCoord(_drawHeight * dpr));
@@ -239,10 +273,11 @@ const QImage& ImageView::scaledForPaint()
         _scaledFor = QSize();
         return _scaled;
     }
-    if (_scaledFor != device) {
-        _scaled = _image->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (_scaledFor != device || _scaledFrom != &source) {
+        _scaled = source.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         _scaled.setDevicePixelRatio(dpr);
         _scaledFor = device;
+        _scaledFrom = &source;
     }
     return _scaled;
 }

@@ -30,6 +30,11 @@ public:
     // Shows an image that is already decoded (a preview made elsewhere),
     // fitted, at zoom 1; a null image clears the view.
     void setImage(const QImage& image);
+    // The file the shown image was made from (a smaller preview of it),
+    // turned by quarter turns clockwise: zoomed in beyond the preview's own
+    // pixels the view draws from the file, read once when first needed. Set
+    // after setImage, which forgets it; an empty path draws the image alone.
+    void setSourceFile(const QString& path, int quarterTurns = 0);
     // Sets the background from a file or resource path; a missing one is ignored.
     void setBackground(QString imgUrl);
     // Back to the fitted view of the current image: zoom 1, centred, the
@@ -55,7 +60,8 @@ private:
     void refreshFrameSize();
     void fitImage();
     void zoomTo(qreal factor);
-    const QImage& scaledForPaint();
+    const QImage& scaledForPaint(const QImage& source);
+    const QImage& paintSource();
     const QImage& backgroundForPaint(const QSize& inner);
 
     QImage* _image;
@@ -80,6 +86,11 @@ private:
     // once per size rather than on every paint.
     QImage _scaled;
     QSize _scaledFor;
+    const QImage* _scaledFrom = nullptr;
+    // The file behind a preview, and its pixels once a zoom needed them.
+    QString _sourcePath;
+    int _sourceTurns = 0;
+    QImage _full;
     // The background likewise, scaled to the inner area in device pixels.
     QImage _backgroundScaled;
 };

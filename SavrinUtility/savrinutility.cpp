@@ -19,12 +19,16 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
+#include <QTransform>
 #include <algorithm>
 
 #include "appfolders.h"
 #include "filedialogs.h"
 #include "handover.h"
+#include "pagemodel.h"
+#include "pagepanel.h"
 #include "pdfexport.h"
+#include "profilebar.h"
 #include "scansetting.h"
 #include "screenfit.h"
 #include "sheetlistdelegate.h"
@@ -239,6 +243,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     _imageSaveFolder = AppFolders::scratchFolder();
     _cfgFilePath = AppFolders::settingsFile();
 
+    setUpPages();
     prepareScratchFolder();
 
     connect(&_dev, &savrin::SavrinScan::InfoChanged, this, &SavrinUtility::OnDeviceInfoChanged);
@@ -259,6 +264,7 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
         ui->centralWidget->setEnabled(false);
 
     setUpShortcutsAndSize();
+    setUpMenu();
     updateStatus();
 }
 
@@ -266,6 +272,9 @@ SavrinUtility::~SavrinUtility()
 {
     _dev.Release();
     _pdfExport.reset();
+    // A document being saved reads the scratch folder: it ends first.
+    delete _pages;
+    _pages = nullptr;
     // Every sheet handed to the store is written before the window goes.
     _store.reset();
     // The operator has agreed to leave the unsaved sheets behind: the next
@@ -440,7 +449,13 @@ void SavrinUtility::setUpShortcutsAndSize()
     }
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setMinimumWidth(b->sizeHint().width());
-    resize(size().boundedTo(roomOnScreen(this)).expandedTo(minimumSizeHint()));
+    // A screen too low for the views' least height (a large scale factor):
+    // the views give up height; the window, its menu and status bars stay
+    // on the screen.
+    const QSize room = roomOnScreen(this);
+    if (minimumSizeHint().height() > room.height())
+        setMinimumHeight(room.height());
+    resize(size().boundedTo(room).expandedTo(QSize(minimumSizeHint().width(), minimumHeight())));
     // Settle the layout now, status bar included, so that showing the window
     // does not lay it out twice.
     layout()->activate();
@@ -477,6 +492,7 @@ void SavrinUtility::StartScan()
             line->clear();
             line->setToolTip(QString());
         }
+        _scanFirstSheet = _imageIndex;
         _scanClock.start();
         updateStatus();
         return;
@@ -572,6 +588,13 @@ void SavrinUtility::OnDeviceInfoChanged(eDeviceInfo info)
     if (info == savrin::eError_Disconnected)
         scanFinished();
     updateStatus();
+
+    // Unattended batches: paper in the tray starts the scan.
+    if (info == savrin::ePaperOn && ui->pushButton_StartScan->isEnabled() && _profiles->startOnPaper())
+        QTimer::singleShot(0, this, [this] {
+            if (ui->pushButton_StartScan->isEnabled() && _currentState == savrin::ePaperOn && _profiles->startOnPaper())
+                StartScan();
+        });
 
     if (errorText(info).isEmpty())
         return;
@@ -688,8 +711,14 @@ void SavrinUtility::OnDeviceImageGenerated(uchar* fImgBuf, int fBufLen, uchar* b
                          (fImgBuf ? int(SheetStore::FrontSide) : 0) | (bImgBuf ? int(SheetStore::BackSide) : 0),
                          ++_scanLastSheet};
     _sheetScan.insert(number, scan);
+    // The views stay on the operator's page unless they follow the newest.
+    int request = 0;
+    if (followingNewest()) {
+        request = ++_previewRequest;
+        _previewSheet = number;
+    }
     _store->store(number, scan.dpi, sheetFile(number, kFrontSuffix), fImgBuf, fBufLen, sheetFile(number, kBackSuffix), bImgBuf,
-                  bBufLen, ++_previewRequest);
+                  bBufLen, request);
     updateStatus();
 }
 
@@ -708,6 +737,11 @@ void SavrinUtility::listSheet(int number, int blankSides)
     }
     ui->listWidget_ImageList->addItem(item);
     ui->listWidget_ImageList->scrollToBottom();
+    int delivered = sides;
+    if (delivered == 0) // a sheet of an earlier run: what its files show
+        delivered = (QFileInfo::exists(sheetFile(number, kFrontSuffix)) ? int(SheetStore::FrontSide) : 0) |
+                    (QFileInfo::exists(sheetFile(number, kBackSuffix)) ? int(SheetStore::BackSide) : 0);
+    _pages->addSheet(number, delivered, blankSides);
     _unsaved.insert(number);
     if (!ui->pushButton_Save->isEnabled())
         ui->pushButton_Save->setEnabled(true);
@@ -751,9 +785,22 @@ void SavrinUtility::OnPreviewReady(int request, const QImage& frontPreview, cons
     // never the front of one sheet beside the back of another.
     if (request != _previewRequest)
         return;
+    // Each side as the operator turned it; zoomed in, from its own file.
+    const int frontTurns = _pages->model()->turnsOf(_previewSheet, false);
+    const int backTurns = _pages->model()->turnsOf(_previewSheet, true);
+    auto turned = [](const QImage& img, int turns) {
+        return img.isNull() || turns == 0 ? img : img.transformed(QTransform().rotate(90 * turns));
+    };
+    // A deleted page is not shown.
+    const bool frontListed = _pages->model()->contains(_previewSheet, false);
+    const bool backListed = _pages->model()->contains(_previewSheet, true);
     ui->tab_Image->setUpdatesEnabled(false);
-    ui->frame_Left->setImage(frontPreview);
-    ui->frame_Right->setImage(backPreview);
+    ui->frame_Left->setImage(frontListed ? turned(frontPreview, frontTurns) : QImage());
+    ui->frame_Right->setImage(backListed ? turned(backPreview, backTurns) : QImage());
+    if (frontListed && !frontPreview.isNull())
+        ui->frame_Left->setSourceFile(sheetFile(_previewSheet, kFrontSuffix), frontTurns);
+    if (backListed && !backPreview.isNull())
+        ui->frame_Right->setSourceFile(sheetFile(_previewSheet, kBackSuffix), backTurns);
     ui->tab_Image->setUpdatesEnabled(true);
 }
 
@@ -771,6 +818,7 @@ void SavrinUtility::OnDeviceScanEnd()
     _lostReport += _lostSheets;
     _lostSheets.clear();
     scanFinished();
+    scanEndedForPages();
 }
 
 void SavrinUtility::scanFinished()
@@ -828,6 +876,7 @@ void SavrinUtility::ImageList_ItemChanged(QListWidgetItem* item1, QListWidgetIte
     if (!item1)
         return;
     const int number = sheetNumberOf(item1);
+    _previewSheet = number;
     _store->showFiles(sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix), ++_previewRequest);
 }
 

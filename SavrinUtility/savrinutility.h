@@ -17,6 +17,9 @@ class QImage;
 class QLabel;
 class QProgressDialog;
 class PdfExport;
+class PagePanel;
+class ProfileBar;
+struct Profile;
 class QListWidgetItem;
 class SheetStore;
 namespace Ui {
@@ -96,6 +99,15 @@ private:
     void showDeviceError(savrin::eDeviceInfo info, int sheet);
     int sheetOfError(savrin::eDeviceInfo info) const;
     void reportLostSheets();
+    // The page strip, profiles and menu bar (savrinutility_pages.cpp).
+    void setUpPages();
+    void setUpMenu();
+    void showSheet(int number);
+    void selectSheetsInList(const QList<int>& sheets);
+    void applyProfile(const Profile& profile);
+    void saveAsProfile();
+    void scanEndedForPages();
+    bool followingNewest() const;
 
     Ui::SavrinUtilityClass* ui;
     savrin::SavrinScan _dev;
@@ -157,4 +169,8 @@ private:
     bool _askedAtStart = false;
     bool _startQuestionsDone = false;
     int _exposeWaits = 0;
+    PagePanel* _pages = nullptr;
+    ProfileBar* _profiles = nullptr;
+    int _previewSheet = 0;   // the sheet of the newest preview request
+    int _scanFirstSheet = 1; // the first 图像 number of the scan under way
 };

@@ -3,12 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "documentpage.h"
+#include "thumbnail.h"
 
 namespace {
 
@@ -192,9 +196,12 @@ void SheetStore::run()
         }
         Task task = _tasks.front();
         _tasks.pop_front();
-        // Every request asks for its pages to be shown; only the newest one
-        // is worth decoding.
-        const bool makePreview = _tasks.empty();
+        // Only the newest request that asks for its pages to be shown is
+        // worth decoding; a sheet stored with request 0 asks for none, so
+        // that it never takes the place of an earlier one that does.
+        const bool makePreview =
+            task.request != 0 &&
+            std::none_of(_tasks.begin(), _tasks.end(), [](const Task& later) { return later.request != 0; });
         ++_busy;
         lock.unlock();
         process(task, makePreview);
@@ -231,13 +238,17 @@ void SheetStore::process(Task& task, bool makePreview)
         if (ok) {
             const int bits[] = {FrontSide, BackSide};
             const Side* sides[] = {&task.front, &task.back};
+            QImage thumbs[2];
             for (int i = 0; i < 2; ++i) {
                 savrin::DocumentPage page;
-                if (sides[i]->buf &&
-                    savrin::DocumentPage::fromBmpDetectKind(sides[i]->buf, sides[i]->len, task.dpi, page) &&
-                    savrin::isBlankPage(page))
+                if (!sides[i]->buf ||
+                    !savrin::DocumentPage::fromBmpDetectKind(sides[i]->buf, sides[i]->len, task.dpi, page))
+                    continue;
+                if (savrin::isBlankPage(page))
                     blankSides |= bits[i];
+                thumbs[i] = pageThumbnail(page);
             }
+            emit thumbnailsReady(task.number, thumbs[0], thumbs[1]);
         }
         if (ok && makePreview) {
             if (task.front.buf)

@@ -40,7 +40,8 @@ public:
     // Takes over the two buffers (array new, null for a side not delivered)
     // and writes them to frontPath and backPath; dpi is the sheet's scan
     // resolution (for the blank-page measure). Ends in `sheetStored`, and in
-    // `previewReady` for `request` unless a newer preview was asked for.
+    // `previewReady` for `request` unless a newer preview was asked for;
+    // request 0 asks for no preview.
     void store(int number, int dpi, const QString& frontPath, uchar* frontBuf, int frontLen, const QString& backPath,
                uchar* backBuf, int backLen, int request);
     // Decodes the two files (a missing one gives an empty preview path).
@@ -74,6 +75,9 @@ signals:
     // that failed has no file of either side left behind. blankSides holds
     // FrontSide and BackSide for the delivered sides that are blank pages.
     void sheetStored(int number, bool ok, const QString& error, int blankSides);
+    // Small pictures of a stored sheet's sides (a null image for a side not
+    // delivered), sent just before its sheetStored.
+    void thumbnailsReady(int number, const QImage& front, const QImage& back);
     // The two pages scaled (smoothly) to fit the preview size; a null image
     // for a side that has no image.
     void previewReady(int request, const QImage& frontPreview, const QImage& backPreview);

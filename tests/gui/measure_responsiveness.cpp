@@ -26,15 +26,22 @@
 
 namespace {
 
-long peakResidentKb()
+// A line of /proc/self/status in kB: "VmHWM" (peak resident), "VmRSS".
+long statusKb(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+long peakResidentKb()
+{
+    return statusKb("VmHWM");
 }
 
 double percentile(std::vector<double> v, double p)
@@ -69,6 +76,7 @@ int main(int argc, char** argv)
     scansim::reset();
     scansim::setRate(rate);
     scansim::addSheets(sheets);
+    const long trayKb = statusKb("VmRSS");
 
     std::unique_ptr<SavrinUtility> window(new SavrinUtility(&app, nullptr));
     window->show();
@@ -123,7 +131,8 @@ int main(int argc, char** argv)
     std::printf("answer time over %zu probes: median %.1f ms, 99th percentile %.1f ms, worst %.1f ms\n",
                 answers.size(), percentile(answers, 0.5), percentile(answers, 0.99),
                 answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
-    std::printf("peak resident memory: %.0f MB\n", peakResidentKb() / 1024.0);
+    std::printf("peak resident memory: %.0f MB (%.0f MB before the window, the simulator's tray loaded)\n",
+                peakResidentKb() / 1024.0, trayKb / 1024.0);
     window->CloseDeivce();
     window.reset();
     return 0;

@@ -69,11 +69,11 @@ win=$(find_window 'Savrin阅读机')
 eval "$(xdotool getwindowgeometry --shell "$win")"
 win_x=$X; win_y=$Y; win_w=$WIDTH
 
-# The six buttons share the top row: margins 10, spacing 6, equal widths.
+# The six buttons share the row under the menu bar: margins 10, spacing 6, equal widths.
 click_button() { # index 0..5
   local bw=$(( (win_w - 20 - 5 * 6) / 6 ))
   local x=$(( win_x + 10 + $1 * (bw + 6) + bw / 2 ))
-  local y=$(( win_y + 30 ))
+  local y=$(( win_y + 56 )) # below the menu bar
   xdotool mousemove --sync "$x" "$y" click 1
 }
 
@@ -93,7 +93,7 @@ shoot_window mainwindow.png
 target="$work/saved"
 mkdir -p "$target"
 echo "older scan" >"$target/图像1_F.bmp"
-xdotool mousemove --sync $(( win_x + 40 )) $(( win_y + 130 )) click 1
+xdotool mousemove --sync $(( win_x + 40 )) $(( win_y + 300 )) click 1 # a page in the strip
 xdotool key --window "$win" ctrl+a
 settle 0.2
 xdotool key --window "$win" ctrl+s
