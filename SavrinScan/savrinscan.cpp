@@ -56,6 +56,10 @@ bool SavrinScan::Initialize()
     return true;
 }
 
+namespace {
+const size_t kPageBytes = size_t(160) << 20;
+} // namespace
+
 bool SavrinScan::OpenDevice()
 {
     if (!_isInitialized || _isOpened)
@@ -70,6 +74,10 @@ bool SavrinScan::OpenDevice()
     settings.doubleCheck = _savrinCfg->isDoublePaperCheck();
     settings.scanSide = _savrinCfg->getScanSide();
     settings.threshold = _savrinCfg->getWhiteBlackThreshold();
+    // Each page becomes its BMP file at once and is dropped: page memory
+    // for a sheet or two is enough, and what the pool keeps for reuse stays
+    // that small while the program holds its sheets as BMP files.
+    _core->setPageBytes(kPageBytes);
     if (!_core->open(settings))
         return false;
     _delivering = true;
