@@ -11,7 +11,8 @@ pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
 case "${1:-}" in
   test)
     pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache) ;;
+           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache
+           chromium chromium-driver) ;;
   bench)
     pkgs+=(libbenchmark-dev libopencv-dev) ;;
 esac
