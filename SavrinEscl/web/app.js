@@ -9,7 +9,8 @@
   const STATUS_EVERY_MS = 1000;
   const STATUS_GIVE_UP_MS = 5000;   // a status answer later than this counts as a lost connection
   const NOT_READY_RETRY_MS = 500;   // NextDocument said 503: the page is not there yet
-  const LOST_RETRIES = 5;           // failed NextDocument requests in a row before the job is given up
+  const LOST_RETRIES = 5;
+  const THUMB_WIDTH = 240;           // failed NextDocument requests in a row before the job is given up
 
   const MODES = [['RGB24', 'modeColor'], ['Grayscale8', 'modeGrey'], ['BlackAndWhite1', 'modeBw']];
   const FORMATS = [['pdf', 'PDF', 'image/jpeg'], ['jpeg', 'JPEG', 'image/jpeg'], ['png', 'PNG', 'image/png']];
@@ -123,7 +124,8 @@
     box.dataset.adf = adf ? adf[0] : (st.adfState ? 'other' : '');
     statusText($('status-adf'), adf ? t[adf[1]] : (st.adfState ? t.adfOther(st.adfState) : ''), adf ? adf[2] : '');
     const running = st.jobs.filter((j) => j.state === 'Processing' || j.state === 'Pending');
-    const other = running.some((j) => !app.job || S.jobPath(j.uri) !== app.job) ||
+    // While our job is being created its name is not known yet: a running job is then ours.
+    const other = app.phase !== 'starting' && running.some((j) => !app.job || S.jobPath(j.uri) !== app.job) ||
       (st.state === 'Processing' && !running.length && app.phase === 'idle');
     box.dataset.busy = other ? 'other' : '';
     statusText($('status-busy'), other ? t.busyOther : '', other ? 'warn' : '');
@@ -201,12 +203,30 @@
     item.dataset.side = front ? 'front' : 'back';
     const link = Object.assign(document.createElement('a'), { href: url, target: '_blank', rel: 'noopener' });
     link.setAttribute('aria-label', caption);
-    const img = Object.assign(document.createElement('img'), { src: url, alt: caption, loading: 'lazy' });
-    link.append(img);
+    const thumb = document.createElement('canvas');
+    thumb.setAttribute('role', 'img');
+    thumb.setAttribute('aria-label', caption);
+    link.append(thumb);
+    drawThumbnail(bytes, type, thumb);
     const label = Object.assign(document.createElement('span'), { textContent: caption });
     item.append(link, label);
     $('pages').append(item);
     showPageCount();
+  }
+
+  // A small picture of the page: the full image is decoded once and not kept,
+  // so that a long scan at 600 dpi does not hold every page decoded.
+  async function drawThumbnail(bytes, type, canvas) {
+    try {
+      const bitmap = await createImageBitmap(new Blob([bytes], { type }), { resizeWidth: THUMB_WIDTH, resizeQuality: 'medium' });
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.getContext('2d').drawImage(bitmap, 0, 0);
+      bitmap.close();
+      canvas.dataset.drawn = 'yes';
+    } catch (e) {
+      canvas.dataset.drawn = 'failed';
+    }
   }
 
   function updateDownloads() {

@@ -100,11 +100,32 @@ class Page:
     def thumbnails(self):
         return self.b.run("return Array.from(document.querySelectorAll('#pages li')).map(li => ({"
                           "page: Number(li.dataset.page), side: li.dataset.side, caption: li.textContent.trim(),"
-                          "shown: li.querySelector('img').complete && li.querySelector('img').naturalWidth > 0}))")
+                          "shown: li.querySelector('canvas').dataset.drawn === 'yes'}))")
+
+    def wait_thumbnails(self, count):
+        """The job's thumbnails once all are drawn; fails if there are not count of them."""
+        thumbs = wait_for("every thumbnail drawn", lambda: (lambda t: t if all(x["shown"] for x in t) else None)(self.thumbnails()))
+        if len(thumbs) != count:
+            fail(f"{len(thumbs)} thumbnails, expected {count}: {thumbs}")
+        return thumbs
 
     def wait_job_end(self, base=120):
         wait_for("the job's end", lambda: self.phase() == "idle" and self.last_job(), base)
         return self.last_job()
+
+    def phone_screen(self, screenshot):
+        """The page on a phone's screen width: nothing wider than the screen."""
+        self.b.command("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+        try:
+            wait_for("the phone layout", lambda: self.b.run("return window.innerWidth") == 390 or None)
+            overflow = self.b.run("return Array.from(document.querySelectorAll('body *'))"
+                                  ".filter(e => e.getBoundingClientRect().right > window.innerWidth + 0.5)"
+                                  ".map(e => e.id || e.tagName)")
+            self.b.screenshot(screenshot)
+        finally:
+            self.b.command("Emulation.clearDeviceMetricsOverride", {})
+        if overflow:
+            fail(f"wider than a phone's screen: {overflow}")
 
     def download(self, button, suffix):
         before = set(os.listdir(self.b.downloads))

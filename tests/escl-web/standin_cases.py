@@ -105,10 +105,7 @@ def scan(page, source, mode, fmt, resolution, count):
     page.press_scan()
     if page.wait_job_end() != "done":
         fail(f"the job ended as {page.last_job()}: {page.message()}")
-    thumbs = page.thumbnails()
-    if len(thumbs) != count or not all(t["shown"] for t in thumbs):
-        fail(f"{len(thumbs)} thumbnails (all shown: {all(t['shown'] for t in thumbs)}), expected {count}")
-    return thumbs
+    return page.wait_thumbnails(count)
 
 
 def standin_checks(env, web):
@@ -124,6 +121,7 @@ def standin_checks(env, web):
             fail(f"sides and captions: {thumbs}")
         files = check_zip(page.download("#download-zip", ".zip"), 6)
         check_pdf(page.download("#download-pdf", ".pdf"), files, 200, env.scratch)
+        page.phone_screen(os.path.join(env.scratch, "phone.png"))
 
         # PNG pages go into the PDF as they came, through the PNG predictors.
         scan(page, "simplex", "Grayscale8", "png", 300, 3)
