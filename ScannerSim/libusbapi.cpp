@@ -3,8 +3,11 @@
 
 #include "simworld.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 using scansim::World;
 
@@ -19,6 +22,24 @@ libusb_device* newDevice(bool scanner, uint16_t vid, uint16_t pid, bool descript
     dev->descriptorFails = descriptorFails;
     dev->generation = generation;
     return dev;
+}
+
+// The scanner's strings: manufacturer, product, serial number
+// (SCANSIM_SERIAL, so that a test can plug in "another" scanner).
+std::string scannerString(uint8_t index)
+{
+    switch (index) {
+    case 1:
+        return "Savrin";
+    case 2:
+        return "Savrin simulated duplex scanner";
+    case 3: {
+        const char* serial = std::getenv("SCANSIM_SERIAL");
+        return serial && *serial ? serial : "SIM0000001";
+    }
+    default:
+        return std::string();
+    }
 }
 
 } // namespace
@@ -204,8 +225,39 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_d
     desc->bcdDevice = 0x0100;
     desc->iManufacturer = 1;
     desc->iProduct = 2;
+    desc->iSerialNumber = dev->isScanner ? 3 : 0;
     desc->bNumConfigurations = 1;
     return LIBUSB_SUCCESS;
+}
+
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev)
+{
+    (void)dev;
+    return 1;
+}
+
+int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len)
+{
+    if (!dev || !port_numbers || port_numbers_len < 2)
+        return LIBUSB_ERROR_OVERFLOW;
+    // The scanner sits behind a hub: bus 1, port 4, then port 2.
+    port_numbers[0] = 4;
+    port_numbers[1] = 2;
+    return dev->isScanner ? 2 : 1;
+}
+
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle, uint8_t desc_index,
+                                                   unsigned char* data, int length)
+{
+    if (!dev_handle || !data || length <= 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    const std::string text = dev_handle->dev->isScanner ? scannerString(desc_index) : std::string();
+    if (text.empty())
+        return LIBUSB_ERROR_PIPE; // no such string: the device stalls the request
+    const int len = std::min(int(text.size()), length - 1);
+    std::memcpy(data, text.data(), size_t(len));
+    data[len] = 0;
+    return len;
 }
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handle)

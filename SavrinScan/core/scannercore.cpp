@@ -48,6 +48,32 @@ libusb_device* findScanner(libusb_device** list, ssize_t count, const DeviceConf
     }
     return nullptr;
 }
+
+std::string usbPathOf(libusb_device* device)
+{
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, int(sizeof ports));
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < depth; ++i)
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return path;
+}
+
+// The serial number string, printable ASCII only (a device's bytes are not
+// trusted to be text); empty when the device names none.
+std::string serialOf(libusb_device* device, libusb_device_handle* handle)
+{
+    libusb_device_descriptor desc;
+    if (libusb_get_device_descriptor(device, &desc) < 0 || desc.iSerialNumber == 0)
+        return std::string();
+    unsigned char text[128] = {};
+    const int len = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, int(sizeof text) - 1);
+    std::string serial;
+    for (int i = 0; i < len; ++i)
+        if (text[i] > 0x20 && text[i] < 0x7f)
+            serial += char(text[i]);
+    return serial;
+}
 } // namespace
 
 Scanner::Scanner(DeviceConfig* devCfg)
@@ -147,6 +173,8 @@ bool Scanner::open(const ScanSettings& settings, std::string* why)
     // The state reply is read into a buffer of its endpoint's packet size.
     const int maxPacket = libusb_get_max_packet_size(scanner, _devCfg->BulkIn_DeviceState);
     _usbImp->_stateReplyMax = maxPacket >= 12 ? maxPacket : kDefaultMaxPacket;
+    _identity.usbPath = usbPathOf(scanner);
+    _identity.serial = serialOf(scanner, _usbImp->Dev_handle);
     libusb_free_device_list(list, 1);
 
     applyScanSettings(*_devCfg, settings.dpi, settings.imageType, settings.light, settings.doubleCheck);

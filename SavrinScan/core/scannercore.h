@@ -39,6 +39,14 @@ struct ScanSettings {
     int threshold = 128;  // 1..254, or -1 automatic
 };
 
+// Who the scanner is, stable across restarts: its serial number (empty when
+// it has none) and where it sits on the bus ("1-4.2": bus, then the ports
+// from the root), which changes only when it is plugged in elsewhere.
+struct DeviceIdentity {
+    std::string serial;
+    std::string usbPath;
+};
+
 class Scanner
 {
 public:
@@ -60,6 +68,8 @@ public:
     // be opened or did not take a setting (then it is not open).
     bool open(const ScanSettings& settings, std::string* why = nullptr);
     bool isOpen() const { return _open; }
+    // The identity of the scanner last opened (empty before the first open).
+    DeviceIdentity identity() const { return _identity; }
     // Sends the start command (0 = no page limit) while the scanner reports
     // paper ready; true when it went out completely.
     bool startScan(uint16_t pageLimit = 0);
@@ -105,6 +115,7 @@ private:
     std::unique_ptr<UsbImp> _usbImp;
     std::unique_ptr<ImgProcess> _imgProcess;
     std::unique_ptr<DeviceStateQuery> _devStateQuery;
+    DeviceIdentity _identity;
     bool _open = false;
 };
 

@@ -265,3 +265,19 @@ TEST_F(Core, AFailedOpenSaysWhy)
     EXPECT_FALSE(scanner.isOpen());
     EXPECT_FALSE(scansim::deviceOpen());
 }
+
+// The identity a network service derives its stable name from: the serial
+// number the scanner gives, and its place on the bus.
+TEST_F(Core, TheOpenedScannerIsKnownBySerialNumberAndBusPath)
+{
+    EXPECT_TRUE(scanner.identity().serial.empty());
+    ASSERT_TRUE(scanner.open(ScanSettings()));
+    EXPECT_EQ(scanner.identity().serial, "SIM0000001");
+    EXPECT_EQ(scanner.identity().usbPath, "1-4.2");
+    scanner.close();
+    // A serial number is printable text only, however the device spells it.
+    setenv("SCANSIM_SERIAL", "AB\x01 C\x7f""D", 1);
+    ASSERT_TRUE(scanner.open(ScanSettings()));
+    unsetenv("SCANSIM_SERIAL");
+    EXPECT_EQ(scanner.identity().serial, "ABCD");
+}

@@ -17,7 +17,15 @@
 
 namespace savrin {
 
+// Error bits of reply byte 1 in order of priority.
+struct StateErrorBit {
+    uint8_t mask;
+    core::DeviceState info;
+};
+
 namespace {
+using ErrorBit = StateErrorBit;
+
 // Reply bits, as the scanner reports them.
 const uint8_t kStatePaperPassing = 0x04;
 const uint8_t kStateScanning = 0x20;
@@ -25,11 +33,6 @@ const uint8_t kSensorPaperReady = 0x02;
 const uint8_t kSensorPaperInTunnel = 0x08;
 const uint8_t kImageBufferReady = 0x02;
 
-// Error bits of reply byte 1 in order of priority.
-struct ErrorBit {
-    uint8_t mask;
-    core::DeviceState info;
-};
 const ErrorBit kErrorBits[] = {
     {0x01, core::DeviceState::TrayClosed}, {0x02, core::DeviceState::CoverOpen}, {0x04, core::DeviceState::Jam},
     {0x08, core::DeviceState::PaperFeed},  {0x20, core::DeviceState::Lift},      {0x40, core::DeviceState::DoubleFeed},
@@ -305,228 +308,245 @@ void DeviceStateQuery::scanStarted()
 void DeviceStateQuery::query()
 {
     const ImgProcess::ScanParams params = _scanParams;
-    uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
-
-    bool heldSheet = false; // a sheet is ready but waits for room in the queue
-    // Reads of the offered sheet that timed out before its first byte came:
-    // the scanner still holds the whole sheet and keeps offering it with the
-    // same reply, so it is read again at the next reply, repeated or not.
-    int emptyReads = 0;
-    // A started scan that the scanner has not shown yet: its polls are counted.
-    bool awaitingStart = false;
-    int graceCycles = 0;
-    unsigned seenStarts = _scanStarts.load();
-    // Since when every state exchange has failed (a run of failures).
-    bool failing = false;
-    // A reply was lost (a failed exchange, a short reply): the reply after
-    // it is evaluated even if it repeats the last one, since the scanner's
-    // change in between (the next sheet feeding) may be the one lost.
-    bool replyLost = false;
-    bool emptyReadTimedOut = false; // the last empty first read ended in a time-out, not a stall
-    std::chrono::steady_clock::time_point failingSince;
+    PollState poll;
+    poll.seenStarts = _scanStarts.load();
 
     while (_runningFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(_devCfg->State_QueryInterval));
 
-        Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
-        const bool writeFailed = ex.writeResult < 0;
-        const bool readFailed = !writeFailed && ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0;
-        if (writeFailed || readFailed) {
-            const int rc = writeFailed ? ex.writeResult : ex.readResult;
-            const auto now = std::chrono::steady_clock::now();
-            if (!failing) {
-                failing = true;
-                failingSince = now;
-            }
-            corelog::writef("state exchange failed: %s", usbError(rc));
-            // A gone device is lost at once; one that only stops answering
-            // after a few seconds of failures.
-            const bool gone = rc == LIBUSB_ERROR_NO_DEVICE;
-            if (gone || now - failingSince >= std::chrono::milliseconds(kLostAfterMs)) {
-                deviceLost(gone ? "the scanner is no longer on the bus"
-                                : std::string("the scanner stopped answering: ") + usbError(rc));
-                return;
-            }
-            replyLost = true;
+        unsigned startsBefore = 0;
+        const Reply reply = takeReply(poll, startsBefore);
+        if (reply == Reply::DeviceGone)
+            return;
+        if (reply == Reply::Skipped)
             continue;
-        }
-        failing = false;
-        if (ex.stalled)
-            replyLost = true;
-        // A reply shorter than 12 bytes skips the cycle; of a longer packet
-        // the first 12 bytes are the reply.
-        if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen) {
-            replyLost = true;
-            continue;
-        }
 
         const uint8_t state = _dev_State[0], error = _dev_State[1], image = _dev_State[2], sensor = _dev_State[3];
-        if (ex.startsBefore != seenStarts) {
-            // The first reply after a start command.
-            seenStarts = ex.startsBefore;
-            awaitingStart = true;
-            graceCycles = 0;
-        }
-        // A reply that is older than a start command sent meanwhile must not
-        // end the scan that command began.
-        auto endScanUnlessStarted = [&]() {
-            if (!awaitingStart && _scanStarts.load() == seenStarts)
-                endScan(core::ScanEndReason::Finished);
-        };
-        if (awaitingStart) {
-            // Repeated replies count too: a scanner that never begins must
-            // not leave the scan open.
-            if ((state & kStateScanning) || error != 0 || (image & kImageBufferReady)) {
-                awaitingStart = false;
-            } else if (++graceCycles > kStartGraceCycles) {
-                awaitingStart = false;
-                endScan(_abortSent.load() ? core::ScanEndReason::Aborted : core::ScanEndReason::NotStarted);
-            }
-        }
-        const bool repeated = !replyLost && state == prevState && error == prevError && image == prevImage &&
-                              sensor == prevSensor;
-        const bool lostBetween = replyLost;
-        replyLost = false;
+        followStart(poll, startsBefore, state, error, image);
+        const bool repeated = !poll.replyLost && state == poll.prevState && error == poll.prevError &&
+                              image == poll.prevImage && sensor == poll.prevSensor;
+        const bool lostBetween = poll.replyLost;
+        poll.replyLost = false;
         // A sheet held back by a full queue is looked at again with every
         // reply, repeated or not, until there is room for it.
-        if (repeated && !heldSheet && emptyReads == 0)
+        if (repeated && !poll.heldSheet && poll.emptyReads == 0)
             continue;
         if (!repeated) {
-            prevState = state;
-            prevError = error;
-            prevImage = image;
-            prevSensor = sensor;
+            poll.prevState = state;
+            poll.prevError = error;
+            poll.prevImage = image;
+            poll.prevSensor = sensor;
             corelog::writef("state=0x%x error=0x%x image=0x%x sensor=0x%x", state, error, image, sensor);
         }
 
-        _imageDataLen = 0;
-        bool whole = false;
-        bool readOne = false;
-        const bool sheetReady = image & kImageBufferReady;
-        // A sheet offered with an error is read whatever the queue holds:
-        // the scanner drops it once it recovers from the error.
         const ErrorBit* bit = firstError(error);
-        const bool room =
-            !sheetReady || bit || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
-        if (sheetReady && !room) {
-            // The queue is full: the scanner holds the sheet; nothing is lost.
-            if (!heldSheet)
-                corelog::write("sheet queue full, the sheet waits in the scanner");
-            heldSheet = true;
+        bool whole = false;
+        const SheetStep step = readOfferedSheet(poll, image & kImageBufferReady, repeated, lostBetween, bit, whole);
+        if (step == SheetStep::Wait)
             continue;
-        }
-        if (!sheetReady && emptyReads > 0) {
-            // The sheet whose data never came is no longer offered: the
-            // scanner dropped it.
-            emptyReads = 0;
-            corelog::write("the offered sheet was withdrawn before its data came");
-            _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
-                                     "the scanner dropped it before its data came");
-        }
-        if (repeated && !sheetReady) {
-            heldSheet = false;
-            continue;
-        }
-        heldSheet = false;
-        if (sheetReady && emptyReads > 0 && lostBetween && emptyReadTimedOut) {
-            // The sheet whose data never came in time may have been
-            // withdrawn, and this offer be the next sheet's, with the change
-            // between them in the reply that was lost: it cannot be told, so
-            // the sheet is named lost rather than this one taken for it. (A
-            // stalled read leaves the sheet's data in the scanner.)
-            emptyReads = 0;
-            corelog::write("a reply was lost while the offered sheet's data had not come");
-            _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
-                                     "its data never came (a report of the scanner in between was lost)");
-        }
-        if (sheetReady) {
-            bool nothingCame = false;
-            if (!_imageDataBuf) {
-                const int capacity = kSheetBufferChunks * _devCfg->Image_DataReadBufLen;
-                _imgProcess->setRawBufferCapacity(size_t(capacity));
-                _imageDataBuf = _imgProcess->takeSpareRawBuffer(size_t(capacity));
-                if (!_imageDataBuf)
-                    _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
-                if (!_imageDataBuf) {
-                    // The scanner keeps the sheet; it is read once memory allows.
-                    corelog::writef("no memory for a sheet of up to %d bytes", capacity);
-                    heldSheet = true;
-                    continue;
-                }
-            }
-            whole = readSheet(nothingCame);
-            emptyReadTimedOut = nothingCame && _lastReadTimedOut;
-            if (nothingCame) {
-                if (++emptyReads <= kMaxTimedOutReads)
-                    continue;
-                // A scanner that offers a sheet and never sends it: the scan
-                // ends instead of waiting for ever.
-                corelog::write("no image data came for the offered sheet, the scan is given up");
-                emptyReads = 0;
-                awaitingStart = false;
-                _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
-                                         "the scanner offered it and sent no data");
-                endScan(core::ScanEndReason::Stalled);
-                continue;
-            }
-            emptyReads = 0;
-            readOne = true;
-        }
+        if (step == SheetStep::Read)
+            queueSheetRead(whole, bit, params);
+        reportReply(poll, state, sensor, bit);
+    }
+}
 
-        // A sheet read whole is delivered even when the reply that offered it
-        // carries an error, except a double feed: that image shows two sheets
-        // on top of each other, and both are fed again.
-        if (readOne) {
-            const int sheet = ++_sheetsFed;
-            if (!whole) {
-                corelog::writef("incomplete sheet dropped, %d bytes read", _imageDataLen);
-                _imgProcess->lostEnqueue(
-                    sheet, _runningFlag ? core::LossReason::Incomplete : core::LossReason::Abandoned,
-                    _runningFlag ? "its data stopped before its end (or ended without an end packet)"
-                                 : "the device was closed while it was read");
-            } else if (bit && bit->info == core::DeviceState::DoubleFeed) {
-                _imgProcess->lostEnqueue(sheet, core::LossReason::DoubleFeed,
-                                         "read during a double feed: feed both sheets again");
-            } else if (_imageDataLen <= kMinSheetLen) {
-                corelog::writef("%d bytes are no sheet, dropped", _imageDataLen);
-                _imgProcess->lostEnqueue(sheet, core::LossReason::Unreadable, "too little data for a page");
-            } else {
-                corelog::write("save image data");
-                // The buffer the sheet was read into goes to the worker as it is.
-                _lastSheetLen = _imageDataLen;
-                uint8_t* data = _imageDataBuf;
-                _imageDataBuf = nullptr;
-                _imgProcess->dataEnqueue(data, _imageDataLen, params, sheet);
-            }
-            _imageDataLen = 0;
+DeviceStateQuery::Reply DeviceStateQuery::takeReply(PollState& poll, unsigned& startsBefore)
+{
+    Exchange ex = exchangeState(_usbImp, _devCfg, _dev_State, _dev_StateLen, _stateReplyBuf, _scanStarts);
+    const bool writeFailed = ex.writeResult < 0;
+    const bool readFailed = !writeFailed && ex.written >= _devCfg->Cmd_QueryStateLen && ex.readResult < 0;
+    if (writeFailed || readFailed) {
+        const int rc = writeFailed ? ex.writeResult : ex.readResult;
+        const auto now = std::chrono::steady_clock::now();
+        if (!poll.failing) {
+            poll.failing = true;
+            poll.failingSince = now;
         }
+        corelog::writef("state exchange failed: %s", usbError(rc));
+        // A gone device is lost at once; one that only stops answering
+        // after a few seconds of failures.
+        const bool gone = rc == LIBUSB_ERROR_NO_DEVICE;
+        if (gone || now - poll.failingSince >= std::chrono::milliseconds(kLostAfterMs)) {
+            deviceLost(gone ? "the scanner is no longer on the bus"
+                            : std::string("the scanner stopped answering: ") + usbError(rc));
+            return Reply::DeviceGone;
+        }
+        poll.replyLost = true;
+        return Reply::Skipped;
+    }
+    poll.failing = false;
+    if (ex.stalled)
+        poll.replyLost = true;
+    // A reply shorter than 12 bytes skips the cycle; of a longer packet
+    // the first 12 bytes are the reply.
+    if (ex.written < _devCfg->Cmd_QueryStateLen || ex.replyLen < _dev_StateLen) {
+        poll.replyLost = true;
+        return Reply::Skipped;
+    }
+    startsBefore = ex.startsBefore;
+    return Reply::Usable;
+}
 
-        // An error ends the scan after it is reported: the end of a scan
-        // that failed comes after the report of its error. No new start can
-        // come from that report (a start needs paper ready). A scan that a
-        // paper-ready or standby reply ends is ended before the reply is
-        // reported, so an owner that answers the report with a new start
-        // never sees its new scan ended by the old reply.
-        if (bit) {
-            awaitingStart = false;
-            report(bit->info);
-            endScan(core::ScanEndReason::Error, bit->info);
-        } else if (paperOn(state, sensor)) {
-            // A scanner may go from scanning straight back to paper ready
-            // (stopped with sheets left in the tray): that ends the scan too,
-            // unless it has just been started and has not begun yet.
-            endScanUnlessStarted();
-            report(core::DeviceState::PaperOn);
-        } else if (state & kStateScanning) {
-            if (CurrentInfo.load() != core::DeviceState::Scanning) {
-                if (_imgProcess->getScanState() != 1)
-                    _imgProcess->setScanState(1);
-                report(core::DeviceState::Scanning);
-            }
-        } else {
-            endScanUnlessStarted();
-            report(core::DeviceState::Standby);
+void DeviceStateQuery::followStart(PollState& poll, unsigned startsBefore, uint8_t state, uint8_t error,
+                                   uint8_t image)
+{
+    if (startsBefore != poll.seenStarts) {
+        // The first reply after a start command.
+        poll.seenStarts = startsBefore;
+        poll.awaitingStart = true;
+        poll.graceCycles = 0;
+    }
+    if (!poll.awaitingStart)
+        return;
+    // Repeated replies count too: a scanner that never begins must not
+    // leave the scan open.
+    if ((state & kStateScanning) || error != 0 || (image & kImageBufferReady)) {
+        poll.awaitingStart = false;
+    } else if (++poll.graceCycles > kStartGraceCycles) {
+        poll.awaitingStart = false;
+        endScan(_abortSent.load() ? core::ScanEndReason::Aborted : core::ScanEndReason::NotStarted);
+    }
+}
+
+void DeviceStateQuery::endScanUnlessStarted(const PollState& poll)
+{
+    // A reply that is older than a start command sent meanwhile must not
+    // end the scan that command began.
+    if (!poll.awaitingStart && _scanStarts.load() == poll.seenStarts)
+        endScan(core::ScanEndReason::Finished);
+}
+
+DeviceStateQuery::SheetStep DeviceStateQuery::readOfferedSheet(PollState& poll, bool sheetReady, bool repeated,
+                                                               bool lostBetween, const ErrorBit* bit, bool& whole)
+{
+    _imageDataLen = 0;
+    // A sheet offered with an error is read whatever the queue holds: the
+    // scanner drops it once it recovers from the error.
+    const bool room = !sheetReady || bit || _imgProcess->hasRoomFor(_lastSheetLen, _devCfg->Image_QueueMaxBytes);
+    if (sheetReady && !room) {
+        // The queue is full: the scanner holds the sheet; nothing is lost.
+        if (!poll.heldSheet)
+            corelog::write("sheet queue full, the sheet waits in the scanner");
+        poll.heldSheet = true;
+        return SheetStep::Wait;
+    }
+    if (!sheetReady && poll.emptyReads > 0) {
+        // The sheet whose data never came is no longer offered: the
+        // scanner dropped it.
+        poll.emptyReads = 0;
+        corelog::write("the offered sheet was withdrawn before its data came");
+        _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
+                                 "the scanner dropped it before its data came");
+    }
+    if (repeated && !sheetReady) {
+        poll.heldSheet = false;
+        return SheetStep::Wait;
+    }
+    poll.heldSheet = false;
+    if (!sheetReady)
+        return SheetStep::None;
+    if (poll.emptyReads > 0 && lostBetween && poll.emptyReadTimedOut) {
+        // The sheet whose data never came in time may have been withdrawn,
+        // and this offer be the next sheet's, with the change between them
+        // in the reply that was lost: it cannot be told, so the sheet is
+        // named lost rather than this one taken for it. (A stalled read
+        // leaves the sheet's data in the scanner.)
+        poll.emptyReads = 0;
+        corelog::write("a reply was lost while the offered sheet's data had not come");
+        _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete,
+                                 "its data never came (a report of the scanner in between was lost)");
+    }
+    if (!_imageDataBuf && !takeSheetBuffer()) {
+        // The scanner keeps the sheet; it is read once memory allows.
+        poll.heldSheet = true;
+        return SheetStep::Wait;
+    }
+    bool nothingCame = false;
+    whole = readSheet(nothingCame);
+    poll.emptyReadTimedOut = nothingCame && _lastReadTimedOut;
+    if (!nothingCame) {
+        poll.emptyReads = 0;
+        return SheetStep::Read;
+    }
+    if (++poll.emptyReads <= kMaxTimedOutReads)
+        return SheetStep::Wait;
+    // A scanner that offers a sheet and never sends it: the scan ends
+    // instead of waiting for ever.
+    corelog::write("no image data came for the offered sheet, the scan is given up");
+    poll.emptyReads = 0;
+    poll.awaitingStart = false;
+    _imgProcess->lostEnqueue(++_sheetsFed, core::LossReason::Incomplete, "the scanner offered it and sent no data");
+    endScan(core::ScanEndReason::Stalled);
+    return SheetStep::Wait;
+}
+
+bool DeviceStateQuery::takeSheetBuffer()
+{
+    const int capacity = kSheetBufferChunks * _devCfg->Image_DataReadBufLen;
+    _imgProcess->setRawBufferCapacity(size_t(capacity));
+    _imageDataBuf = _imgProcess->takeSpareRawBuffer(size_t(capacity));
+    if (!_imageDataBuf)
+        _imageDataBuf = detail::newRawSheetBuffer(size_t(capacity));
+    if (!_imageDataBuf)
+        corelog::writef("no memory for a sheet of up to %d bytes", capacity);
+    return _imageDataBuf != nullptr;
+}
+
+void DeviceStateQuery::queueSheetRead(bool whole, const ErrorBit* bit, const ImgProcess::ScanParams& params)
+{
+    // A sheet read whole is delivered even when the reply that offered it
+    // carries an error, except a double feed: that image shows two sheets
+    // on top of each other, and both are fed again.
+    const int sheet = ++_sheetsFed;
+    if (!whole) {
+        corelog::writef("incomplete sheet dropped, %d bytes read", _imageDataLen);
+        _imgProcess->lostEnqueue(sheet, _runningFlag ? core::LossReason::Incomplete : core::LossReason::Abandoned,
+                                 _runningFlag ? "its data stopped before its end (or ended without an end packet)"
+                                              : "the device was closed while it was read");
+    } else if (bit && bit->info == core::DeviceState::DoubleFeed) {
+        _imgProcess->lostEnqueue(sheet, core::LossReason::DoubleFeed,
+                                 "read during a double feed: feed both sheets again");
+    } else if (_imageDataLen <= kMinSheetLen) {
+        corelog::writef("%d bytes are no sheet, dropped", _imageDataLen);
+        _imgProcess->lostEnqueue(sheet, core::LossReason::Unreadable, "too little data for a page");
+    } else {
+        corelog::write("save image data");
+        // The buffer the sheet was read into goes to the worker as it is.
+        _lastSheetLen = _imageDataLen;
+        uint8_t* data = _imageDataBuf;
+        _imageDataBuf = nullptr;
+        _imgProcess->dataEnqueue(data, _imageDataLen, params, sheet);
+    }
+    _imageDataLen = 0;
+}
+
+void DeviceStateQuery::reportReply(PollState& poll, uint8_t state, uint8_t sensor, const ErrorBit* bit)
+{
+    // An error ends the scan after it is reported: the end of a scan that
+    // failed comes after the report of its error. No new start can come
+    // from that report (a start needs paper ready). A scan that a
+    // paper-ready or standby reply ends is ended before the reply is
+    // reported, so an owner that answers the report with a new start never
+    // sees its new scan ended by the old reply.
+    if (bit) {
+        poll.awaitingStart = false;
+        report(bit->info);
+        endScan(core::ScanEndReason::Error, bit->info);
+    } else if (paperOn(state, sensor)) {
+        // A scanner may go from scanning straight back to paper ready
+        // (stopped with sheets left in the tray): that ends the scan too,
+        // unless it has just been started and has not begun yet.
+        endScanUnlessStarted(poll);
+        report(core::DeviceState::PaperOn);
+    } else if (state & kStateScanning) {
+        if (CurrentInfo.load() != core::DeviceState::Scanning) {
+            if (_imgProcess->getScanState() != 1)
+                _imgProcess->setScanState(1);
+            report(core::DeviceState::Scanning);
         }
+    } else {
+        endScanUnlessStarted(poll);
+        report(core::DeviceState::Standby);
     }
 }
 

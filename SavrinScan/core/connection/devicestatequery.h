@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@ namespace savrin {
 class UsbImp;
 class ImgProcess;
 class DeviceConfig;
+struct StateErrorBit;
 namespace core {
 class EventQueue;
 }
@@ -50,6 +52,51 @@ public:
     bool running() const { return _runningFlag.load(); }
 
 private:
+    // What the polling loop carries from one reply to the next.
+    struct PollState {
+        uint8_t prevState = 0, prevError = 0, prevImage = 0, prevSensor = 0;
+        bool heldSheet = false; // a sheet is ready but waits for room in the queue
+        // Reads of the offered sheet that timed out before its first byte
+        // came: the scanner still holds the whole sheet and keeps offering it
+        // with the same reply, so it is read again at the next reply,
+        // repeated or not.
+        int emptyReads = 0;
+        bool emptyReadTimedOut = false; // the last empty first read ended in a time-out, not a stall
+        // A started scan that the scanner has not shown yet: its polls are counted.
+        bool awaitingStart = false;
+        int graceCycles = 0;
+        unsigned seenStarts = 0;
+        // Since when every state exchange has failed (a run of failures).
+        bool failing = false;
+        std::chrono::steady_clock::time_point failingSince;
+        // A reply was lost (a failed exchange, a short reply): the reply after
+        // it is evaluated even if it repeats the last one, since the
+        // scanner's change in between (the next sheet feeding) may be the
+        // one lost.
+        bool replyLost = false;
+    };
+    enum class Reply { Usable, Skipped, DeviceGone };
+    enum class SheetStep { None, Read, Wait };
+
+    // One state exchange: its failures counted (a run of them, or a gone
+    // device, loses the device), a short reply skipped.
+    Reply takeReply(PollState& poll, unsigned& startsBefore);
+    // Follows a start command until the scanner shows it began, or ends the
+    // scan that never began.
+    void followStart(PollState& poll, unsigned startsBefore, uint8_t state, uint8_t error, uint8_t image);
+    void endScanUnlessStarted(const PollState& poll);
+    // Reads the sheet the reply offers, if there is room for it: Read when a
+    // sheet's data was read (whole or not), Wait when the cycle ends here
+    // (the sheet stays in the scanner, or its read is tried again), None
+    // when no sheet is offered.
+    SheetStep readOfferedSheet(PollState& poll, bool sheetReady, bool repeated, bool lostBetween,
+                               const StateErrorBit* bit, bool& whole);
+    bool takeSheetBuffer();
+    // Hands the sheet just read to the worker, or names it lost.
+    void queueSheetRead(bool whole, const StateErrorBit* bit, const ImgProcess::ScanParams& params);
+    // Reports the reply's state and ends the scan it ends.
+    void reportReply(PollState& poll, uint8_t state, uint8_t sensor, const StateErrorBit* bit);
+
     // Reads one sheet's data from the image endpoint straight into the sheet
     // buffer, which is then handed to the worker as it is;
     // true when the sheet ended with its short read (it is whole), false
