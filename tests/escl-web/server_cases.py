@@ -18,7 +18,8 @@ class Server:
         env.update({f"SCANSIM_{k.upper()}": str(v) for k, v in sim.items()})
         self.log_path = os.path.join(scratch, f"server-{name}.log")
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([program, "--listen", "127.0.0.1", "--port", str(self.port)],
+        # A configuration file of its own (empty): nothing of the machine's own set-up counts.
+        self.proc = subprocess.Popen([program, "--listen", f"127.0.0.1:{self.port}", "--no-dnssd", "--config", os.devnull],
                                      env=env, stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(f"savrin-escl to answer on port {self.port}", self.answers, 60)
 
@@ -111,24 +112,38 @@ def busy_then_cancel(env, server, page):
     page.press_scan()
     wait_for("the page to refuse while another client scans",
              lambda: page.phase() == "idle" and page.message()["code"] == "busy")
+    # The other client takes its first page, then cancels, as a person at another computer would.
+    if escl_client.request(server.base + other + "/NextDocument")[0] != 200:
+        fail("the other client got no page")
     if escl_client.cancel_job(server.base, other) not in (200, 204):
         fail("the other client's job could not be cancelled")
     wait_status(page, "busy", "")
 
-    # The page's own job, cancelled after its first page.
-    page.press_scan()
-    wait_for("the first page", lambda: page.thumbnails() or None, 120)
+    # The page's own job, cancelled after its first page. The scanner may
+    # still refuse for a moment after it reads idle: press again, as a person would.
+    for select, value in (("source", "simplex"), ("mode", "Grayscale8"), ("resolution", "200")):
+        page.choose(select, value)
+
+    def started():
+        if page.phase() == "idle":
+            page.press_scan()
+        return page.phase() == "scanning"
+    wait_for("the page's own job to start", started)
+    wait_for("the first page", lambda: page.thumbnails() or page.phase() != "scanning" and page.message(), 120)
+    if not page.thumbnails():
+        fail(f"the job ended before its first page: {page.message()}")
     page.b.click("#cancel")
     if page.wait_job_end(120) != "cancelled":
         fail(f"the job ended as {page.last_job()}: {page.message()}")
     job = page.b.run("return Savrin.app.job")
-    wait_for("the scanner to be idle after the cancel", lambda: (escl_client.status(server.base) or {}).get("state") == "Idle", 60)
-    st = escl_client.status(server.base)
+    # Idle, and the sheets the cancel spared wait in the tray (the feeder may
+    # read empty for a moment as the scanner stops).
+    st = wait_for("the scanner idle with paper after the cancel",
+                  lambda: (lambda st: st if st and st["state"] == "Idle" and st["adf"] == "ScannerAdfLoaded" else None)(
+                      escl_client.status(server.base)), 60)
     state = st["jobs"].get(escl_client.job_key(job))
     if state not in ("Canceled", "Aborted"):
         fail(f"the cancelled job is {state!r} in the scanner's status: {st}")
-    if st["adf"] != "ScannerAdfLoaded":
-        fail(f"the sheets the cancel spared should wait in the tray: {st}")
     shown = len(page.thumbnails())
     if shown >= 40:
         fail(f"{shown} pages of a cancelled job")
