@@ -66,10 +66,10 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.su
   run_config build-tsan -DSAVRIN_SANITIZE=thread -DSAVRIN_BUILD_BENCH=OFF || status=1
 
 if command -v clang++ >/dev/null; then
-  echo "=== build-fuzz: bounded fuzz run of the image steps"
+  echo "=== build-fuzz: bounded fuzz run of the image steps and the eSCL requests"
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAVRIN_BUILD_FUZZ=ON \
        -DSAVRIN_SANITIZE=address -DSAVRIN_BUILD_GUI=OFF -DSAVRIN_BUILD_BENCH=OFF >build-fuzz.configure.log 2>&1 \
-     && cmake --build build-fuzz -j"$jobs" --target image_fuzzer; then
+     && cmake --build build-fuzz -j"$jobs" --target image_fuzzer escl_request_fuzzer; then
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" scripts/fuzz.sh build-fuzz 60 || status=1
   else
     cat build-fuzz.configure.log; status=1

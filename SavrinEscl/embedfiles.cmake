@@ -1,5 +1,7 @@
-# cmake -DOUT=table.cpp -DFILES="a;b" -DICON=icon.png -P embedfiles.cmake
-# Writes the files as byte arrays and a table of their names, for webcontent.cpp.
+# cmake -DOUT=table.cpp -DFILES="a;b" -DBASE=folder -DICON=icon.png -P embedfiles.cmake
+# Writes the files as byte arrays and a table of their names (relative to
+# BASE, e.g. "index.html", "images/logo.png"), for webcontent.cpp. A name
+# with other characters than letters, digits, ".", "-", "_" and "/" is left out.
 set(body "// Generated from SavrinEscl/web at build time.\n#include \"webcontent.h\"\n\nnamespace savrinescl {\nnamespace {\n")
 set(entries "")
 set(index 0)
@@ -15,7 +17,11 @@ foreach(f ${FILES})
   if(IS_DIRECTORY ${f})
     continue()
   endif()
-  get_filename_component(name ${f} NAME)
+  file(RELATIVE_PATH name ${BASE} ${f})
+  if(NOT name MATCHES "^[A-Za-z0-9._/-]+$" OR name MATCHES "(^|/)\\.")
+    message(WARNING "web file left out (its name): ${name}")
+    continue()
+  endif()
   embed(${f} item)
   string(APPEND body "const unsigned char file${index}[] = {${item_bytes} 0};\n")
   string(APPEND entries "    {\"${name}\", file${index}, ${item_len}},\n")

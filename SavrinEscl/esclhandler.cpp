@@ -99,7 +99,8 @@ HttpResponse EsclHandler::handle(const HttpRequest& r)
             return notAllowed("GET, HEAD");
         if (p == "/")
             return webFile("index.html");
-        if (p.size() > 1 && p[0] == '/' && p.find('/', 1) == std::string::npos)
+        // Only names of the built-in table: a URL never reaches the file system.
+        if (p.size() > 1 && p[0] == '/')
             return webFile(p.substr(1));
         return plain(404, "not found");
     }

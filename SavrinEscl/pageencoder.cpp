@@ -84,6 +84,16 @@ bool PageEncoder::encode(const savrin::core::Page& page, DocFormat format, std::
         error = why.toStdString();
         return false;
     }
+    return encode(doc, format, bytes, error);
+}
+
+bool PageEncoder::encode(const savrin::DocumentPage& doc, DocFormat format, std::string& bytes, std::string& error)
+{
+    if (doc.isNull()) {
+        error = "the page has no pixels";
+        return false;
+    }
+    QString why;
     const savrin::DocumentFormat f = documentFormat(format);
     const std::string path = nextPath(savrin::documentFormatSuffix(f).toStdString().c_str());
     const bool written = savrin::writePageFile(QString::fromStdString(path), f, doc, writeOptions(), &why);

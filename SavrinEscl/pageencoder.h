@@ -12,8 +12,9 @@
 #include "scanrequest.h"
 
 namespace savrin {
+class DocumentPage;
 class MultiPageDocument;
-}
+} // namespace savrin
 
 namespace savrinescl {
 
@@ -30,6 +31,7 @@ public:
 
     // One page as a file of `format`, in `bytes`.
     bool encode(const savrin::core::Page& page, DocFormat format, std::string& bytes, std::string& error);
+    bool encode(const savrin::DocumentPage& page, DocFormat format, std::string& bytes, std::string& error);
 
     // A PDF of many pages, taken one at a time while the scan runs.
     class Pdf

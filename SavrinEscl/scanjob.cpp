@@ -2,6 +2,14 @@
 
 namespace savrinescl {
 
+void HeldPage::keepCopy()
+{
+    if (!page)
+        return;
+    savrin::DocumentPage::fromPage(*page, copy);
+    page.reset();
+}
+
 const char* jobStateName(JobState state)
 {
     switch (state) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "documentpage.h"
 #include "events.h"
 #include "pageencoder.h"
 #include "scanrequest.h"
@@ -19,6 +20,21 @@ using Clock = std::chrono::steady_clock;
 // What clients see (pwg:JobState).
 enum class JobState { Pending, Processing, Completed, Canceled, Aborted };
 const char* jobStateName(JobState state);
+
+// A page waiting for its client: the core's page while the client takes
+// pages (its memory holds the scanner back), or a copy of it once the job
+// keeps it for a client that has gone (the core's memory is free then, so
+// that the sheets still in the scanner can come out).
+struct HeldPage {
+    savrin::core::PagePtr page;
+    savrin::DocumentPage copy;
+    int sheet = 0;
+    bool front = true;
+
+    // Moves the pixels out of the core's memory.
+    void keepCopy();
+    const char* sideName() const { return front ? "front" : "back"; }
+};
 
 struct ScanJob {
     // Where the scanner is with the job: waiting for its start, feeding,
@@ -39,7 +55,7 @@ struct ScanJob {
     bool cancelledByClient = false;
 
     // Pages made and not yet taken, front before back, sheet by sheet.
-    std::deque<savrin::core::PagePtr> pages;
+    std::deque<HeldPage> pages;
     // The one document of a concatenated PDF job, filled while it scans.
     std::unique_ptr<PageEncoder::Pdf> pdf;
     bool pdfTaken = false;

@@ -159,15 +159,15 @@ ScanJob* ScanService::current()
 ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::string& uuid, std::string& why)
 {
     Lock lock(_m);
-    if (!_open) {
-        why = "no scanner is attached";
+    const DeviceState state = _scanner->state();
+    if (!_open || _deviceLost || state == DeviceState::Disconnected || state == DeviceState::Fpga) {
+        why = "no scanner is ready";
         return PostResult::NoScanner;
     }
     if (current()) {
         why = "the scanner is busy with another job";
         return PostResult::Busy;
     }
-    const DeviceState state = _scanner->state();
     if (state == DeviceState::Scanning) {
         why = "the scanner is busy";
         return PostResult::Busy;
@@ -178,13 +178,13 @@ ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::
     }
     // Pages of a job that was cancelled or whose client went away: taken
     // over by a job that asks for the same, else named and dropped.
-    std::deque<savrin::core::PagePtr> carried;
+    std::deque<HeldPage> carried;
     for (auto& old : _jobs) {
         if (old->pages.empty())
             continue;
         if (old->keeping && sameForDevice(old->request.settings, request.settings) && !request.concatenate &&
             old->request.format == request.format && carried.empty()) {
-            serverlog::writef("job %d: %zu page(s) of job %d, not collected by its client, go to the new job",
+            serverlog::writef("job %d: takes the %zu page(s) job %d left, before the feeder's",
                               _jobNumber + 1, old->pages.size(), old->number);
             carried = std::move(old->pages);
             old->pages.clear();
@@ -270,17 +270,18 @@ ScanService::Document ScanService::nextDocument(const std::string& uuid, millise
             return doc;
         }
         if (!job->pages.empty()) {
-            savrin::core::PagePtr page = std::move(job->pages.front());
+            HeldPage held = std::move(job->pages.front());
             job->pages.pop_front();
-            job->lastSheetTaken = page->sheet();
+            job->lastSheetTaken = held.sheet;
             const DocFormat format = job->request.format;
             const int number = job->number;
             lock.unlock();
-            const bool ok = _encoder.encode(*page, format, doc.bytes, doc.why);
+            const bool ok = held.page ? _encoder.encode(*held.page, format, doc.bytes, doc.why)
+                                      : _encoder.encode(held.copy, format, doc.bytes, doc.why);
             if (!ok)
-                serverlog::writef("job %d: sheet %d, %s page, could not be encoded: %s", number, page->sheet(),
-                                  sideName(*page), doc.why.c_str());
-            page.reset(); // its memory back to the core: the next sheet may come
+                serverlog::writef("job %d: sheet %d, %s page, could not be encoded: %s", number, held.sheet,
+                                  held.sideName(), doc.why.c_str());
+            held = HeldPage(); // its memory back to the core: the next sheet may come
             lock.lock();
             if ((job = find(jobId))) {
                 ++job->imagesTransferred;
@@ -407,12 +408,12 @@ void ScanService::failJob(ScanJob& job, const std::string& text, int status)
 void ScanService::dropPages(ScanJob& job, const char* why, int onlySheet)
 {
     for (auto it = job.pages.begin(); it != job.pages.end();) {
-        if (onlySheet && (*it)->sheet() != onlySheet) {
+        if (onlySheet && it->sheet != onlySheet) {
             ++it;
             continue;
         }
-        serverlog::writef("job %d: sheet %d, %s page, not collected: %s", job.number, (*it)->sheet(),
-                          sideName(**it), why);
+        serverlog::writef("job %d: sheet %d, %s page, not collected: %s", job.number, it->sheet, it->sideName(),
+                          why);
         it = job.pages.erase(it);
     }
     if (!onlySheet && job.pdf && !job.pdfTaken && job.pdf->pages() > 0) {
@@ -427,6 +428,10 @@ void ScanService::keepPages(ScanJob& job, Clock::time_point now)
         return;
     job.keeping = true;
     job.keepUntil = now + _config.grace;
+    // Nobody takes pages now: the core's memory must not hold back the
+    // sheets still to come out of the scanner.
+    for (HeldPage& p : job.pages)
+        p.keepCopy();
 }
 
 void ScanService::trimJobs()
@@ -612,8 +617,8 @@ void ScanService::checkClients(Clock::time_point now)
         if (!job->clientGone && !job->cancelledByClient && job->asking == 0 && (job->active() || holds) &&
             now - job->lastAsked >= _config.idleTimeout) {
             job->clientGone = true;
-            serverlog::writef("job %d: its client asked for nothing for %lld s", job->number,
-                              static_cast<long long>(duration_cast<seconds>(now - job->lastAsked).count()));
+            serverlog::writef("job %d: its client asked for nothing for %.1f s", job->number,
+                              duration_cast<milliseconds>(now - job->lastAsked).count() / 1000.0);
             if (job->state == JobState::Processing && job->active())
                 endJob(*job, JobState::Canceled, "JobTimedOut");
             stopFeeding(*job, "its client has gone");
@@ -677,9 +682,15 @@ void ScanService::onSheet(Event& e)
             if (!job->pdf->add(**p))
                 failJob(*job, "sheet " + std::to_string(e.sheet) + " could not be added to the document", 500);
             p->reset();
-        } else {
-            job->pages.push_back(std::move(*p));
+            continue;
         }
+        HeldPage held;
+        held.sheet = e.sheet;
+        held.front = (*p)->side() == savrin::core::Side::Front;
+        held.page = std::move(*p);
+        if (job->keeping)
+            held.keepCopy();
+        job->pages.push_back(std::move(held));
     }
 }
 

@@ -9,7 +9,7 @@
 namespace savrinescl {
 
 struct EmbeddedFile {
-    const char* name;
+    const char* name; // relative to the page's folder: "index.html", "images/logo.png"
     const unsigned char* data;
     size_t size;
 };
@@ -18,7 +18,7 @@ struct EmbeddedFile {
 const EmbeddedFile* embeddedWebFiles();
 EmbeddedFile embeddedScannerIcon();
 
-// The file of this exact name (no folders), or null.
+// The built-in file of this exact name, or null.
 const EmbeddedFile* findWebFile(const std::string& name);
 // The Content-Type for a file name, from its ending.
 const char* contentTypeFor(const std::string& name);
