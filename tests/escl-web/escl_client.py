@@ -33,14 +33,15 @@ def request(url, method="GET", body=None):
 
 
 def status(base):
-    """The scanner's state, its feeder's, and every job's state by its path."""
+    """The scanner's state, its feeder's, and every job's (state, reasons) by its path."""
     code, _, body = request(base + "eSCL/ScannerStatus")
     if code != 200:
         return None
     root = ET.fromstring(body)
     jobs = {}
     for info in root.iter(SCAN + "JobInfo"):
-        jobs[job_key(info.findtext(PWG + "JobUri") or "")] = (info.findtext(PWG + "JobState") or "").strip()
+        reasons = [r.text.strip() for r in info.iter(PWG + "JobStateReason") if r.text]
+        jobs[job_key(info.findtext(PWG + "JobUri") or "")] = ((info.findtext(PWG + "JobState") or "").strip(), reasons)
     return {"state": (root.findtext(PWG + "State") or "").strip(),
             "adf": (root.findtext(SCAN + "AdfState") or "").strip(), "jobs": jobs}
 

@@ -141,8 +141,9 @@ def busy_then_cancel(env, server, page):
     st = wait_for("the scanner idle with paper after the cancel",
                   lambda: (lambda st: st if st and st["state"] == "Idle" and st["adf"] == "ScannerAdfLoaded" else None)(
                       escl_client.status(server.base)), 60)
+    # Cancelled by its client, not ended by the server for a client that went quiet.
     state = st["jobs"].get(escl_client.job_key(job))
-    if state not in ("Canceled", "Aborted"):
+    if not state or state[0] != "Canceled" or "JobCanceledByUser" not in state[1]:
         fail(f"the cancelled job is {state!r} in the scanner's status: {st}")
     shown = len(page.thumbnails())
     if shown >= 40:
@@ -154,13 +155,25 @@ def busy_then_cancel(env, server, page):
     escl_client.cancel_job(server.base, again)
 
 
-def jam(env, server, page):
-    page.choose("source", "simplex")
-    page.press_scan()
-    if page.wait_job_end(120) != "error" or page.message()["code"] != "jam" or "卡纸" not in page.message()["text"]:
-        fail(f"a jam should be said in words: {page.last_job()}: {page.message()}")
-    if len(page.thumbnails()) < 1:
-        fail("the sheet before the jam should be shown")
+# A fault of the scanner at the second sheet: what the page says when the job
+# stops, and what its live state shows afterwards.
+FAULTS = [("jam@2", "jam", "卡纸！"), ("cover@2", "door", "上盖开启！")]
+
+
+def stopped_by(fault):
+    _, code, words = fault
+
+    def case(env, server, page):
+        page.choose("source", "simplex")
+        page.press_scan()
+        if page.wait_job_end(120) != "error" or page.message()["code"] != code or words not in page.message()["text"]:
+            fail(f"{code} should be said in words: {page.last_job()}: {page.message()}")
+        if len(page.thumbnails()) < 1:
+            fail("the sheet before the fault should be shown")
+        wait_status(page, "adf", code)
+        if page.text("#status-adf") != words:
+            fail(f"the live state reads {page.text('#status-adf')!r}, not {words!r}")
+    return case
 
 
 def empty_then_lost(env, server, page):
@@ -179,5 +192,6 @@ def empty_then_lost(env, server, page):
 def server_checks(env, program):
     with_server(env, program, "three-sheets", scan_three_duplex_sheets, sheets=3)
     with_server(env, program, "cancel", busy_then_cancel, sheets=30, rate=8)
-    with_server(env, program, "jam", jam, sheets=3, faults="jam@2")
+    for fault in FAULTS:
+        with_server(env, program, fault[1], stopped_by(fault), sheets=3, faults=fault[0])
     with_server(env, program, "empty", empty_then_lost, lang="en-US", sheets=0)
