@@ -113,6 +113,16 @@ class Page:
         wait_for("the job's end", lambda: self.phase() == "idle" and self.last_job(), base)
         return self.last_job()
 
+    def tab_order(self, stops):
+        """What Tab reaches, from the top of the page: ids, or "page N" for a thumbnail."""
+        self.b.click("h1")  # a click on the title starts the walk at the top
+        seen = []
+        for _ in range(stops):
+            self.b.press("\ue004")  # Tab
+            seen.append(self.b.run("const e = document.activeElement;"
+                                   "return e.closest('#pages li') ? 'page ' + e.closest('li').dataset.page : e.id"))
+        return seen
+
     def phone_screen(self, screenshot):
         """The page on a phone's screen width: nothing wider than the screen."""
         self.b.command("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})

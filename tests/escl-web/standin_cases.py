@@ -122,6 +122,12 @@ def standin_checks(env, web):
         files = check_zip(page.download("#download-zip", ".zip"), 6)
         check_pdf(page.download("#download-pdf", ".pdf"), files, 200, env.scratch)
         page.phone_screen(os.path.join(env.scratch, "phone.png"))
+        # Every control and every page is reached with the keyboard, in reading order.
+        order = page.tab_order(12)
+        want = ["source", "mode", "resolution", "format", "scan", "download-pdf", "download-zip"] + \
+               [f"page {n}" for n in range(1, 6)]
+        if order != want:
+            fail(f"Tab reaches {order}, expected {want}")
 
         # PNG pages go into the PDF as they came, through the PNG predictors.
         scan(page, "simplex", "Grayscale8", "png", 300, 3)

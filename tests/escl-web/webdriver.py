@@ -96,6 +96,13 @@ class Browser:
     def keys(self, css, text):
         self._s("POST", f"/element/{self.find(css)}/value", {"text": text})
 
+    def press(self, *keys):
+        """Keys pressed and released in turn, wherever the focus is."""
+        actions = []
+        for k in keys:
+            actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self._s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(base64.b64decode(self._s("GET", "/screenshot")))
