@@ -133,8 +133,9 @@ HttpResponse EsclHandler::handle(const HttpRequest& r)
             return plain(404, "no such job");
         if (tail.empty())
             return r.method == "DELETE" ? cancelJob(id) : notAllowed("DELETE");
+        // GET only: every answer hands out a page.
         if (tail == "NextDocument")
-            return isGet(r.method) ? nextDocument(id) : notAllowed("GET, HEAD");
+            return r.method == "GET" ? nextDocument(id) : notAllowed("GET");
         return plain(404, "not found");
     }
     return plain(404, "not found");

@@ -24,6 +24,8 @@ constexpr milliseconds kRetryOpen{2000};
 // The thread looks at jobs and clients this often while anything is going on.
 constexpr milliseconds kLook{50};
 constexpr milliseconds kIdleLook{500};
+// The longest a new job waits for the end of a cancelled one.
+constexpr milliseconds kStoppingWait{15000};
 // Ended jobs shown in the status.
 constexpr size_t kJobsShown = 8;
 
@@ -159,15 +161,23 @@ ScanJob* ScanService::current()
 ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::string& uuid, std::string& why)
 {
     Lock lock(_m);
-    const DeviceState state = _scanner->state();
-    if (!_open || _deviceLost || state == DeviceState::Disconnected || state == DeviceState::Fpga) {
+    const DeviceState live = _scanner->state();
+    if (!_open || _deviceLost || live == DeviceState::Disconnected || live == DeviceState::Fpga) {
         why = "no scanner is ready";
         return PostResult::NoScanner;
     }
-    if (current()) {
-        why = "the scanner is busy with another job";
-        return PostResult::Busy;
+    // A job that was cancelled, or whose client went away, still lets the
+    // sheets in the scanner come out: a new job waits for that (clients
+    // start the next scan right after a cancel), not for a job that runs.
+    const auto until = Clock::now() + kStoppingWait;
+    while (ScanJob* job = current()) {
+        const bool ending = job->phase == ScanJob::Phase::Stopping && (job->cancelledByClient || job->clientGone);
+        if (!ending || _stopping || _cv.wait_until(lock, until) == std::cv_status::timeout) {
+            why = "the scanner is busy with another job";
+            return PostResult::Busy;
+        }
     }
+    const DeviceState state = _scanner->state();
     if (state == DeviceState::Scanning) {
         why = "the scanner is busy";
         return PostResult::Busy;
@@ -243,6 +253,10 @@ ScanService::Document ScanService::nextDocument(const std::string& uuid, millise
         // A cancel or the end of the server may have dropped the job.
         job = find(jobId);
         if (!job || job->cancelledByClient) {
+            if (job) {
+                --job->asking;
+                job->lastAsked = Clock::now();
+            }
             doc.why = "no such job";
             return doc;
         }

@@ -8,10 +8,12 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-
       qttranslations5-l10n libsane-dev libtiff-dev libjpeg-dev libpng-dev libtesseract-dev
       tesseract-ocr-chi-sim tesseract-ocr-eng)
 pkgs+=(zlib1g-dev) # the simulated scanner keeps its sheets packed
+pkgs+=(libmicrohttpd-dev libexpat1-dev libavahi-client-dev) # savrin-escl: HTTP, scan settings, DNS-SD
 case "${1:-}" in
   test)
     pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
            lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache
+           sane-airscan curl libxml2-utils avahi-daemon dbus-daemon openssl
            chromium chromium-driver) ;;
   bench)
     pkgs+=(libbenchmark-dev libopencv-dev) ;;

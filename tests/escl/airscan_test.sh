@@ -35,7 +35,8 @@ unset LD_PRELOAD
 start_server() {
   stop_server
   : >"$work/server.log"
-  env "$@" "$server" --listen 127.0.0.1:0 --no-dnssd --config "$work/none.conf" \
+  # shellcheck disable=SC2086
+  env "$@" "$server" --listen 127.0.0.1:0 --no-dnssd --config "$work/none.conf" ${server_args:-} \
     >>"$work/server.log" 2>&1 &
   pid=$!
   testtime_wait_for 30 grep -q "scanner opened" "$work/server.log" || fail "the server did not start"
@@ -160,6 +161,26 @@ job=$(sed -n 's/^Location: *\(.*\)\r$/\1/p' <<<"$headers")
 [ "$(code -X POST -H 'Content-Type: text/xml' --data-binary "$settings" "$url/ScanJobs")" = 409 ] || fail "empty feeder"
 [ "$(code "http://127.0.0.1:$port/../../etc/passwd")" = 404 ] || fail "a path outside"
 echo "curl: every endpoint's status codes and XML"
+
+# ---------------------------------------------------------------- TLS
+# HTTPS with a certificate of the test's own: TLS 1.2 or later only, no
+# plain HTTP on that port, and the client scans through it.
+if command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+    -subj /CN=127.0.0.1 >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; fail "test certificate"; }
+  server_args="--tls-cert $work/cert.pem --tls-key $work/key.pem" start_server SCANSIM_SHEETS=1
+  grep -q "listening on 127.0.0.1:$port (TLS)" "$work/server.log" || fail "TLS not on"
+  https="https://127.0.0.1:$port/eSCL"
+  [ "$(code -k "$https/ScannerStatus")" = 200 ] || fail "status over TLS"
+  [ "$(code -k --tls-max 1.1 "$https/ScannerStatus")" = 000 ] || fail "TLS 1.1 taken"
+  [ "$(code "$url/ScannerStatus")" = 000 ] || fail "plain HTTP on the TLS port"
+  printf '[devices]\n"Savrin" = %s\n[options]\ndiscovery = disable\n' "$https" >"$work/cfg/airscan.conf"
+  scan -d airscan:e0:Savrin "${quick[@]}" -o "$work/got/tls.pnm" >"$work/tls.log" 2>&1 \
+    && [ -s "$work/got/tls.pnm" ] || { cat "$work/tls.log"; fail "a scan over TLS"; }
+  echo "TLS: 1.2 or later, and a scan through it"
+else
+  echo "SKIP TLS: no openssl to make a test certificate"
+fi
 
 # ---------------------------------------------------------------- DNS-SD
 # A bus and an Avahi daemon of the test's own, where this machine lets them run.

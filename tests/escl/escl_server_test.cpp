@@ -343,19 +343,38 @@ TEST_F(Server, CancelStopsTheFeederAndTheNextJobGetsEverySheetAlreadyFed)
     Reply first;
     ASSERT_TRUE(waitFor([&] { return (first = next(job)).status == 200; }));
     ASSERT_EQ(escltest::request(port, "DELETE", job).status, 200);
-    ASSERT_TRUE(waitFor([&] { return scannerState() == "Idle"; })) << statusXml();
     EXPECT_EQ(between(statusXml(), "<pwg:JobState>", "<"), "Canceled");
-    EXPECT_LT(scansim::sheetsFed(), sheets) << "the feeder stopped";
-    EXPECT_EQ(scansim::sheetsFed() + scansim::traySheets(), sheets);
+    // The next job, right away, waits for the sheets still in the scanner.
+    const std::string again = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    ASSERT_FALSE(again.empty()) << statusXml();
+    EXPECT_EQ(logCount("scan over (aborted)"), 1) << "the feeder stopped\n" << logText();
     // The sheet begun goes with the cancel, named; the sheets behind it,
     // already fed, are the next job's, before the rest of the tray.
     EXPECT_EQ(logCount("sheet 1, back page, not collected"), 1) << logText();
-    const std::string again = post(settingsXml("Grayscale8", 200, true, "image/png"));
-    ASSERT_FALSE(again.empty()) << statusXml();
     int end = 0;
     EXPECT_EQ(takeAll(again, end), sheetsInOrder(2, sheets, true)) << logText();
     EXPECT_EQ(end, 404);
     EXPECT_EQ(escltest::request(port, "GET", job + "/NextDocument").status, 404);
+}
+
+TEST_F(Server, CancelAnswersAClientWaitingForItsPage)
+{
+    scansim::addSheets(3);
+    scansim::setRate(2); // the first sheet takes seconds
+    ScanService::Config config;
+    config.grace = testtime::ceiling(300);
+    startServer(config);
+    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
+    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    ASSERT_FALSE(job.empty());
+    std::atomic<int> waited{0};
+    std::thread waiter([&] { waited = next(job).status; });
+    ASSERT_TRUE(waitFor([&] { return scansim::sheetsFed() >= 1; }));
+    ASSERT_EQ(escltest::request(port, "DELETE", job).status, 200);
+    waiter.join();
+    EXPECT_EQ(waited, 404);
+    // The sheet that was in the scanner comes out and, uncollected, is named.
+    EXPECT_TRUE(waitLogged("not collected: the job was cancelled", 60000)) << logText();
 }
 
 TEST_F(Server, ClientThatGoesAwayStopsTheFeederAndFindsItsPagesOnReturn)

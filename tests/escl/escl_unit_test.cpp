@@ -414,6 +414,7 @@ TEST_F(Routing, StatusCodesByResourceAndMethod)
         {"GET", "/eSCL/ScanJobs", 405},
         {"POST", "/eSCL/ScanJobs", 503}, // valid settings, no scanner
         {"GET", "/eSCL/ScanJobs/0123-abcd/NextDocument", 404},
+        {"HEAD", "/eSCL/ScanJobs/0123-abcd/NextDocument", 405},
         {"DELETE", "/eSCL/ScanJobs/0123-abcd", 404},
         {"GET", "/eSCL/ScanJobs/0123-abcd", 405},
         {"GET", "/eSCL/ScanJobs/../../etc/passwd", 404},
