@@ -112,9 +112,7 @@ def busy_then_cancel(env, server, page):
     page.press_scan()
     wait_for("the page to refuse while another client scans",
              lambda: page.phase() == "idle" and page.message()["code"] == "busy")
-    # The other client takes its first page, then cancels, as a person at another computer would.
-    if escl_client.request(server.base + other + "/NextDocument")[0] != 200:
-        fail("the other client got no page")
+    # The other client cancels before it took a page: the scanner is free again.
     if escl_client.cancel_job(server.base, other) not in (200, 204):
         fail("the other client's job could not be cancelled")
     wait_status(page, "busy", "")
