@@ -117,17 +117,11 @@ def busy_then_cancel(env, server, page):
         fail("the other client's job could not be cancelled")
     wait_status(page, "busy", "")
 
-    # The page's own job, cancelled after its first page. The scanner may
-    # still refuse for a moment after it reads idle: press again, as a person would.
+    # The page's own job, cancelled after its first page.
     for select, value in (("source", "simplex"), ("mode", "Grayscale8"), ("resolution", "200")):
         page.choose(select, value)
-
-    def started():
-        if page.phase() == "idle":
-            page.press_scan()
-        return page.phase() == "scanning"
-    wait_for("the page's own job to start", started)
-    wait_for("the first page", lambda: page.thumbnails() or page.phase() != "scanning" and page.message(), 120)
+    page.press_scan()
+    wait_for("the first page", lambda: page.thumbnails() or page.phase() == "idle" and page.message(), 120)
     if not page.thumbnails():
         fail(f"the job ended before its first page: {page.message()}")
     page.b.click("#cancel")
