@@ -4,6 +4,9 @@ import urllib.error
 import urllib.request
 import xml.etree.ElementTree as ET
 
+# Everything here is on this machine: no proxy of the environment in between.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
 SCAN = "{http://schemas.hp.com/imaging/escl/2011/05/03}"
 PWG = "{http://www.pwg.org/schemas/2010/12/sm}"
 
@@ -26,7 +29,7 @@ def request(url, method="GET", body=None):
     req = urllib.request.Request(url, data=body.encode() if body else None, method=method,
                                  headers={"Content-Type": "text/xml"} if body else {})
     try:
-        with urllib.request.urlopen(req, timeout=60) as r:
+        with DIRECT.open(req, timeout=60) as r:
             return r.status, r.headers, r.read()
     except urllib.error.HTTPError as e:
         return e.code, e.headers, e.read()

@@ -9,6 +9,9 @@ import time
 import urllib.error
 import urllib.request
 
+# Everything here is on this machine: no proxy of the environment in between.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -39,7 +42,7 @@ class Browser:
             # Root in CI, no display, no GPU; a profile of its own each run.
             "args": ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      f"--user-data-dir={os.path.join(scratch, 'profile-' + lang)}", f"--lang={lang}",
-                     f"--window-size={width},{height}", "--no-first-run", "--no-default-browser-check"],
+                     f"--window-size={width},{height}", "--no-first-run", "--no-default-browser-check", "--no-proxy-server"],
             "prefs": prefs}}}}
         self.session = self._call("POST", "/session", caps)["sessionId"]
         if downloads:
@@ -63,7 +66,7 @@ class Browser:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=300) as r:
+            with DIRECT.open(req, timeout=300) as r:
                 reply = json.load(r)
         except urllib.error.HTTPError as e:
             reply = json.load(e)
