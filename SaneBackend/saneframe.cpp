@@ -70,6 +70,43 @@ void copyLineart(const uint8_t* src, size_t from, size_t n, uint8_t* dst, size_t
         dst[-1] &= uint8_t(0xFF << pad);
 }
 
+// One row of a cropped frame, white where it lies off the page.
+void buildCroppedRow(const Page& page, const Crop& c, int y, std::vector<uint8_t>& out)
+{
+    const PixelFormat format = page.format();
+    std::fill(out.begin(), out.end(), format == PixelFormat::Bw1 ? 0 : 255);
+    const int sy = c.top + y;
+    if (sy < 0 || sy >= page.height())
+        return;
+    // The frame's columns that lie on the page.
+    const int from = std::max(0, -c.left);
+    const int to = std::min(c.width, page.width() - c.left);
+    if (from >= to)
+        return;
+    const uint8_t* src = page.row(sy);
+    switch (format) {
+    case PixelFormat::Grey8:
+        std::memcpy(out.data() + from, src + c.left + from, size_t(to - from));
+        break;
+    case PixelFormat::Bgr24:
+        for (int x = from; x < to; ++x) {
+            const uint8_t* px = src + 3 * size_t(c.left + x);
+            uint8_t* o = out.data() + 3 * size_t(x);
+            o[0] = px[2];
+            o[1] = px[1];
+            o[2] = px[0];
+        }
+        break;
+    case PixelFormat::Bw1:
+        for (int x = from; x < to; ++x) {
+            const int sx = c.left + x;
+            if (!(src[sx >> 3] & (0x80 >> (sx & 7))))
+                out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        }
+        break;
+    }
+}
+
 } // namespace
 
 bool frameParameters(const Page& page, SANE_Parameters& params)
@@ -123,6 +160,59 @@ void copyFrameBytes(const Page& page, const SANE_Parameters& params, size_t offs
         offset += n;
         count -= n;
     }
+}
+
+bool cropFrame(Frame& frame, const Crop& crop)
+{
+    if (!frame.page || crop.width <= 0 || crop.height <= 0 || crop.width > kMaxSide || crop.height > kMaxSide)
+        return false;
+    const Page& page = *frame.page;
+    if (crop.left == 0 && crop.top == 0 && crop.width == page.width() && crop.height == page.height()) {
+        frame.cropped = false;
+        return frameParameters(page, frame.params);
+    }
+    SANE_Parameters p{};
+    const PixelFormat format = page.format();
+    setParameters(p,
+                  format == PixelFormat::Bgr24 ? FrameMode::Color
+                  : format == PixelFormat::Bw1 ? FrameMode::Lineart
+                                               : FrameMode::Gray,
+                  crop.width, crop.height);
+    frame.params = p;
+    frame.crop = crop;
+    frame.cropped = true;
+    frame.row.assign(size_t(p.bytes_per_line), 0);
+    frame.rowY = -1;
+    return true;
+}
+
+void readFrameBytes(Frame& frame, size_t offset, uint8_t* dst, size_t count)
+{
+    if (!frame.cropped) {
+        copyFrameBytes(*frame.page, frame.params, offset, dst, count);
+        return;
+    }
+    const size_t bpl = size_t(frame.params.bytes_per_line);
+    while (count > 0) {
+        const int y = int(offset / bpl);
+        const size_t from = offset % bpl;
+        const size_t n = std::min(count, bpl - from);
+        if (frame.rowY != y) {
+            buildCroppedRow(*frame.page, frame.crop, y, frame.row);
+            frame.rowY = y;
+        }
+        std::memcpy(dst, frame.row.data() + from, n);
+        dst += n;
+        offset += n;
+        count -= n;
+    }
+}
+
+SANE_Parameters frameLayout(FrameMode mode, int width, int lines)
+{
+    SANE_Parameters p{};
+    setParameters(p, mode, width, lines);
+    return p;
 }
 
 SANE_Parameters estimateParameters(FrameMode mode, int dpi)

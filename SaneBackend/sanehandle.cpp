@@ -60,10 +60,23 @@ SANE_Status Handle::parameters(SANE_Parameters* params)
     if (_inScan && !cancelled()) {
         *params = _params;
     } else {
+        // Before the scan: the size the area gives, -1 lines for a length
+        // the sheet decides.
         const ScanSettings s = _options.settings();
-        *params = estimateParameters(s.frameMode(), s.dpi);
+        int pixels = 0, lines = 0;
+        _options.area().frameSize(s.dpi, pixels, lines);
+        *params = frameLayout(s.frameMode(), pixels, lines);
     }
     return SANE_STATUS_GOOD;
+}
+
+void Handle::cropPage()
+{
+    const savrin::core::Page& page = *_frame.page;
+    const Crop crop = _options.area().crop(page.width(), page.height(), page.dpi());
+    if (!cropFrame(_frame, crop))
+        DBG(1, "the scan area cannot be cut out of a page of %d x %d pixels; the whole page follows", page.width(),
+            page.height());
 }
 
 void Handle::dropPage()
@@ -90,6 +103,7 @@ SANE_Status Handle::start()
         DBG(3, "sane_start: %s", statusText(status));
         return status;
     }
+    cropPage();
     _params = _frame.params;
     _pos = 0;
     _inScan = true;
@@ -105,6 +119,7 @@ SANE_Status Handle::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length)
     *length = 0;
     if (!data || maxLength < 0)
         return SANE_STATUS_INVAL;
+    _link.noteHost();
     if (cancelled()) {
         disarmPipe();
         dropPage();
@@ -124,7 +139,7 @@ SANE_Status Handle::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length)
         return SANE_STATUS_EOF;
     }
     const size_t n = std::min(left, size_t(maxLength));
-    copyFrameBytes(*_frame.page, _params, _pos, data, n);
+    readFrameBytes(_frame, _pos, data, n);
     _pos += n;
     *length = SANE_Int(n);
     return SANE_STATUS_GOOD;

@@ -41,6 +41,8 @@ private:
     void armPipe();
     void disarmPipe();
     void dropPage();
+    // Cuts the scan area out of the page about to be read.
+    void cropPage();
 
     ScannerLink& _link;
     OptionSet _options;

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "scanarea.h"
 #include "scannerlink.h"
 
 namespace savrinsane {
@@ -17,6 +18,15 @@ enum OptionIndex {
     kOptSource,
     kOptMode,
     kOptResolution,
+    kOptPreview,
+    kOptGroupGeometry,
+    kOptPaperSize,
+    kOptPageWidth,
+    kOptPageHeight,
+    kOptTlX,
+    kOptTlY,
+    kOptBrX,
+    kOptBrY,
     kOptGroupEnhancement,
     kOptThreshold,
     kOptThresholdAuto,
@@ -25,6 +35,7 @@ enum OptionIndex {
     kOptDoubleFeed,
     kOptGroupSensors,
     kOptPageLoaded,
+    kOptCoverOpen,
     kOptionCount
 };
 
@@ -38,9 +49,16 @@ public:
     SANE_Status control(int n, SANE_Action action, void* value, SANE_Int* info, ScannerLink& link);
 
     ScanSettings settings() const;
+    // The part of each page the frames show (the whole sheet in a preview).
+    ScanArea area() const;
 
 private:
     void updateActive();
+    // A string value is written back in the list's own letter case.
+    SANE_Status setString(int n, char* text, SANE_Int& changes);
+    SANE_Status setWord(int n, SANE_Word word, SANE_Int& changes);
+    SANE_Status setGeometry(int n, SANE_Fixed value, SANE_Int& changes);
+    void choosePaper(int index);
 
     std::array<SANE_Option_Descriptor, kOptionCount> _desc{};
     int _source = 2;   // index into the source list: ADF Duplex
@@ -50,6 +68,9 @@ private:
     bool _thresholdAuto = false;
     int _dropout = 0;  // None
     bool _doubleFeed = true;
+    bool _preview = false;
+    int _paper = 0; // index into the paper sizes: the sheet's own
+    ScanArea _area;
 };
 
 } // namespace savrinsane

@@ -1,6 +1,7 @@
 #include "scannerlink.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -45,6 +46,8 @@ constexpr milliseconds kCloseDrainMost{15000};
 // request, an event or a page taken ends it, no tick.
 constexpr hours kIdleWait{1};
 constexpr milliseconds kRequestTimeout{60000};
+// How often the link looks whether a frontend holding pages still calls.
+constexpr milliseconds kHostLook{1000};
 // Sheets of pages held at most; and never more bytes than this many pages
 // of A4 at 600 dpi in colour: with the raw sheet the core's worker holds
 // meanwhile (about 150 MB at 600 dpi colour), a 600 dpi colour scan stays
@@ -134,7 +137,18 @@ void ScannerLink::ensureThread()
     if (_threadRunning)
         return;
     _threadRunning = true;
+    // The host's signals are the host's: a signal sent to the process (a
+    // daemon's alarm that ends a wait, a frontend's stop request) must reach
+    // the host's own threads, whose calls it interrupts. The link's thread,
+    // and the core's threads and libusb's that it starts, block them; faults
+    // of the thread itself stay deliverable.
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, sync);
+    pthread_sigmask(SIG_SETMASK, &blocked, &before);
     _thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ScannerLink::wakeLink()
@@ -179,19 +193,20 @@ void ScannerLink::close()
     call(Request::Close, nullptr);
 }
 
-bool ScannerLink::paperLoaded()
+DeviceState ScannerLink::sensorState()
 {
     std::unique_lock<std::mutex> lock(_m);
     if (!_open)
-        return false;
+        return DeviceState::Standby;
     // Right after an open the first state reply may still be on its way.
     _cv.wait_until(lock, _settledAt, [&] { return _scanner->state() != DeviceState::Standby; });
-    return _scanner->state() == DeviceState::PaperOn;
+    return _scanner->state();
 }
 
 SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancelsAtStart, Frame& frame)
 {
     ensureThread();
+    noteHost();
     std::unique_lock<std::mutex> lock(_m);
     _handedBytes = 0;
     Clock::time_point lastSeen = Clock::now();
@@ -250,8 +265,14 @@ SANE_Status ScannerLink::nextPage(const ScanSettings& settings, unsigned cancels
     }
 }
 
+void ScannerLink::noteHost()
+{
+    _hostSeen.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void ScannerLink::releasePage()
 {
+    noteHost();
     std::lock_guard<std::mutex> lock(_m);
     _handedBytes = 0;
     _cv.notify_all();
@@ -259,6 +280,7 @@ void ScannerLink::releasePage()
 
 void ScannerLink::noticeCancel()
 {
+    noteHost();
     std::lock_guard<std::mutex> lock(_m);
     applyCancel();
     if (_abortDue)
@@ -359,6 +381,9 @@ ScannerLink::Clock::duration ScannerLink::waitTime() const
         return Clock::duration::zero();
     if (_scan != ScanPhase::None)
         wait = kLook;
+    // Pages held for a frontend that may be gone: looked at now and then.
+    if (_open && (!_queue.empty() || _handedBytes > 0))
+        wait = std::min<Clock::duration>(wait, kHostLook);
     if (_wanted && _queue.empty() && _scan == ScanPhase::None && _retryAt != Clock::time_point::max())
         wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(_retryAt - Clock::now(), kLook / 5));
     return wait;
@@ -414,6 +439,7 @@ void ScannerLink::run()
         if (_wanted)
             tryStart(lock);
         checkProgress();
+        checkHost(lock);
         if (_request != Request::None || _abortDue)
             continue;
 
@@ -454,6 +480,7 @@ SANE_Status ScannerLink::doOpen(std::unique_lock<std::mutex>& lock, const ScanSe
                            : "grey");
     _open = true;
     _deviceLost = false;
+    noteHost();
     _openSettings = s;
     _bound = bound;
     _settledAt = Clock::now() + kSettle;
@@ -622,6 +649,24 @@ void ScannerLink::checkProgress()
         ++_abandonedScans;
     }
     pushStatus(SANE_STATUS_IO_ERROR);
+}
+
+void ScannerLink::checkHost(std::unique_lock<std::mutex>& lock)
+{
+    if (!_open || _wanted)
+        return;
+    const bool holding = _scan != ScanPhase::None || !_queue.empty() || _handedBytes > 0;
+    if (!holding)
+        return;
+    const auto silent = Clock::now() - Clock::time_point(Clock::duration(_hostSeen.load(std::memory_order_relaxed)));
+    if (_scan == ScanPhase::Running && silent >= silentStop) {
+        DBG(1, "the frontend has called nothing for %lld s", (long long)duration_cast<seconds>(silent).count());
+        stopScan("the frontend is silent");
+    }
+    if (silent >= silentClose) {
+        DBG(1, "the frontend is taken for gone: the scanner is closed for other programs");
+        doClose(lock, "the frontend is gone");
+    }
 }
 
 void ScannerLink::handleEvent(Event& e)

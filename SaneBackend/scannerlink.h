@@ -67,8 +67,9 @@ public:
     // named in the log as not delivered.
     void close();
 
-    // Paper in the tray, as last reported.
-    bool paperLoaded();
+    // The scanner's state as last reported (paper loaded, cover open, ...),
+    // read without starting a scan; Standby while the device is not open.
+    savrin::core::DeviceState sensorState();
 
     // The next page, starting a scan when none runs. GOOD with a complete
     // page; NO_DOCS when the tray is empty and nothing is left; the status
@@ -93,6 +94,19 @@ public:
     size_t heldBytes();
     size_t heldBound();
     size_t pageMemoryOut();
+
+    // The frontend called in (a read): it is still there.
+    void noteHost();
+
+    // A frontend that calls nothing while a scan runs or its pages wait, for
+    // `silentStop`, has the feeder stopped (nothing is lost: the sheets fed
+    // come out and wait, the rest stay in the tray); for `silentClose`, it is
+    // taken for gone and the scanner is closed, its pages named as not
+    // delivered, so that another program can open it (a network daemon
+    // whose client died while it waited for that client's data connection
+    // never calls again). Test seams; set before the scan.
+    std::chrono::milliseconds silentStop{60000};
+    std::chrono::milliseconds silentClose{300000};
 
     // A test seam: run on the link's thread just before a start command
     // goes out, after the last look at the cancel count (empty in use).
@@ -129,6 +143,7 @@ private:
     void onSheet(savrin::core::Event& e);
     void onScanEnd(const savrin::core::Event& e);
     void checkProgress();
+    void checkHost(std::unique_lock<std::mutex>& lock);
     Clock::duration waitTime() const;
 
     // Under the lock, on either side.
@@ -153,6 +168,7 @@ private:
     SANE_Status _answer = SANE_STATUS_GOOD;
 
     std::atomic<unsigned> _cancelRequests{0};
+    std::atomic<int64_t> _hostSeen{0}; // the frontend's last call, steady clock ticks
     unsigned _cancelsApplied = 0;
 
     // Made once; only the link's thread calls it (state() aside, an atomic read).

@@ -42,6 +42,12 @@ int signalCount()
     return signals.load();
 }
 
+void forgetSignals()
+{
+    firstSignal = 0;
+    signals = 0;
+}
+
 const char* signalName(int sig)
 {
     switch (sig) {

@@ -11,5 +11,8 @@ void installSignalHandlers();
 int pendingSignal();
 // How many signals came.
 int signalCount();
+// Forgets the signals received, for a run of scans after one that was
+// interrupted.
+void forgetSignals();
 // "SIGINT", "SIGTERM", "SIGHUP".
 const char* signalName(int sig);

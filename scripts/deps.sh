@@ -12,12 +12,12 @@ pkgs+=(libmicrohttpd-dev libexpat1-dev libavahi-client-dev) # savrin-escl: HTTP,
 case "${1:-}" in
   test)
     pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache
-           sane-airscan curl libxml2-utils avahi-daemon dbus-daemon openssl
-           chromium chromium-driver) ;;
+           lintian dpkg-dev file sane-utils libumockdev-dev umockdev poppler-utils libtiff-tools ccache simple-scan
+           sane-airscan curl libxml2-utils avahi-daemon dbus-daemon openssl) ;;
   bench)
     pkgs+=(libbenchmark-dev libopencv-dev) ;;
 esac
+[ "${1:-}" = test ] && pkgs+=(chromium chromium-driver) # the browser page's test
 
 missing=()
 for p in "${pkgs[@]}"; do

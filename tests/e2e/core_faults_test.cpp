@@ -33,6 +33,7 @@
 #include "scannercore.h"
 #include "scannersim.h"
 #include "testtime.h"
+#include "wirefaults.h"
 
 using namespace savrin;
 using Clock = std::chrono::steady_clock;
@@ -41,20 +42,7 @@ using scansim::Fault;
 
 namespace {
 
-// The sanitizer builds run fewer rounds: each round is the same hand-over
-// between the threads, only under other faults.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define CORE_FAULTS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define CORE_FAULTS_SANITIZED 1
-#endif
-#endif
-#ifdef CORE_FAULTS_SANITIZED
-const uint32_t kRounds = 24;
-#else
-const uint32_t kRounds = 80;
-#endif
+const uint32_t kRounds = wirefaults::kSanitized ? 24 : 80;
 
 // Short time-outs, so that a faulted transfer costs little time. The
 // simulated scanner answers at once when nothing is faulted: no transfer
@@ -69,53 +57,10 @@ const int kErrorReplies = 8;
 const int kPaperOnBaseMs = 10000;
 const int kNextEventBaseMs = 20000; // since the last event of the scan
 
-// A seeded generator whose draws are the same with every standard library.
-class Rng
-{
-public:
-    explicit Rng(uint32_t seed)
-        : _g(seed)
-    {
-    }
-    // 0 .. n-1
-    int below(int n) { return n <= 1 ? 0 : int(_g() % uint32_t(n)); }
-    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-    long long between64(long long lo, long long hi)
-    {
-        const uint64_t v = (uint64_t(_g()) << 32) | _g();
-        return lo + (long long)(v % uint64_t(hi - lo + 1));
-    }
-    bool oneIn(int n) { return below(n) == 0; }
-
-private:
-    std::mt19937 _g;
-};
-
-struct FaultKind {
-    Fault fault;
-    const char* name;
-    bool imageRead; // counted in image reads, else in state exchanges
-    int maxCount;
-};
-// At most four state replies of a round are lost (a stall, a time-out and
-// two short replies); kErrorReplies leaves an error seen after them.
-const FaultKind kFaultKinds[] = {
-    {Fault::ImageReadTimeout, "image read time-out", true, 1},
-    {Fault::ImageReadStall, "image read stall", true, 2},
-    {Fault::ImageReadTimeoutAfterPart, "time-out after part of a read", true, 2},
-    {Fault::ImageReadStallAfterPart, "stall after part of a read", true, 1},
-    {Fault::StateReplyTimeout, "state reply time-out", false, 1},
-    {Fault::QueryWriteError, "query write error", false, 1},
-    {Fault::StateReplyShort, "short state reply", false, 2},
-    {Fault::StateReplyLong, "long state reply", false, 3},
-    {Fault::StateReplyStall, "state reply stall", false, 1},
-};
-
-struct WireFault {
-    const FaultKind* kind;
-    int skip;
-    int count;
-};
+using wirefaults::FaultKind;
+using wirefaults::kFaultKinds;
+using wirefaults::Rng;
+using wirefaults::WireFault;
 
 // Raw bytes the scanner sends for one sheet of the tray at the settings.
 long long rawSheetBytes(bool a4, int dpi, bool colour)
@@ -320,7 +265,7 @@ Plan drawPlan(uint32_t seed)
     p.settings.doubleCheck = !r.oneIn(3);
     p.settings.threshold = p.settings.imageType == 0 && r.oneIn(2) ? -1 : 128;
     p.sheetBytes = rawSheetBytes(p.a4, p.settings.dpi, p.colour());
-    const int readsPerSheet = int(p.sheetBytes / 3981312) + 1;
+    const int readsPerSheet = int(p.sheetBytes / wirefaults::kImageReadBytes) + 1;
 
     if (p.sheets >= 3 && r.oneIn(8))
         p.pageLimit = r.between(1, p.sheets - 1);
@@ -683,23 +628,6 @@ void runRound(const Plan& plan, Timeline& timeline)
     EXPECT_EQ(scansim::openHandles(), 0);
 }
 
-std::vector<uint32_t> seeds()
-{
-    std::vector<uint32_t> out;
-    if (const char* text = std::getenv("SAVRIN_FAULT_SEED")) {
-        std::stringstream list(text);
-        std::string item;
-        while (std::getline(list, item, ','))
-            if (!item.empty())
-                out.push_back(uint32_t(std::strtoul(item.c_str(), nullptr, 0)));
-    }
-    if (out.empty()) {
-        for (uint32_t s = 1; s <= kRounds; ++s)
-            out.push_back(s);
-    }
-    return out;
-}
-
 // A round of grey cards at 200 dpi, both sides, without faults.
 Plan casePlan(int sheets)
 {
@@ -738,7 +666,7 @@ TEST_P(CoreFaults, EverySheetFedIsDeliveredOrNamedLost)
     runCase(drawPlan(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(seeds()),
+INSTANTIATE_TEST_SUITE_P(Seeds, CoreFaults, ::testing::ValuesIn(wirefaults::seeds(kRounds)),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return "seed" + std::to_string(info.param);
                          });

@@ -12,18 +12,11 @@
 #include <thread>
 
 #include "pagecheck.h"
+#include "facadeaccess.h"
 #include "recorder.h"
 #include "savrinscan.h"
 #include "scannercore.h"
 #include "scannersim.h"
-
-namespace savrin {
-class SavrinScanTestAccess
-{
-public:
-    static core::Scanner& core(SavrinScan& s) { return *s._core; }
-};
-} // namespace savrin
 
 using namespace savrin;
 

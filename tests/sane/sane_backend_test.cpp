@@ -110,7 +110,7 @@ TEST_F(Options, DescriptorsUseTheWellKnownNamesTypesAndConstraints)
 {
     SANE_Word count = 0;
     ASSERT_EQ(sane_savrin_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr), SANE_STATUS_GOOD);
-    EXPECT_EQ(count, 13);
+    EXPECT_EQ(count, 23);
     EXPECT_EQ(sane_savrin_get_option_descriptor(h, count), nullptr);
 
     struct Expect {
@@ -123,11 +123,21 @@ TEST_F(Options, DescriptorsUseTheWellKnownNamesTypesAndConstraints)
         {SANE_NAME_SCAN_SOURCE, SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "ADF Duplex"},
         {SANE_NAME_SCAN_MODE, SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "Gray"},
         {SANE_NAME_SCAN_RESOLUTION, SANE_TYPE_INT, SANE_CONSTRAINT_WORD_LIST, "200"},
+        {SANE_NAME_PREVIEW, SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "0"},
+        {"paper-size", SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "Auto"},
+        // Millimetres as SANE_Fixed: the widest and longest sheet.
+        {SANE_NAME_PAGE_WIDTH, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "14382268"},
+        {SANE_NAME_PAGE_HEIGHT, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "28298444"},
+        {SANE_NAME_SCAN_TL_X, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "0"},
+        {SANE_NAME_SCAN_TL_Y, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "0"},
+        {SANE_NAME_SCAN_BR_X, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "14382268"},
+        {SANE_NAME_SCAN_BR_Y, SANE_TYPE_FIXED, SANE_CONSTRAINT_RANGE, "28298444"},
         {SANE_NAME_THRESHOLD, SANE_TYPE_INT, SANE_CONSTRAINT_RANGE, "128"},
         {"threshold-auto", SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "0"},
         {"dropout", SANE_TYPE_STRING, SANE_CONSTRAINT_STRING_LIST, "None"},
         {"double-feed", SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "1"},
         {SANE_NAME_PAGE_LOADED, SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "1"},
+        {SANE_NAME_COVER_OPEN, SANE_TYPE_BOOL, SANE_CONSTRAINT_NONE, "0"},
     };
     for (const Expect& e : table) {
         SCOPED_TRACE(e.name);
@@ -151,11 +161,17 @@ TEST_F(Options, DescriptorsUseTheWellKnownNamesTypesAndConstraints)
     EXPECT_STREQ(modes[2], SANE_VALUE_SCAN_MODE_COLOR);
     EXPECT_EQ(modes[3], nullptr);
 
-    // The sensor: read-only, set by the hardware.
-    const SANE_Option_Descriptor* paper = descriptor(SANE_NAME_PAGE_LOADED);
-    EXPECT_TRUE(paper->cap & SANE_CAP_HARD_SELECT);
-    EXPECT_FALSE(paper->cap & SANE_CAP_SOFT_SELECT);
-    EXPECT_EQ(setWord(SANE_NAME_PAGE_LOADED, SANE_FALSE), SANE_STATUS_INVAL);
+    for (const char* name : {SANE_NAME_PAGE_WIDTH, SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_BR_Y})
+        EXPECT_EQ(descriptor(name)->unit, SANE_UNIT_MM) << name;
+
+    // The sensors: read-only, set by the hardware.
+    for (const char* name : {SANE_NAME_PAGE_LOADED, SANE_NAME_COVER_OPEN}) {
+        SCOPED_TRACE(name);
+        const SANE_Option_Descriptor* sensor = descriptor(name);
+        EXPECT_TRUE(sensor->cap & SANE_CAP_HARD_SELECT);
+        EXPECT_FALSE(sensor->cap & SANE_CAP_SOFT_SELECT);
+        EXPECT_EQ(setWord(name, SANE_FALSE), SANE_STATUS_INVAL);
+    }
 
     // Groups come before their options.
     EXPECT_EQ(sane_savrin_get_option_descriptor(h, 1)->type, SANE_TYPE_GROUP);
@@ -176,6 +192,9 @@ TEST_F(Options, ValuesOutsideTheConstraintAreRefusedNotClamped)
         {"threshold-auto", nullptr, 2},            {"double-feed", nullptr, -1},
         {SANE_NAME_SCAN_MODE, "Halftone", 0},      {SANE_NAME_SCAN_SOURCE, "Flatbed", 0},
         {SANE_NAME_SCAN_SOURCE, "", 0},            {"dropout", "Yellow", 0},
+        {"paper-size", "B5", 0},                   {SANE_NAME_PREVIEW, nullptr, 3},
+        {SANE_NAME_SCAN_TL_X, nullptr, SANE_FIX(-1)}, {SANE_NAME_SCAN_BR_X, nullptr, SANE_FIX(220)},
+        {SANE_NAME_SCAN_BR_Y, nullptr, SANE_FIX(432)}, {SANE_NAME_PAGE_WIDTH, nullptr, SANE_FIX(10)},
     };
     for (const Bad& b : table) {
         SCOPED_TRACE(std::string(b.name) + " " + (b.text ? b.text : std::to_string(b.word)));
@@ -223,11 +242,19 @@ TEST_F(Options, SettingAnOptionReloadsWhatDependsOnIt)
     EXPECT_TRUE(info & SANE_INFO_RELOAD_PARAMS);
     SANE_Parameters p{};
     ASSERT_EQ(sane_savrin_get_parameters(h, &p), SANE_STATUS_GOOD);
-    // Before a scan: an A4 sheet at the chosen resolution.
+    // Before a scan of sheets of their own size: the widest line, the
+    // length not known yet.
     EXPECT_EQ(p.format, SANE_FRAME_RGB);
+    EXPECT_EQ(p.pixels_per_line, 5184);
+    EXPECT_EQ(p.lines, -1);
+    EXPECT_EQ(p.bytes_per_line, 3 * 5184);
+    // An A4 page at the chosen resolution.
+    ASSERT_EQ(setString("paper-size", "A4", &info), SANE_STATUS_GOOD);
+    EXPECT_EQ(info & (SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS),
+              SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS);
+    ASSERT_EQ(sane_savrin_get_parameters(h, &p), SANE_STATUS_GOOD);
     EXPECT_EQ(p.pixels_per_line, 4961);
     EXPECT_EQ(p.lines, 7016);
-    EXPECT_EQ(p.bytes_per_line, 3 * 4961);
     setString(SANE_NAME_SCAN_MODE, SANE_VALUE_SCAN_MODE_LINEART);
     setWord(SANE_NAME_SCAN_RESOLUTION, 200);
     ASSERT_EQ(sane_savrin_get_parameters(h, &p), SANE_STATUS_GOOD);

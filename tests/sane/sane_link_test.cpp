@@ -127,3 +127,46 @@ TEST_F(Link, TheLinksThreadSleepsWhileThereIsNothingToDo)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LE(linkThreadWakeUps() - before, 4) << "with a handle open";
 }
+
+// A frontend that calls nothing more while its scan runs (a network daemon
+// whose client died while the daemon waited for it): the feeder stops, then
+// the scanner is closed, so that another program can open it. A frontend
+// that comes back after all reads its page and scans the sheets left.
+TEST_F(Link, AFrontendThatFallsSilentHasTheFeederStoppedThenTheScannerClosed)
+{
+    scansim::addSheets(12);
+    // Set before the link's thread starts, at the open.
+    savrinsane::activeLink()->silentStop = std::chrono::milliseconds(1000);
+    savrinsane::activeLink()->silentClose = std::chrono::milliseconds(3000);
+    openBackend();
+    ASSERT_EQ(setString(SANE_NAME_SCAN_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+    scansim::clearCommands();
+    ASSERT_EQ(sane_savrin_start(h), SANE_STATUS_GOOD);
+
+    auto waitFor = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + testtime::ceiling(20000);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    EXPECT_TRUE(waitFor([] {
+        const auto sent = scansim::commandsExceptQueries();
+        return std::find_if(sent.begin(), sent.end(), isAbort) != sent.end();
+    })) << "the feeder was not stopped";
+    EXPECT_TRUE(waitFor([] { return !scansim::deviceOpen(); })) << "the scanner was not closed";
+    EXPECT_GT(scansim::traySheets(), 0);
+
+    Frame held;
+    std::vector<uint8_t> buf(65536);
+    SANE_Int len = 0;
+    SANE_Status st;
+    while ((st = sane_savrin_read(h, buf.data(), SANE_Int(buf.size()), &len)) == SANE_STATUS_GOOD)
+        held.data.insert(held.data.end(), buf.begin(), buf.begin() + len);
+    EXPECT_EQ(st, SANE_STATUS_EOF);
+    EXPECT_FALSE(held.data.empty());
+    const int left = scansim::traySheets();
+    std::vector<Frame> frames;
+    EXPECT_EQ(readBatch(frames), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(int(frames.size()), left);
+    EXPECT_TRUE(scansim::deviceOpen());
+}

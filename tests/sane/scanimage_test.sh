@@ -34,7 +34,9 @@ cat "$out/scanimage-A.txt"
 for line in "--source ADF Front|ADF Back|ADF Duplex \[ADF Duplex\]" "--mode Lineart|Gray|Color \[Gray\]" \
             "--resolution 200|300|600dpi \[200\]" "--threshold 1..254 (in steps of 1) \[inactive\]" \
             "--threshold-auto\[=(yes|no)\] \[inactive\]" "--dropout None|Red|Green|Blue \[None\]" \
-            "--double-feed\[=(yes|no)\] \[yes\]" "--page-loaded\[=(yes|no)\] \[yes\] \[hardware\]"; do
+            "--double-feed\[=(yes|no)\] \[yes\]" "--page-loaded\[=(yes|no)\] \[yes\] \[hardware\]" \
+            "--cover-open\[=(yes|no)\] \[no\] \[hardware\]" "--paper-size Auto|A4|A5|Letter|Legal|Custom \[Auto\]" \
+            "--preview\[=(yes|no)\] \[no\]" "-x 0..219.456mm \[219.456\]" "-y 0..431.8mm \[431.8\]"; do
   grep -q -e "$line" "$out/scanimage-A.txt" || fail "option line: $line"
 done
 # Whole, not piped into grep -q: under pipefail, scanimage still writing when
@@ -82,6 +84,16 @@ for c in $cases; do
   fi
   echo "batch $mode, $source, $dpi dpi: ${#expected[@]} pages equal the library's"
 done
+
+# Paper size and scan area as scanimage sets them: an A4 page at 200 dpi,
+# and 100 x 50 mm from 10 mm in, 20 mm down.
+pnm_size() { head -c 64 "$1" | tr '\n' ' ' | awk '{ for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+$/) { print $i "x" $(i + 1); exit } }'; }
+rm -f "$work/got/"*
+SCANSIM_SHEETS=1 scan --batch="$work/got/g%d.pnm" --source "ADF Front" --paper-size A4 >"$work/geo.log" 2>&1
+[ "$(pnm_size "$work/got/g1.pnm")" = 1654x2339 ] || { cat "$work/geo.log"; fail "A4 page: $(pnm_size "$work/got/g1.pnm")"; }
+SCANSIM_SHEETS=1 scan --batch="$work/got/h%d.pnm" --source "ADF Front" -l 10 -t 20 -x 100 -y 50 >"$work/geo.log" 2>&1
+[ "$(pnm_size "$work/got/h1.pnm")" = 787x394 ] || { cat "$work/geo.log"; fail "scan area: $(pnm_size "$work/got/h1.pnm")"; }
+echo "paper size and scan area: pages of the asked size"
 
 # The duplex batch transcript.
 SANE_DEBUG_SAVRIN=3 SCANSIM_SHEETS=2 scan --batch="$work/got/d%d.pnm" --source "ADF Duplex" --mode Gray >"$out/scanimage-batch.txt" 2>&1
