@@ -148,23 +148,27 @@ def busy_then_cancel(env, server, page):
 
 
 # A fault of the scanner at the second sheet: what the page says when the job
-# stops, and what its live state shows afterwards.
-FAULTS = [("jam@2", "jam", "卡纸！"), ("cover@2", "door", "上盖开启！")]
+# stops, and what its live state shows afterwards (the feeder's, where it has one).
+# A fault of the scanner itself reads as stopped while the server still
+# finds the scanner in error, else as an error it reported.
+FAULTS = [("jam@2", ("jam",), "卡纸！", ("adf", "jam")), ("cover@2", ("door",), "上盖开启！", ("adf", "door")),
+          ("fpga@2", ("stopped", "scanner-error"), "扫描仪", None)]
 
 
 def stopped_by(fault):
-    _, code, words = fault
+    _, codes, words, live = fault
 
     def case(env, server, page):
         page.choose("source", "simplex")
         page.press_scan()
-        if page.wait_job_end(120) != "error" or page.message()["code"] != code or words not in page.message()["text"]:
-            fail(f"{code} should be said in words: {page.last_job()}: {page.message()}")
+        if page.wait_job_end(120) != "error" or page.message()["code"] not in codes or words not in page.message()["text"]:
+            fail(f"{codes[0]} should be said in words: {page.last_job()}: {page.message()}")
         if len(page.thumbnails()) < 1:
             fail("the sheet before the fault should be shown")
-        wait_status(page, "adf", code)
-        if page.text("#status-adf") != words:
-            fail(f"the live state reads {page.text('#status-adf')!r}, not {words!r}")
+        if live:
+            wait_status(page, *live)
+            if page.text("#status-adf") != words:
+                fail(f"the live state reads {page.text('#status-adf')!r}, not {words!r}")
     return case
 
 
@@ -185,5 +189,5 @@ def server_checks(env, program):
     with_server(env, program, "three-sheets", scan_three_duplex_sheets, sheets=3)
     with_server(env, program, "cancel", busy_then_cancel, sheets=30, rate=8)
     for fault in FAULTS:
-        with_server(env, program, fault[1], stopped_by(fault), sheets=3, faults=fault[0])
+        with_server(env, program, fault[1][0], stopped_by(fault), sheets=3, faults=fault[0])
     with_server(env, program, "empty", empty_then_lost, lang="en-US", sheets=0)
