@@ -185,9 +185,25 @@ def empty_then_lost(env, server, page):
         fail(f"a lost connection reads {page.text('#status-state')!r}")
 
 
+def lost_while_scanning(env, server, page):
+    """The server gone in the middle of a job: said in words, the pages received kept."""
+    for select, value in (("source", "simplex"), ("mode", "Grayscale8"), ("resolution", "200")):
+        page.choose(select, value)
+    page.press_scan()
+    wait_for("the first page", lambda: page.thumbnails() or page.phase() == "idle" and page.message(), 120)
+    server.stop()
+    if page.wait_job_end(120) != "error" or page.message()["code"] != "connection" or "连接中断" not in page.message()["text"]:
+        fail(f"a lost connection should be said in words: {page.last_job()}: {page.message()}")
+    kept = len(page.thumbnails())
+    if kept < 1:
+        fail("the pages received before the loss should stay")
+    check_zip(page.download("#download-zip", ".zip"), kept)
+
+
 def server_checks(env, program):
     with_server(env, program, "three-sheets", scan_three_duplex_sheets, sheets=3)
     with_server(env, program, "cancel", busy_then_cancel, sheets=30, rate=8)
     for fault in FAULTS:
         with_server(env, program, fault[1][0], stopped_by(fault), sheets=3, faults=fault[0])
     with_server(env, program, "empty", empty_then_lost, lang="en-US", sheets=0)
+    with_server(env, program, "lost", lost_while_scanning, sheets=30, rate=8)
