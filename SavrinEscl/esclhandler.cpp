@@ -135,7 +135,7 @@ HttpResponse EsclHandler::handle(const HttpRequest& r)
             return r.method == "DELETE" ? cancelJob(id) : notAllowed("DELETE");
         // GET only: every answer hands out a page.
         if (tail == "NextDocument")
-            return r.method == "GET" ? nextDocument(id) : notAllowed("GET");
+            return r.method == "GET" ? nextDocument(id, r.clientClosed) : notAllowed("GET");
         return plain(404, "not found");
     }
     return plain(404, "not found");
@@ -190,9 +190,9 @@ HttpResponse EsclHandler::createJob(const HttpRequest& r)
     return plain(409, why);
 }
 
-HttpResponse EsclHandler::nextDocument(const std::string& id)
+HttpResponse EsclHandler::nextDocument(const std::string& id, const std::function<bool()>& clientClosed)
 {
-    ScanService::Document doc = _service.nextDocument(id, _pageWait);
+    ScanService::Document doc = _service.nextDocument(id, _pageWait, clientClosed);
     if (doc.status == 200) {
         HttpResponse resp;
         resp.contentType = doc.contentType;

@@ -5,6 +5,7 @@
 // read and checked. No sockets here: the HTTP server hands each complete
 // request in and sends what comes back.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@ struct HttpRequest {
     std::string host;      // the Host header, as the client sent it
     std::string body;
     bool bodyTooLarge = false;
+    // True once the client has closed its connection (empty: never asked).
+    std::function<bool()> clientClosed;
 };
 
 struct HttpResponse {
@@ -43,7 +46,7 @@ private:
     HttpResponse capabilities(const HttpRequest& r);
     HttpResponse scannerStatus();
     HttpResponse createJob(const HttpRequest& r);
-    HttpResponse nextDocument(const std::string& id);
+    HttpResponse nextDocument(const std::string& id, const std::function<bool()>& clientClosed);
     HttpResponse cancelJob(const std::string& id);
     HttpResponse webFile(const std::string& name);
     std::string base(const HttpRequest& r) const;

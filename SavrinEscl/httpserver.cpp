@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -96,6 +97,14 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     req.host = host ? host : "";
     req.body = std::move(state->body);
     req.bodyTooLarge = state->tooLarge;
+    // A client that closed its socket: the end of its stream is there to read.
+    if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        const int socket = fd->connect_fd;
+        req.clientClosed = [socket] {
+            char byte;
+            return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+    }
     const HttpResponse resp = ctx->handler->handle(req);
     return queue(c, resp, req.method == "HEAD");
 }

@@ -17,6 +17,8 @@ namespace {
 
 // The longest a new job waits for the end of a cancelled one.
 constexpr milliseconds kStoppingWait{15000};
+// How often a client waiting for its page is looked at: has it gone?
+constexpr milliseconds kLookAtClient{200};
 // Ended jobs shown in the status.
 constexpr size_t kJobsShown = 8;
 
@@ -188,7 +190,8 @@ ScanService::PostResult ScanService::createJob(const ScanRequest& request, std::
     return PostResult::Created;
 }
 
-ScanService::Document ScanService::nextDocument(const std::string& uuid, milliseconds wait)
+ScanService::Document ScanService::nextDocument(const std::string& uuid, milliseconds wait,
+                                               const std::function<bool()>& clientClosed)
 {
     Document doc;
     Lock lock(_m);
@@ -274,14 +277,15 @@ ScanService::Document ScanService::nextDocument(const std::string& uuid, millise
             }
             return doc;
         }
-        if (Clock::now() >= deadline) {
+        const bool closed = clientClosed && clientClosed();
+        if (closed || Clock::now() >= deadline) {
             --job->asking;
             job->lastAsked = Clock::now();
             doc.status = 503;
-            doc.why = "the next page is not scanned yet";
+            doc.why = closed ? "the client has gone" : "the next page is not scanned yet";
             return doc;
         }
-        _cv.wait_until(lock, deadline);
+        _cv.wait_until(lock, std::min(deadline, Clock::now() + kLookAtClient));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,11 @@ public:
         std::string bytes;
         std::string why;
     };
-    // The job's next document, waiting up to `wait` for a page still to come.
-    Document nextDocument(const std::string& uuid, std::chrono::milliseconds wait);
+    // The job's next document, waiting up to `wait` for a page still to come;
+    // a client that closes its connection meanwhile (`clientClosed`, looked
+    // at while waiting) stops waiting at once and counts as not asking.
+    Document nextDocument(const std::string& uuid, std::chrono::milliseconds wait,
+                          const std::function<bool()>& clientClosed = {});
     // Stops the job's scan; false when there is no such job.
     bool cancelJob(const std::string& uuid);
 

@@ -101,7 +101,7 @@ protected:
         options.listen = {any};
         _options = options;
         service = std::make_unique<ScanService>(config, encoder);
-        handler = std::make_unique<EsclHandler>(*service, "http", "127.0.0.1:0", testtime::ceiling(20000));
+        handler = std::make_unique<EsclHandler>(*service, "http", "127.0.0.1:0", pageWait);
         http = std::make_unique<HttpServer>(*handler, _options);
         ASSERT_TRUE(http->start(error)) << error;
         port = http->ports().at(0);
@@ -188,6 +188,7 @@ protected:
         }
     }
 
+    std::chrono::milliseconds pageWait = testtime::ceiling(20000);
     PageEncoder encoder;
     std::unique_ptr<ScanService> service;
     std::unique_ptr<EsclHandler> handler;
@@ -287,22 +288,39 @@ TEST_F(Server, EmptyFeederAndJamAreConflicts)
     EXPECT_EQ(post(settingsXml("Grayscale8", 200, true, "image/png"), &status), "");
     EXPECT_EQ(status, 409);
 
-    // A jam while the second sheet feeds: the first sheet's pages, then the conflict.
-    scansim::Sheet jam = scansim::a4();
-    jam.errorBits = 0x04;
-    scansim::loadTray({scansim::a4(), jam, scansim::a4()});
-    scansim::setErrorDuration(4);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; })) << statusXml();
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
-    ASSERT_FALSE(job.empty());
-    int end = 0;
-    EXPECT_EQ(takeAll(job, end), sheetsInOrder(1, 1, true));
-    EXPECT_EQ(end, 409);
-    const std::string st = statusXml();
-    EXPECT_EQ(between(st, "<scan:AdfState>", "<"), "ScannerAdfJam") << st;
-    EXPECT_EQ(between(st, "<pwg:JobState>", "<"), "Aborted");
-    EXPECT_EQ(next(job).status, 404) << "the error is told once";
-    EXPECT_GE(logCount("paper jam"), 1) << logText();
+    // An error while the second sheet feeds: the first sheet's pages, then
+    // the conflict, and the feeder's state says which.
+    const struct {
+        uint8_t errorBits;
+        const char* adfState;
+        const char* logged;
+    } errors[] = {{0x04, "ScannerAdfJam", "paper jam"}, {0x02, "ScannerAdfDoorOpen", "cover"}};
+    int first = 1; // the chart number of the case's first sheet
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.adfState);
+        scansim::Sheet bad = scansim::a4();
+        bad.errorBits = e.errorBits;
+        scansim::loadTray({scansim::a4(), bad, scansim::a4()});
+        ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; })) << statusXml();
+        const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+        ASSERT_FALSE(job.empty());
+        int end = 0;
+        EXPECT_EQ(takeAll(job, end), sheetsInOrder(first, first, true));
+        EXPECT_EQ(end, 409);
+        const std::string st = statusXml();
+        EXPECT_EQ(between(st, "<scan:AdfState>", "<"), e.adfState) << st;
+        EXPECT_EQ(between(st, "<pwg:JobState>", "<"), "Aborted");
+        EXPECT_EQ(next(job).status, 404) << "the error is told once";
+        EXPECT_GE(logCount(e.logged), 1) << logText();
+        // The sheets behind the error stay for the next job.
+        ASSERT_TRUE(waitFor([&] { return scannerState() == "Idle"; }));
+        const std::string rest = post(settingsXml("Grayscale8", 200, true, "image/png"));
+        ASSERT_FALSE(rest.empty()) << statusXml();
+        EXPECT_EQ(takeAll(rest, end), sheetsInOrder(first + 2, first + 2, true));
+        EXPECT_EQ(end, 404);
+        EXPECT_EQ(scansim::traySheets(), 0);
+        first += 3;
+    }
 }
 
 TEST_F(Server, OneJobAtATimeAndAWaitingClientBlocksNoOne)
@@ -399,6 +417,26 @@ TEST_F(Server, ClientThatGoesAwayStopsTheFeederAndFindsItsPagesOnReturn)
     EXPECT_EQ(int(rest.size()), 2 * fed - 1);
     EXPECT_EQ(end, 404);
     EXPECT_EQ(logCount("not collected"), 0) << logText();
+}
+
+TEST_F(Server, ClientThatClosesItsConnectionWhileWaitingHasGone)
+{
+    scansim::addSheets(3);
+    scansim::setRate(0.2); // a sheet takes most of a minute
+    pageWait = std::chrono::hours(1);
+    ScanService::Config config;
+    config.idleTimeout = testtime::ceiling(500);
+    startServer(config);
+    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
+    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    ASSERT_FALSE(job.empty());
+    {
+        escltest::Connection waiting(port);
+        ASSERT_TRUE(waiting.send("GET " + job + "/NextDocument HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(waitFor([&] { return scansim::sheetsFed() >= 1; }));
+    } // closed while the server waits for the page
+    // Long before the page is there, the closed connection counts as gone.
+    EXPECT_TRUE(waitLogged("its client has gone: the feeder stops")) << logText();
 }
 
 TEST_F(Server, PagesOfAClientThatNeverComesBackAreNamedNotCollected)
