@@ -8,7 +8,8 @@ page_test.py standin WEB_DIR OUT_DIR
 page_test.py server PROGRAM OUT_DIR
     the page as the eSCL server serves it, on the simulated scanner: a
     duplex scan into thumbnails, PDF and ZIP; the tray's state; another
-    client's job; cancel; a jam; an empty tray; a lost connection.
+    client's job; cancel; a jam, an open cover, a scanner fault; an empty
+    tray; the connection lost while idle and while scanning.
 
 Exits 77 (skipped) when Chromium or its driver is not installed.
 """
