@@ -42,4 +42,18 @@ bool documentFormatIsMultiPage(DocumentFormat format)
     return format == DocumentFormat::Tiff || format == DocumentFormat::Pdf;
 }
 
+bool pageCompressionFromName(const QString& name, PageCompression& compression)
+{
+    const QString n = name.trimmed().toLower();
+    if (n == "jpeg" || n == "jpg")
+        compression = PageCompression::Jpeg;
+    else if (n == "mrc")
+        compression = PageCompression::Mrc;
+    else if (n == "auto")
+        compression = PageCompression::Auto;
+    else
+        return false;
+    return true;
+}
+
 } // namespace savrin

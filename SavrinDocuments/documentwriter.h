@@ -36,9 +36,28 @@ QString documentFormatSuffix(DocumentFormat format);
 // Multi-page documents exist for Pdf and Tiff.
 bool documentFormatIsMultiPage(DocumentFormat format);
 
+// How a PDF stores its grey and colour pages (black-and-white pages are
+// always Group 4; `lossless` stores every page with Deflate whatever is
+// chosen here).
+enum class PageCompression {
+    Jpeg, // the page as one JPEG
+    // Mixed raster content: the ink of text and line art as a 1-bit mask at
+    // full resolution over a JPEG background at a third of the resolution.
+    // A page that is mostly picture is stored as Auto stores it then.
+    Mrc,
+    // Each page in its smallest form: mixed raster content where that is
+    // smaller than the JPEG and the page suits it; otherwise a grey page as
+    // the smaller of JPEG and Deflate, a colour page as JPEG.
+    Auto,
+};
+
+// "jpeg", "mrc", "auto", any case.
+bool pageCompressionFromName(const QString& name, PageCompression& compression);
+
 struct WriteOptions {
     int jpegQuality = 85;   // 1 to 100
     bool lossless = false;  // grey and colour pages in TIFF and PDF with Deflate instead of JPEG
+    PageCompression compression = PageCompression::Jpeg; // PDF pages
     bool overwrite = false; // false: an existing file under the final name is an error and stays untouched
     // PDF only: recognition languages joined by '+' (e.g. "chi_sim+eng");
     // empty = no text layer. The recognised words become an invisible text

@@ -157,7 +157,7 @@ void MultiPageDocument::Impl::worker()
         QString error;
         bool ok = true;
         if (_format == DocumentFormat::Pdf) {
-            ok = makePdfImage(job.second, _options.jpegQuality, _options.lossless, out.image, &error);
+            ok = makePdfImage(job.second, _options, out.image, &error);
             if (ok && recognizerReady)
                 ok = recognizer.recognize(job.second, out.words, &_cancel, &error);
         } else {

@@ -49,27 +49,6 @@ QByteArray utf16Hex(uint32_t cp)
 
 } // namespace
 
-bool makePdfImage(const DocumentPage& page, int jpegQuality, bool lossless, PdfImage& image, QString* error)
-{
-    image = PdfImage();
-    image.width = page.width();
-    image.height = page.height();
-    image.dpi = page.dpi();
-    image.channels = page.channels();
-    if (page.kind() == PageKind::BlackWhite) {
-        image.bitsPerComponent = 1;
-        image.filter = PdfImage::Filter::Ccitt;
-        return encodeGroup4(page, image.data, error);
-    }
-    image.bitsPerComponent = 8;
-    if (lossless) {
-        image.filter = PdfImage::Filter::Flate;
-        return deflateRowsUp(page, image.data, error);
-    }
-    image.filter = PdfImage::Filter::Dct;
-    return encodeJpeg(page, jpegQuality, image.data, error);
-}
-
 int PdfWriter::newObject()
 {
     _offsets.push_back(0);
@@ -141,6 +120,87 @@ QByteArray PdfWriter::textLayer(const PdfImage& image, const std::vector<Recogni
     return t;
 }
 
+namespace {
+
+QByteArray group4Filter(int width, int height)
+{
+    return " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + QByteArray::number(width) + " /Rows " +
+           QByteArray::number(height) + " /BlackIs1 false >>";
+}
+
+// Both decode ink as 0 samples, which a stencil paints.
+QByteArray stencilFilter(const PdfImage::Stencil& stencil, int width, int height)
+{
+    if (stencil.filter == PdfImage::Filter::Jbig2)
+        return " /Filter /JBIG2Decode";
+    return group4Filter(width, height);
+}
+
+QByteArray imageDict(int width, int height, const QByteArray& colourSpace, int bitsPerComponent)
+{
+    return " /Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height " +
+           QByteArray::number(height) + colourSpace + " /BitsPerComponent " + QByteArray::number(bitsPerComponent);
+}
+
+QByteArray filterOf(const PdfImage& image, int width, int height)
+{
+    switch (image.filter) {
+    case PdfImage::Filter::Dct:
+        return " /Filter /DCTDecode";
+    case PdfImage::Filter::Flate:
+        return " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " + QByteArray::number(image.channels) +
+               " /BitsPerComponent 8 /Columns " + QByteArray::number(width) + " >>";
+    case PdfImage::Filter::Jbig2:
+        return " /Filter /JBIG2Decode";
+    case PdfImage::Filter::Ccitt:
+        break;
+    }
+    return group4Filter(width, height);
+}
+
+} // namespace
+
+// The page's image XObjects and the content that draws them over the whole
+// page: one image, or a background with the ink mask painted over it.
+bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content)
+{
+    const QByteArray space = image.channels == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray";
+    const QByteArray place =
+        num(image.width * 72.0 / image.dpi) + " 0 0 " + num(image.height * 72.0 / image.dpi) + " 0 0 cm";
+    const int imageObj = newObject();
+    resources = "/Im0 " + QByteArray::number(imageObj) + " 0 R";
+    if (!image.layered()) {
+        content = "q " + place + " /Im0 Do Q\n";
+        return writeStreamObject(imageObj,
+                                 imageDict(image.width, image.height, space, image.bitsPerComponent) +
+                                     filterOf(image, image.width, image.height),
+                                 image.data.data(), image.data.size());
+    }
+    // The background is smoothed when it is stretched, as the scan was.
+    const QByteArray background = imageDict(image.backgroundWidth, image.backgroundHeight, space, 8) +
+                                  filterOf(image, image.backgroundWidth, image.backgroundHeight) + " /Interpolate true";
+    if (!writeStreamObject(imageObj, background, image.data.data(), image.data.size()))
+        return false;
+    content = "q " + place + " /Im0 Do Q\n";
+    for (size_t i = 0; i < image.stencils.size(); ++i) {
+        const PdfImage::Stencil& s = image.stencils[i];
+        const int maskObj = newObject();
+        const QByteArray name = "/Im" + QByteArray::number(static_cast<int>(i) + 1);
+        resources += " " + name + " " + QByteArray::number(maskObj) + " 0 R";
+        // A stencil: its 0 samples (ink) are painted in the current fill colour.
+        const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +
+                                   " /Height " + QByteArray::number(image.height) +
+                                   " /ImageMask true /BitsPerComponent 1" + stencilFilter(s, image.width, image.height);
+        const QByteArray fill = image.channels == 3 ? num(s.ink[0] / 255.0) + " " + num(s.ink[1] / 255.0) + " " +
+                                                          num(s.ink[2] / 255.0) + " rg"
+                                                    : num(s.ink[0] / 255.0) + " g";
+        content += "q " + fill + " " + place + " " + name + " Do Q\n";
+        if (!writeStreamObject(maskObj, stencil, s.code.data(), s.code.size()))
+            return false;
+    }
+    return true;
+}
+
 bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>& words)
 {
     if (!_file || image.width <= 0 || image.height <= 0 || image.dpi <= 0) {
@@ -150,31 +210,12 @@ bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>
     }
     const double w = image.width * 72.0 / image.dpi;
     const double h = image.height * 72.0 / image.dpi;
-    const int imageObj = newObject();
+    QByteArray images, content;
+    if (!writeImages(image, images, content))
+        return false;
     const int contentObj = newObject();
     const int pageObj = newObject();
 
-    QByteArray dict = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height " +
-                      QByteArray::number(image.height) + " /ColorSpace " +
-                      (image.channels == 3 ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent " +
-                      QByteArray::number(image.bitsPerComponent);
-    switch (image.filter) {
-    case PdfImage::Filter::Dct:
-        dict += " /Filter /DCTDecode";
-        break;
-    case PdfImage::Filter::Flate:
-        dict += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " + QByteArray::number(image.channels) +
-                " /BitsPerComponent 8 /Columns " + QByteArray::number(image.width) + " >>";
-        break;
-    case PdfImage::Filter::Ccitt:
-        dict += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + QByteArray::number(image.width) +
-                " /Rows " + QByteArray::number(image.height) + " /BlackIs1 false >>";
-        break;
-    }
-    if (!writeStreamObject(imageObj, dict, image.data.data(), image.data.size()))
-        return false;
-
-    QByteArray content = "q " + num(w) + " 0 0 " + num(h) + " 0 0 cm /Im0 Do Q\n";
     const bool hasText = !words.empty();
     if (hasText)
         content += textLayer(image, words);
@@ -189,7 +230,7 @@ bool PdfWriter::addPage(const PdfImage& image, const std::vector<RecognizedWord>
         return false;
 
     QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(w) + " " + num(h) +
-                      "] /Resources << /XObject << /Im0 " + QByteArray::number(imageObj) + " 0 R >>";
+                      "] /Resources << /XObject << " + images + " >>";
     if (hasText) {
         // The font objects are written at the end, once every character is known.
         if (_fontObject == 0)

@@ -3,7 +3,8 @@
 // A small PDF writer: each page is one image XObject whose stream is the
 // already compressed data (a JPEG stream under DCTDecode, a Group 4 code
 // under CCITTFaxDecode, or Deflate) written as it is, scaled to the paper's
-// size, with an optional invisible text layer (rendering mode 3) of the
+// size, or a background image with Group 4 stencil masks of the ink painted
+// over it, with an optional invisible text layer (rendering mode 3) of the
 // recognised words. The pages are written as they come; the page tree, the
 // font and the cross-reference table follow at the end.
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "documentwriter.h"
 #include "recognizer.h"
 
 namespace savrin {
@@ -21,9 +23,10 @@ namespace savrin {
 class AtomicFile;
 class DocumentPage;
 
-// One page's image, ready to be embedded.
+// One page's image, ready to be embedded. `width` × `height` at `dpi` are
+// the page's pixels as scanned.
 struct PdfImage {
-    enum class Filter { Dct, Flate, Ccitt };
+    enum class Filter { Dct, Flate, Ccitt, Jbig2 };
     int width = 0;
     int height = 0;
     int dpi = 0;
@@ -31,11 +34,25 @@ struct PdfImage {
     int bitsPerComponent = 8;
     Filter filter = Filter::Dct;
     std::vector<uint8_t> data;
+    // Mixed raster content, when `backgroundWidth` > 0: `data` is then the
+    // page's background with backgroundWidth × backgroundHeight pixels,
+    // stretched over the page, and each stencil (a Group 4 or JBIG2 code of
+    // width × height) is painted over it in its ink, in order.
+    struct Stencil {
+        Filter filter = Filter::Ccitt; // Ccitt or Jbig2
+        std::vector<uint8_t> code;
+        uint8_t ink[3] = {0, 0, 0}; // R, G, B; grey pages use the first
+    };
+    int backgroundWidth = 0;
+    int backgroundHeight = 0;
+    std::vector<Stencil> stencils;
+    bool layered() const { return backgroundWidth > 0; }
 };
 
 // Compresses a page the way the PDF stores it: black-and-white as Group 4,
-// grey and colour as JPEG or, lossless, Deflate.
-bool makePdfImage(const DocumentPage& page, int jpegQuality, bool lossless, PdfImage& image, QString* error);
+// grey and colour as the options choose (JPEG, mixed raster content, or the
+// smallest; with `lossless` Deflate).
+bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error);
 
 class PdfWriter
 {
@@ -51,6 +68,7 @@ private:
     bool beginObject(int number);
     bool writeStreamObject(int number, const QByteArray& dict, const uint8_t* data, size_t len);
     QByteArray textLayer(const PdfImage& image, const std::vector<RecognizedWord>& words);
+    bool writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content);
     bool writeFont();
 
     AtomicFile* _file = nullptr;

@@ -81,7 +81,7 @@ bool writePageFile(const QString& path, DocumentFormat format, const DocumentPag
     case DocumentFormat::Pdf: {
         PdfImage image;
         PdfWriter pdf;
-        ok = makePdfImage(page, options.jpegQuality, options.lossless, image, &encodeError) && pdf.begin(&file) &&
+        ok = makePdfImage(page, options, image, &encodeError) && pdf.begin(&file) &&
              pdf.addPage(image, words) && pdf.end();
         break;
     }

@@ -73,7 +73,9 @@ std::string scanOptionsHelp()
         "  --output DIR            folder for the images (default: the current folder)\n"
         "  --resolution 200|300|600   dots per inch (default 200)\n"
         "  --side both|front|back  sides to keep (default both)\n"
-        "  --type bw|grey|colour   image type (default grey)\n"
+        "  --type bw|grey|colour|auto   image type (default grey); auto scans in colour\n"
+        "                          and keeps each page as colour, grey or black-and-white\n"
+        "                          by what it shows\n"
         "  --threshold auto|1..254 black-and-white threshold (default 128)\n"
         "  --lamp white|red|green|blue   light source for grey and black-and-white (default white)\n"
         "  --double-feed on|off    double-feed detection (default on)\n"
@@ -88,6 +90,11 @@ std::string scanOptionsHelp()
         "                          (front, back, sheet by sheet) instead of a folder\n"
         "  --jpeg-quality 1..100   quality of grey and colour pages stored as JPEG (default 85)\n"
         "  --lossless              grey and colour pages in TIFF and PDF without loss (Deflate)\n"
+        "  --compress jpeg|mrc|auto   grey and colour PDF pages (default jpeg): mrc keeps\n"
+        "                          text and lines as a sharp 1-bit layer over a JPEG\n"
+        "                          background at a third of the resolution (pages that\n"
+        "                          are mostly picture as with auto); auto takes for each\n"
+        "                          page the smallest of that, JPEG and, for grey, lossless\n"
         "  --ocr LANGS             searchable PDF: recognised text under the page image,\n"
         "                          e.g. --ocr chi_sim+eng\n"
         "  --blank-pages keep|skip sides without content are kept (default) or left out\n"
@@ -109,7 +116,7 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
     static const std::vector<std::string> withValue = {
         "--output",  "--resolution", "--side",        "--type",         "--threshold", "--lamp",       "--double-feed",
         "--scans",   "--paper-wait", "--timeout",     "--format",       "--output-file", "--jpeg-quality", "--ocr",
-        "--blank-pages"};
+        "--blank-pages", "--compress"};
     std::string formatGiven;
     bool outputGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -156,7 +163,11 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         } else if (name == "--side") {
             ok = pick({{"both", 0}, {"front", 1}, {"back", 2}}, value, opts.side);
         } else if (name == "--type") {
-            ok = pick({{"bw", 0}, {"grey", 1}, {"gray", 1}, {"colour", 2}, {"color", 2}}, value, opts.imageType);
+            ok = pick({{"bw", 0}, {"grey", 1}, {"gray", 1}, {"colour", 2}, {"color", 2}, {"auto", 3}}, value,
+                      opts.imageType);
+            opts.autoType = ok && opts.imageType == 3;
+            if (opts.autoType)
+                opts.imageType = 2; // the content decides after a colour scan
         } else if (name == "--threshold") {
             if (lower(value) == "auto")
                 opts.threshold = -1;
@@ -186,6 +197,10 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
         } else if (name == "--ocr") {
             ok = !value.empty();
             opts.ocrLanguages = value;
+        } else if (name == "--compress") {
+            savrin::PageCompression c;
+            ok = savrin::pageCompressionFromName(QString::fromStdString(value), c);
+            opts.compression = lower(value);
         } else if (name == "--blank-pages") {
             int skip = 0;
             ok = pick({{"keep", 0}, {"skip", 1}}, value, skip);
@@ -220,6 +235,16 @@ bool parseScanOptions(const std::vector<std::string>& args, ScanOptions& opts, s
     if (!opts.ocrLanguages.empty() && format != savrin::DocumentFormat::Pdf) {
         error = "--ocr makes searchable PDF files: use --format pdf or --output-file FILE.pdf";
         return false;
+    }
+    if (opts.compression != "jpeg" && opts.compression != "jpg") {
+        if (format != savrin::DocumentFormat::Pdf) {
+            error = "--compress " + opts.compression + " is for PDF pages: use --format pdf or --output-file FILE.pdf";
+            return false;
+        }
+        if (opts.lossless) {
+            error = "--lossless and --compress " + opts.compression + " exclude each other";
+            return false;
+        }
     }
     return true;
 }

@@ -10,6 +10,9 @@ struct ScanOptions {
     int dpi = 200;
     int side = 0;        // 0 both, 1 front, 2 back
     int imageType = 1;   // 0 black-and-white, 1 grey, 2 colour
+    // Scans in colour and stores each page as colour, grey or black-and-white
+    // by its content (imageType is then 2).
+    bool autoType = false;
     int threshold = 128; // 1..254, or -1 automatic
     int light = 7;       // 1 red, 2 green, 4 blue, 7 white
     bool doubleFeed = true;
@@ -21,6 +24,7 @@ struct ScanOptions {
     std::string outputFile;     // FILE.pdf or FILE.tif
     int jpegQuality = 85;
     bool lossless = false;
+    std::string compression = "jpeg"; // PDF pages: jpeg, mrc or auto
     std::string ocrLanguages; // e.g. chi_sim+eng; PDF only
     enum class BlankPages { Keep, Skip } blankPages = BlankPages::Keep;
     bool help = false;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "contentkind.h"
 #include "dibfile.h"
 #include "documentpage.h"
 #include "documentwriter.h"
@@ -81,6 +82,7 @@ WriteOptions writeOptions(const ScanOptions& opts)
     WriteOptions w;
     w.jpegQuality = opts.jpegQuality;
     w.lossless = opts.lossless;
+    pageCompressionFromName(QString::fromStdString(opts.compression), w.compression);
     w.ocrLanguages = QString::fromStdString(opts.ocrLanguages);
     return w;
 }
@@ -111,6 +113,8 @@ bool decodeSides(const ScanOptions& opts, const DeliveredSheet& sheet, bool need
                             .arg(s.front ? "front" : "back", reason);
                 return false;
             }
+            if (opts.autoType)
+                s.page = pageAsKind(s.page, contentKindOf(s.page));
             s.blank = measure && isBlankPage(s.page);
         }
         if (s.blank)
@@ -203,7 +207,9 @@ private:
     bool keep(const DeliveredSheet& sheet, QString& line, QString& error)
     {
         std::vector<Side> sides;
-        if (!decodeSides(_opts, sheet, _format != DocumentFormat::Bmp, sides, _blankSides, error))
+        // With --type auto even a BMP is made from the page kept.
+        const bool scannerBmp = _format == DocumentFormat::Bmp && !_opts.autoType;
+        if (!decodeSides(_opts, sheet, !scannerBmp, sides, _blankSides, error))
             return false;
         std::vector<OutputFolder::SideFile> files;
         QStringList sizes;
@@ -211,7 +217,7 @@ private:
             if (s.blank)
                 continue;
             const QString suffix = (s.front ? "_F" : "_B") + _suffix;
-            if (_format == DocumentFormat::Bmp) {
+            if (scannerBmp) {
                 const core::Page* page = s.source;
                 files.push_back(
                     {suffix, [page](const QString& path, QString& e) { return writeBmpOf(*page, path, e); }});

@@ -1,6 +1,7 @@
 // What a page costs to become a document page, on the simulator's A4 chart
 // at 300 dpi: JPEG (quality 85) for grey and colour, Group 4 for
-// black-and-white, Deflate for lossless, and one searchable PDF page
+// black-and-white, Deflate for lossless, the layered PDF form (mixed raster
+// content, the split and its encoding), and one searchable PDF page
 // (encoding and recognition, chi_sim+eng). Each reports pages per second and
 // its time relative to a memcpy of the page's bytes in the same run
 // (x_memcpy): the scanner delivers a page every fraction of a second, and a
@@ -17,6 +18,7 @@
 
 #include "documentwriter.h"
 #include "pagecodecs.h"
+#include "pdfwriter.h"
 #include "scannersim.h"
 
 using namespace savrin;
@@ -88,6 +90,28 @@ void BM_DeflateGrey(benchmark::State& s)
     run(s, PageKind::Grey,
         [](const DocumentPage& p, std::vector<uint8_t>& o, QString* e) { return deflateRowsUp(p, o, e); });
 }
+// A page in its layered PDF form (mixed raster content), chosen and encoded.
+void layered(benchmark::State& s, PageKind kind)
+{
+    WriteOptions opts;
+    opts.compression = PageCompression::Mrc;
+    run(s, kind, [&](const DocumentPage& p, std::vector<uint8_t>& o, QString* e) {
+        PdfImage image;
+        const bool ok = makePdfImage(p, opts, image, e);
+        o = image.data;
+        for (const PdfImage::Stencil& st : image.stencils)
+            o.insert(o.end(), st.code.begin(), st.code.end());
+        return ok;
+    });
+}
+void BM_LayeredGrey(benchmark::State& s)
+{
+    layered(s, PageKind::Grey);
+}
+void BM_LayeredColour(benchmark::State& s)
+{
+    layered(s, PageKind::Colour);
+}
 void BM_SearchablePdfPage(benchmark::State& s)
 {
     QTemporaryDir dir;
@@ -105,6 +129,8 @@ BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Group4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayeredGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayeredColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchablePdfPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

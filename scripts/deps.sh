@@ -19,6 +19,9 @@ case "${1:-}" in
 esac
 [ "${1:-}" = test ] && pkgs+=(chromium chromium-driver) # the browser page's test
 
+# Mixed raster pages: the PDF structure check; rendering back for the size and error measure.
+case "${1:-}" in test) pkgs+=(qpdf) ;; bench) pkgs+=(poppler-utils) ;; esac
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,61 @@
+#pragma once
+
+// Mixed raster content: a scanned page split into the ink of its text and
+// line art, as 1-bit masks at the scan's full resolution each painted in one
+// tone of the ink (its body and the lighter tones of its edges), and
+// everything else (the paper, pictures, coloured marks) as a
+// background at a third of the resolution. The mask keeps the text as sharp
+// as the scan; the background compresses to little because it holds no
+// sharp edges.
+
+#include <cstdint>
+#include <vector>
+
+#include "documentpage.h"
+
+namespace savrin {
+
+// One tone of ink and the colour it is painted in.
+struct MrcStencil {
+    uint8_t level = 0;          // its pixels in MrcLayers::levels
+    uint8_t ink[3] = {0, 0, 0}; // R, G, B (grey: all three alike)
+    int pixels = 0;
+};
+
+struct MrcLayers {
+    DocumentPage background; // the page's kind, a third of its size (rounded up)
+    // The ink tone of each pixel of the page (0: the background's), row by
+    // row; the stencils are made from it one at a time, so that a large
+    // page does not hold them all.
+    std::vector<uint8_t> levels;
+    int width = 0, height = 0, dpi = 0;
+    int paper = 255; // the paper's grey
+    // Darkest first: the body of the strokes, then the lighter tones of
+    // their blurred edges, each painted over the layers before it. Tones
+    // the page has none of are left out.
+    std::vector<MrcStencil> stencils;
+    double pictureShare = 0; // of the page's area, left wholly to the background
+};
+
+// The black-and-white page of one stencil: 0 (black) where it is painted.
+DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
+
+// The background is this many times smaller than the page in each direction.
+constexpr int mrcBackgroundFactor = 3;
+
+// Splits a grey or colour page, the ink in three tones: the body of the
+// strokes and two tones of their blurred edges. False when the page does
+// not suit the split: a black-and-white page, one without much plain
+// paper, or one that is mostly picture (then a single image is the better
+// form).
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers);
+
+// Keeps the ink in one tone (about half the bytes, a larger error against
+// the scan): the darker edge tone joins the body, the lighter one goes back
+// to the background. `page` is the one the layers were split from.
+bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers);
+
+// The paper's grey in a page's grey values: the most frequent light value.
+int paperGrey(const std::vector<uint8_t>& grey);
+
+} // namespace savrin
