@@ -27,6 +27,8 @@ sigset_t stopSignals()
     return set;
 }
 
+// The server's address in the URLs it hands out when a client sent no
+// usable Host header (every address: this machine's loopback one).
 std::string hostOf(const ListenAddress& a, int port)
 {
     std::string host = a.host.empty() ? "127.0.0.1" : a.host;
@@ -79,7 +81,10 @@ int main(int argc, char** argv)
     }
     const std::vector<int> ports = http.ports();
     for (size_t i = 0; i < listen.size(); ++i)
-        serverlog::writef("listening on %s%s", hostOf(listen[i], ports[i]).c_str(), tls ? " (TLS)" : "");
+        serverlog::writef("listening on %s%s",
+                          listen[i].host.empty() ? ("*:" + std::to_string(ports[i])).c_str()
+                                                 : hostOf(listen[i], ports[i]).c_str(),
+                          tls ? " (TLS)" : "");
     if (!options.allowText.empty()) {
         std::string nets;
         for (const std::string& n : options.allowText)
