@@ -60,6 +60,9 @@ WRITER_CASES = [
      ["Idle", "ScannerAdfJam", "Processing"]),
     ("malformed XML is refused", "try { Savrin.parseStatus('<a><b></a>'); return 'read'; } catch (e) { return 'refused'; }",
      "refused"),
+    ("more entries than a ZIP without its large-archive extension counts are refused, not wrapped",
+     "const e = Array.from({length: 65536}, (_, i) => ({name: 'f' + i, bytes: new Uint8Array(0)}));"
+     "try { Savrin.makeZip(e); return 'written'; } catch (x) { return x.name; }", "RangeError"),
     ("a job's path from an absolute Location",
      "return Savrin.jobPath('http://scanner.local:8080/eSCL/ScanJobs/42/')", "/eSCL/ScanJobs/42"),
     ("settings XML escapes what it carries",
