@@ -122,6 +122,14 @@ def standin_checks(env, web):
         thumbs = scan(page, "duplex", "RGB24", "pdf", 200, 6)
         if [t["side"] for t in thumbs] != ["front", "back"] * 3 or "第 3 张 反面" not in thumbs[5]["caption"]:
             fail(f"sides and captions: {thumbs}")
+        # A new scan asks before it drops pages no download has taken; declined, they stay.
+        page.press_scan()
+        asked = wait_for("the question before pages are dropped", b.alert_text)
+        if "6 页尚未下载" not in asked:
+            fail(f"the question reads {asked!r}")
+        b.dismiss_alert()
+        if page.phase() != "idle" or len(page.thumbnails()) != 6:
+            fail("declining should keep the scan's pages")
         files = check_zip(page.download("#download-zip", ".zip"), 6)
         check_pdf(page.download("#download-pdf", ".pdf"), files, 200, env.scratch)
         page.phone_screen(os.path.join(env.scratch, "phone.png"))

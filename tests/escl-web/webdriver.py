@@ -106,6 +106,16 @@ class Browser:
             actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
         self._s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
+    def alert_text(self):
+        """The text of the dialog the page shows, or None."""
+        try:
+            return self._s("GET", "/alert/text")
+        except WebDriverError:
+            return None
+
+    def dismiss_alert(self):
+        self._s("POST", "/alert/dismiss", {})
+
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(base64.b64decode(self._s("GET", "/screenshot")))
