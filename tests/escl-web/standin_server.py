@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A small stand-in for the eSCL server: serves the page's folder and answers
-the eSCL resources with a tray of prepared page files, full again for every job. It lets the page's own
+the eSCL resources with a tray of prepared page files, full again for every job
+(each page is first answered 503, not there yet). It lets the page's own
 code (XML reading, the job's course, the ZIP and PDF writers) be tested in the
 browser without the scanner stack.
 
@@ -97,6 +98,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if job["state"] == "Processing":
                     job["state"] = "Completed"
                 return self.reply(404)
+            # Every page is first "not there yet", as a scanner still feeding answers.
+            job["asked"] = not job.get("asked")
+            if job["asked"]:
+                return self.reply(503)
             index = job["start"] * 2 + (job["sent"] if job["duplex"] else job["sent"] * 2)
             job["sent"] += 1
             tray.fed = job["start"] + -(-job["sent"] // sides)
