@@ -19,8 +19,9 @@ case "${1:-}" in
     pkgs+=(libbenchmark-dev libopencv-dev)
     pkgs+=(img2pdf ocrmypdf time) ;; # searchable PDFs the way a user would make them otherwise
 esac
-# The pages smoke test runs the window under a window manager.
-[ "${1:-}" != test ] || pkgs+=(openbox)
+# The pages smoke test runs the window under a window manager; the browser
+# page's test drives Chromium.
+[ "${1:-}" != test ] || pkgs+=(openbox chromium chromium-driver)
 
 # Mixed raster pages: the PDF structure check; rendering back for the size and error measure.
 case "${1:-}" in test) pkgs+=(qpdf) ;; bench) pkgs+=(poppler-utils) ;; esac
