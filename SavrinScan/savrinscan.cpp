@@ -13,6 +13,15 @@
 
 namespace savrin {
 
+namespace {
+// Each page becomes its BMP file at once and is dropped, and the receiver
+// holds the scanner back by the BMP files it has not written yet: page
+// memory for a sheet and a few raw sheets ahead keep the worker busy, and
+// what the pool keeps for reuse stays that small.
+const size_t kPageBytes = size_t(64) << 20;
+const int64_t kRawQueueBytes = int64_t(96) << 20;
+} // namespace
+
 SavrinScan::SavrinScan()
     : QObject(nullptr)
     , _isInitialized(false)
@@ -27,6 +36,7 @@ SavrinScan::SavrinScan()
     // name lets queued connections carry it to another thread.
     qRegisterMetaType<eDeviceInfo>("eDeviceInfo");
     _devCfg = new DeviceConfig();
+    _devCfg->Image_QueueMaxBytes = kRawQueueBytes;
     _savrinCfg = new SavrinConfig(_devCfg);
 }
 
@@ -47,6 +57,7 @@ bool SavrinScan::Initialize()
     if (_isInitialized)
         return true;
     _core = new core::Scanner(_devCfg);
+    _core->setPageBytes(kPageBytes);
     if (!_core->initialize()) {
         delete _core;
         _core = nullptr;
@@ -55,10 +66,6 @@ bool SavrinScan::Initialize()
     _isInitialized = true;
     return true;
 }
-
-namespace {
-const size_t kPageBytes = size_t(160) << 20;
-} // namespace
 
 bool SavrinScan::OpenDevice()
 {
@@ -74,10 +81,6 @@ bool SavrinScan::OpenDevice()
     settings.doubleCheck = _savrinCfg->isDoublePaperCheck();
     settings.scanSide = _savrinCfg->getScanSide();
     settings.threshold = _savrinCfg->getWhiteBlackThreshold();
-    // Each page becomes its BMP file at once and is dropped: page memory
-    // for a sheet or two is enough, and what the pool keeps for reuse stays
-    // that small while the program holds its sheets as BMP files.
-    _core->setPageBytes(kPageBytes);
     if (!_core->open(settings))
         return false;
     _delivering = true;

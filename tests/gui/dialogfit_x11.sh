@@ -32,11 +32,21 @@ xvfb_pid=$!
 testtime_wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 testtime_wait_for 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer on $DISPLAY"
-openbox >/dev/null 2>&1 &
-wm_pid=$!
 # The manager has taken the screen once it names itself on the root window.
-testtime_wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
-  || fail "openbox did not start"
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+start_wm() {
+  openbox "$@" >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  testtime_wait_for 30 wm_ready
+}
+# A manager that lost the screen to a client of another server that took
+# our display for its own is replaced once; what it said is shown.
+if ! start_wm; then
+  echo "openbox did not take the screen at first:" >&2
+  cat "$work/openbox.log" >&2
+  kill "$wm_pid" 2>/dev/null || true
+  start_wm --replace || { cat "$work/openbox.log" >&2; fail "openbox did not start"; }
+fi
 
 export QT_QPA_PLATFORM=xcb
 status=0
