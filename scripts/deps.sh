@@ -20,8 +20,8 @@ case "${1:-}" in
     pkgs+=(img2pdf ocrmypdf time) ;; # searchable PDFs the way a user would make them otherwise
 esac
 # The pages smoke test runs the window under a window manager; the browser
-# page's test drives Chromium.
-[ "${1:-}" != test ] || pkgs+=(openbox chromium chromium-driver)
+# page's test drives Chromium from Python.
+[ "${1:-}" != test ] || pkgs+=(openbox chromium chromium-driver python3)
 
 # Mixed raster pages: the PDF structure check; rendering back for the size and error measure.
 case "${1:-}" in test) pkgs+=(qpdf) ;; bench) pkgs+=(poppler-utils) ;; esac
