@@ -262,7 +262,8 @@ bool PageModel::shift(const QList<int>& rows, int step)
     return true;
 }
 
-void PageModel::interleave(const QList<int>& rows)
+// The chosen rows in order; every row when fewer than two are chosen.
+QList<int> PageModel::rowsOrAll(const QList<int>& rows) const
 {
     QList<int> use = cleanRows(rows);
     if (use.size() < 2)
@@ -270,6 +271,12 @@ void PageModel::interleave(const QList<int>& rows)
             use << row;
     use = cleanRows(use);
     std::sort(use.begin(), use.end());
+    return use;
+}
+
+void PageModel::interleave(const QList<int>& rows)
+{
+    const QList<int> use = rowsOrAll(rows);
     if (use.size() < 3)
         return;
     const int firstHalf = (use.size() + 1) / 2;
@@ -285,12 +292,7 @@ void PageModel::interleave(const QList<int>& rows)
 
 void PageModel::reverse(const QList<int>& rows)
 {
-    QList<int> use = cleanRows(rows);
-    if (use.size() < 2)
-        for (int row = 0; row < _pages.size(); ++row)
-            use << row;
-    use = cleanRows(use);
-    std::sort(use.begin(), use.end());
+    const QList<int> use = rowsOrAll(rows);
     if (use.size() < 2)
         return;
     QVector<Page> after = _pages;

@@ -94,6 +94,7 @@ signals:
 
 private:
     QList<int> cleanRows(const QList<int>& rows) const;
+    QList<int> rowsOrAll(const QList<int>& rows) const;
     void apply(const QString& text, const QVector<Page>& after);
 
     QVector<Page> _pages;

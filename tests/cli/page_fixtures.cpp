@@ -83,9 +83,9 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         const int eq = arg.indexOf('=');
-        const QString name = arg.left(eq), spec = arg.mid(eq + 1);
-        const int colon = spec.indexOf(':');
-        const QString kind = colon < 0 ? spec : spec.left(colon), text = colon < 0 ? QString() : spec.mid(colon + 1);
+        const QString name = arg.left(eq), wanted = arg.mid(eq + 1);
+        const int colon = wanted.indexOf(':');
+        const QString kind = colon < 0 ? wanted : wanted.left(colon), text = colon < 0 ? QString() : wanted.mid(colon + 1);
         QImage img;
         if (eq <= 0 || !makePage(kind, text, static_cast<unsigned>(i), img) || !img.save(dir.filePath(name + ".png"))) {
             std::fprintf(stderr, "page_fixtures: cannot make '%s'\n", argv[i]);
