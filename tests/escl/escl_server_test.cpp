@@ -168,6 +168,15 @@ protected:
         EXPECT_EQ(location.rfind(prefix + "/eSCL/ScanJobs/", 0), 0u) << location;
         return location.substr(prefix.size());
     }
+    // Posts a job once the scanner reports paper in its feeder; "" when it never does.
+    std::string postWhenLoaded(const std::string& body)
+    {
+        if (!waitFor([&] { return adfState() == "ScannerAdfLoaded"; })) {
+            ADD_FAILURE() << "the feeder never reported paper: " << statusXml();
+            return "";
+        }
+        return post(body);
+    }
     Reply next(const std::string& job) { return escltest::request(port, "GET", job + "/NextDocument"); }
     // Takes pages until the job answers something else; their chart codes ("1F", "1B", ...).
     std::vector<std::string> takeAll(const std::string& job, int& endStatus)
@@ -328,8 +337,7 @@ TEST_F(Server, OneJobAtATimeAndAWaitingClientBlocksNoOne)
     scansim::addSheets(3);
     scansim::setRate(2); // slow: the first page takes a while
     startServer();
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, false, "image/jpeg"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, false, "image/jpeg"));
     ASSERT_FALSE(job.empty());
     int status = 0;
     EXPECT_EQ(post(settingsXml("Grayscale8", 200, false, "image/jpeg"), &status), "");
@@ -355,8 +363,7 @@ TEST_F(Server, CancelStopsTheFeederAndTheNextJobGetsEverySheetAlreadyFed)
     const int sheets = 10;
     scansim::addSheets(sheets);
     startServer();
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     Reply first;
     ASSERT_TRUE(waitFor([&] { return (first = next(job)).status == 200; }));
@@ -382,8 +389,7 @@ TEST_F(Server, CancelAnswersAClientWaitingForItsPage)
     ScanService::Config config;
     config.grace = testtime::ceiling(300);
     startServer(config);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     std::atomic<int> waited{0};
     std::thread waiter([&] { waited = next(job).status; });
@@ -403,8 +409,7 @@ TEST_F(Server, ClientThatGoesAwayStopsTheFeederAndFindsItsPagesOnReturn)
     config.idleTimeout = testtime::ceiling(1000);
     config.grace = testtime::ceiling(120000);
     startServer(config);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     Reply first;
     ASSERT_TRUE(waitFor([&] { return (first = next(job)).status == 200; }));
@@ -427,8 +432,7 @@ TEST_F(Server, ClientThatClosesItsConnectionWhileWaitingHasGone)
     ScanService::Config config;
     config.idleTimeout = testtime::ceiling(500);
     startServer(config);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     {
         escltest::Connection waiting(port);
@@ -447,8 +451,7 @@ TEST_F(Server, PagesOfAClientThatNeverComesBackAreNamedNotCollected)
     config.idleTimeout = testtime::ceiling(500);
     config.grace = testtime::ceiling(500);
     startServer(config);
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     Reply first;
     ASSERT_TRUE(waitFor([&] { return (first = next(job)).status == 200; }));
@@ -466,8 +469,7 @@ TEST_F(Server, LostSheetIsNamedAndEndsTheJobInError)
 {
     scansim::addSheets(4);
     startServer();
-    ASSERT_TRUE(waitFor([&] { return adfState() == "ScannerAdfLoaded"; }));
-    const std::string job = post(settingsXml("Grayscale8", 200, true, "image/png"));
+    const std::string job = postWhenLoaded(settingsXml("Grayscale8", 200, true, "image/png"));
     ASSERT_FALSE(job.empty());
     Reply first;
     ASSERT_TRUE(waitFor([&] { return (first = next(job)).status == 200; }));
