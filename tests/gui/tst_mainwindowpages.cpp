@@ -30,22 +30,6 @@
 
 namespace {
 
-QByteArray bmpBytes(const QImage& img)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "BMP");
-    return bytes;
-}
-
-uchar* handOver(const QByteArray& bytes)
-{
-    uchar* buf = new uchar[bytes.size()];
-    memcpy(buf, bytes.constData(), bytes.size());
-    return buf;
-}
-
 // Sheet n's front in its own colour, taller than wide; its back white.
 QRgb sheetColour(int n)
 {
