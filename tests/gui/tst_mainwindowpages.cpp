@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -232,6 +233,38 @@ private slots:
         const int grey = qGray(QImage(out.filePath(QStringLiteral("文档-2.png"))).pixel(200, 200));
         QVERIFY2(grey > 100 && grey < 200, qPrintable(QString::number(grey)));
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("文档-3.png"))));
+        QCOMPARE(_window->unsavedSheets(), 0);
+    }
+
+    // Split at a blank sheet with blank pages left out: the strip's blank
+    // pages reach the export (the separator is one), and the message and the
+    // status bar name the documents and what was left out.
+    void splitSaveNamesWhatItDid()
+    {
+        makeWindow();
+        deliverSheet(); // its white back is blank
+        const QByteArray white = bmpBytes(solidImage(400, 600, qRgb(255, 255, 255)));
+        _window->OnDeviceImageGenerated(handOver(white), white.size(), handOver(white), white.size());
+        ++_delivered;
+        settle();
+        deliverSheet();
+        QTemporaryDir out;
+        _driver->onDialog([&](QWidget* w) {
+            w->findChild<QCheckBox*>("checkBox_LeaveOutBlank")->setChecked(true);
+            QComboBox* split = w->findChild<QComboBox*>("comboBox_Split");
+            split->setCurrentIndex(split->findData(int(savrin::SplitRule::BlankSheet)));
+            w->findChild<QLineEdit*>("lineEdit_Folder")->setText(out.path());
+            w->findChild<QLineEdit*>("lineEdit_FileName")->setText(QStringLiteral("卷-{n}"));
+            w->findChild<QPushButton*>("pushButton_SaveConfirm")->click();
+        });
+        _window->findChild<QPushButton*>("pushButton_SaveDocument")->click();
+        WAIT_COMPARE(_driver->boxes.size(), 1, 30000);
+        QCOMPARE(_driver->boxes[0], QStringLiteral("提示|已保存 2 个文档到 %1：\n卷-1.pdf\n卷-2.pdf\n\n"
+                                                   "略去空白页 2 页，略去分隔页 1 张。")
+                                        .arg(QDir::toNativeSeparators(out.path())));
+        QCOMPARE(_window->statusBar()->currentMessage(),
+                 QStringLiteral("已保存 2 个文件：卷-1.pdf、卷-2.pdf（略去空白页 2 页，略去分隔页 1 张）"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), (QStringList{QStringLiteral("卷-1.pdf"), QStringLiteral("卷-2.pdf")}));
         QCOMPARE(_window->unsavedSheets(), 0);
     }
 
