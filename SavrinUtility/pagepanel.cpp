@@ -292,7 +292,11 @@ bool PagePanel::startExport(const SaveRequest& request, const QList<int>& rows, 
                                      QMessageBox::Ok);
         return false;
     }
-    const savrin::SheetRules rules = request.sheetRules();
+    savrin::SheetRules rules = request.sheetRules();
+    // A profile may ask for upright pages where the orientation data is not
+    // installed (the dialog offers them only where it is): saved as scanned.
+    if (rules.rotateAutomatically && !savrin::orientationDataInstalled())
+        rules.rotateAutomatically = false;
     const bool sorted = rules.blankPages != savrin::BlankPageRule::Keep || rules.rotateAutomatically ||
                         rules.split != savrin::SplitRule::None;
     // Sorted, the export sees the blank pages too: a blank sheet may be a

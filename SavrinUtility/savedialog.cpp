@@ -53,6 +53,9 @@ QString SaveRequest::path() const
                            (format == savrin::DocumentFormat::Tiff && name.endsWith(".tiff", Qt::CaseInsensitive));
     if (!hasSuffix)
         name += suffix;
+    // One document is the first of its series: "{n}" is 1, "{barcode}" empty.
+    if (sheetRules().split == savrin::SplitRule::None && savrin::documentFileNameHasFields(name))
+        name = savrin::documentFileName(name, 1, QString());
     return QDir(folder).filePath(name);
 }
 

@@ -33,7 +33,8 @@ struct SaveRequest {
     // split, "{n}" is the document's number and "{barcode}" its separator's code.
     QString fileName;
 
-    // The document's full path with the format's ending.
+    // The document's full path with the format's ending; with a split, the
+    // pattern of the documents' paths.
     QString path() const;
     // The rules the pages are sorted by when they are saved.
     savrin::SheetRules sheetRules() const;

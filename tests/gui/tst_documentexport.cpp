@@ -491,6 +491,11 @@ private slots:
         QVERIFY(split->isEnabled());
         QCOMPARE(without.request().split, savrin::SplitRule::Barcode);
         QVERIFY(without.findChild<QLabel*>("label_Note")->text().contains("{barcode}"));
+        // Not split, the fields name the one document as the first.
+        without.findChild<QLineEdit*>("lineEdit_FileName")->setText("d-{n}-{barcode}");
+        QCOMPARE(QFileInfo(without.request().path()).fileName(), QString("d-{n}-{barcode}.tif"));
+        split->setCurrentIndex(split->findData(int(savrin::SplitRule::None)));
+        QCOMPARE(QFileInfo(without.request().path()).fileName(), QString("d-1-.tif"));
 
         SaveDialog with(start, 0, 3, {}, true);
         QVERIFY(with.findChild<QCheckBox*>("checkBox_RotateAutomatically")->isEnabled());

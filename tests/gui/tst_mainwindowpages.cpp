@@ -268,6 +268,38 @@ private slots:
         QCOMPARE(_window->unsavedSheets(), 0);
     }
 
+    // A profile that asks for upright pages saves them as scanned where the
+    // orientation data is not installed, rather than failing.
+    void uprightWithoutOrientationDataSavesAsScanned()
+    {
+        makeWindow();
+        deliverSheet();
+        QTemporaryDir noData, out;
+        const QByteArray saved = qgetenv("TESSDATA_PREFIX");
+        const bool hadData = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+        const auto restore = qScopeGuard([&] {
+            if (hadData)
+                qputenv("TESSDATA_PREFIX", saved);
+            else
+                qunsetenv("TESSDATA_PREFIX");
+        });
+        qputenv("TESSDATA_PREFIX", QFile::encodeName(noData.path()));
+        SaveRequest request;
+        request.rotateAutomatically = true;
+        request.folder = out.path();
+        request.fileName = QStringLiteral("扫描");
+        QStringList written;
+        QString error = QStringLiteral("(not reported)");
+        connect(panel(), &PagePanel::saved, this, [&](bool ok, const QStringList& files, const QString& e) {
+            written = files;
+            error = ok ? QString() : e;
+        });
+        QVERIFY(panel()->saveWithoutDialog(request, {}));
+        panel()->waitForSave();
+        QCOMPARE(error, QString());
+        QCOMPARE(written, QStringList{out.filePath(QStringLiteral("扫描.pdf"))});
+    }
+
     // Left out blank pages show greyed; one restored is saved again.
     void blankPagesLeftOutAndRestored()
     {
