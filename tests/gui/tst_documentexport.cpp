@@ -225,14 +225,18 @@ private:
         return true;
     }
 
-    // The sheets of a case ("front,back" each) as the strip hands them over.
+    // The sheets of a case ("front,back" each; "~front,back" with the back
+    // first in the strip) as the strip hands them over.
     QVector<DocumentExport::Page> sheetPages(const QStringList& sheets)
     {
         QVector<DocumentExport::Page> pages;
         for (int i = 0; i < sheets.size(); ++i) {
-            const QStringList sides = sheets[i].split(',');
+            const bool backFirst = sheets[i].startsWith('~');
+            const QStringList sides = sheets[i].mid(backFirst ? 1 : 0).split(',');
             if (!addSide(sides.value(0), i + 1, false, pages) || !addSide(sides.value(1, "-"), i + 1, true, pages))
                 qWarning("unknown side in %s", qPrintable(sheets[i]));
+            if (backFirst && pages.size() >= 2)
+                std::swap(pages[pages.size() - 1], pages[pages.size() - 2]);
         }
         return pages;
     }
@@ -384,11 +388,12 @@ private slots:
                                  << QStringList{"text180,text", "hand180,text180"} << QStringList()
                                  << QStringList{"p-1.png=T", "p-2.png=T", "p-3.png=U", "p-4.png=T"}
                                  << QList<int>{0, 2, 0};
-        // Blank sides go but the one the operator kept; a blank sheet is no
-        // separator without a split.
-        QTest::newRow("blank left out") << int(DocumentFormat::Pdf) << "b" << true << false << none
-                                        << QStringList{"text,blank", "blank,text", "blank,keptblank"} << QStringList()
-                                        << QStringList{"b.pdf=TTB"} << QList<int>{3, 0, 0};
+        // Blank sides go but those the operator kept; a blank sheet is no
+        // separator without a split; a sheet's back before its front stays so.
+        QTest::newRow("blank left out")
+            << int(DocumentFormat::Pdf) << "b" << true << false << none
+            << QStringList{"text,blank", "blank,text", "blank,keptblank", "~text,keptblank"} << QStringList()
+            << QStringList{"b.pdf=TTBBT"} << QList<int>{3, 0, 0};
         // Separators left out; a run of them makes no empty document.
         QTest::newRow("blank separator")
             << int(DocumentFormat::Pdf) << "doc-{n}" << true << false << int(savrin::SplitRule::BlankSheet)
