@@ -6,17 +6,10 @@
 
 #include "pagerotate.h"
 
-namespace {
-
-// Pages handed to a multi-page document and not yet written: a few keep its
-// threads busy without holding a long run of decoded pages in memory.
-const int kPagesAhead = 4;
-
-} // namespace
-
 DocumentExport::DocumentExport(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<DocumentExport::Summary>();
 }
 
 DocumentExport::~DocumentExport()
@@ -42,7 +35,7 @@ QStringList DocumentExport::targetFiles(const QString& path, savrin::DocumentFor
 }
 
 bool DocumentExport::start(const QString& path, savrin::DocumentFormat format, const savrin::WriteOptions& options,
-                           const QVector<Page>& pages)
+                           const QVector<Page>& pages, const savrin::SheetRules& rules)
 {
     if (_running.load() || pages.isEmpty())
         return false;
@@ -52,7 +45,7 @@ bool DocumentExport::start(const QString& path, savrin::DocumentFormat format, c
     _done = 0;
     _cancel = false;
     _running = true;
-    _thread = std::thread([this, path, format, options, pages] { run(path, format, options, pages); });
+    _thread = std::thread([this, path, format, options, pages, rules] { run(path, format, options, pages, rules); });
     return true;
 }
 
@@ -62,18 +55,42 @@ void DocumentExport::cancel()
 }
 
 void DocumentExport::run(QString path, savrin::DocumentFormat format, savrin::WriteOptions options,
-                         QVector<Page> pages)
+                         QVector<Page> pages, savrin::SheetRules rules)
 {
     QString error;
     bool cancelled = false;
-    QStringList files = targetFiles(path, format, pages.size());
-    const bool ok = savrin::documentFormatIsMultiPage(format)
-                        ? writeDocument(path, format, options, pages, error, cancelled)
-                        : writeFiles(files, format, options, pages, error, cancelled);
+    Summary summary;
+    QStringList files;
+    // Files of one page each are not split.
+    if (!savrin::documentFormatIsMultiPage(format))
+        rules.split = savrin::SplitRule::None;
+    const bool sorted = rules.blankPages == savrin::BlankPageRule::Skip || rules.rotateAutomatically ||
+                        rules.split != savrin::SplitRule::None;
+    bool ok = false;
+    if (sorted) {
+        ok = writeSorted(path, format, options, rules, pages, files, summary, error, cancelled);
+    } else {
+        files = targetFiles(path, format, pages.size());
+        ok = savrin::documentFormatIsMultiPage(format) ? writeDocument(path, format, options, pages, error, cancelled)
+                                                        : writeFiles(files, format, options, pages, error, cancelled);
+    }
     if (!ok)
         files.clear();
     _running = false;
-    emit finished(ok, cancelled, error, files);
+    emit finished(ok, cancelled, error, files, summary);
+}
+
+bool DocumentExport::waitWritten(savrin::MultiPageDocument& doc, int ahead, bool progress)
+{
+    for (;;) {
+        if (progress)
+            _done = doc.pagesWritten();
+        if (_cancel.load())
+            return false;
+        if (doc.pagesAdded() - doc.pagesWritten() <= ahead || !doc.errorString().isEmpty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // The side's pixels, turned; for a BMP kept as scanned also its file bytes.
@@ -106,20 +123,8 @@ bool DocumentExport::writeDocument(const QString& path, savrin::DocumentFormat f
     savrin::MultiPageDocument doc;
     if (!doc.open(path, format, options, &error))
         return false;
-    // Waits until at most `ahead` added pages are still unwritten; false
-    // when cancelled meanwhile.
-    auto waitWritten = [&](int ahead) {
-        for (;;) {
-            _done = doc.pagesWritten();
-            if (_cancel.load())
-                return false;
-            if (doc.pagesAdded() - doc.pagesWritten() <= ahead || !doc.errorString().isEmpty())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     for (const Page& page : pages) {
-        if (!waitWritten(kPagesAhead)) {
+        if (!waitWritten(doc, kPagesAhead, true)) {
             doc.cancel();
             cancelled = true;
             return false;
@@ -135,7 +140,7 @@ bool DocumentExport::writeDocument(const QString& path, savrin::DocumentFormat f
             return false;
         }
     }
-    if (!waitWritten(0)) {
+    if (!waitWritten(doc, 0, true)) {
         doc.cancel();
         cancelled = true;
         return false;

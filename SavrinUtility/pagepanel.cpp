@@ -258,7 +258,8 @@ void PagePanel::saveDocument()
     if (start.fileName.isEmpty())
         start.fileName = QStringLiteral("扫描文档");
     const bool wasLeavingOut = _model->leaveOutBlank();
-    SaveDialog dialog(start, selected.size(), _model->rowCount(), savrin::installedRecognitionLanguages(), this);
+    SaveDialog dialog(start, selected.size(), _model->rowCount(), savrin::installedRecognitionLanguages(),
+                      savrin::orientationDataInstalled(), this);
     connect(&dialog, &SaveDialog::leaveOutBlankChanged, _leaveOutBlank, &QAction::setChecked);
     if (dialog.exec() != QDialog::Accepted) {
         _leaveOutBlank->setChecked(wasLeavingOut);
@@ -285,12 +286,34 @@ bool PagePanel::saveWithoutDialog(const SaveRequest& request, const QList<int>& 
 
 bool PagePanel::startExport(const SaveRequest& request, const QList<int>& rows, bool quiet)
 {
-    const QList<PageModel::Page> pages = _model->pagesToSave(rows);
-    if (pages.isEmpty()) {
+    if (_model->pagesToSave(rows).isEmpty()) {
         if (!quiet)
             QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("没有可保存的页（空白页已略去）。"),
                                      QMessageBox::Ok);
         return false;
+    }
+    savrin::SheetRules rules = request.sheetRules();
+    // A profile may ask for upright pages where the orientation data is not
+    // installed (the dialog offers them only where it is): saved as scanned.
+    if (rules.rotateAutomatically && !savrin::orientationDataInstalled())
+        rules.rotateAutomatically = false;
+    const bool sorted = rules.blankPages != savrin::BlankPageRule::Keep || rules.rotateAutomatically ||
+                        rules.split != savrin::SplitRule::None;
+    // Sorted, the export sees the blank pages too: a blank sheet may be a
+    // separator, and the sorter leaves out the blank sides the operator did
+    // not keep.
+    QList<PageModel::Page> pages;
+    if (sorted) {
+        QList<int> use = rows;
+        if (use.isEmpty())
+            for (int row = 0; row < _model->rowCount(); ++row)
+                use << row;
+        std::sort(use.begin(), use.end());
+        for (int row : use)
+            if (row >= 0 && row < _model->rowCount())
+                pages << _model->page(row);
+    } else {
+        pages = _model->pagesToSave(rows);
     }
     QString path = request.path();
     savrin::WriteOptions options;
@@ -304,13 +327,15 @@ bool PagePanel::startExport(const SaveRequest& request, const QList<int>& rows, 
                 return f;
         return QString();
     };
-    if (quiet) {
+    // A split finds free names for its documents itself.
+    const bool split = rules.split != savrin::SplitRule::None;
+    if (!split && quiet) {
         // Unattended: a name already taken gets a number, nothing is replaced.
         const QFileInfo info(path);
         for (int n = 2; !existing(path).isEmpty(); ++n)
             path = info.absolutePath() + "/" + info.completeBaseName() + QStringLiteral("(%1).").arg(n) +
                    info.suffix();
-    } else {
+    } else if (!split) {
         const QString taken = existing(path);
         if (!taken.isEmpty()) {
             const auto answer = QMessageBox::question(
@@ -326,15 +351,20 @@ bool PagePanel::startExport(const SaveRequest& request, const QList<int>& rows, 
     QVector<DocumentExport::Page> job;
     QList<int> sheets;
     for (const PageModel::Page& p : pages) {
-        job << DocumentExport::Page{_access.file(p.sheet, p.back), _access.dpi(p.sheet), _access.imageType(p.sheet),
-                                    p.turns};
+        DocumentExport::Page page{_access.file(p.sheet, p.back), _access.dpi(p.sheet), _access.imageType(p.sheet),
+                                  p.turns};
+        page.sheet = p.sheet;
+        page.back = p.back;
+        page.keepBlank = p.keep;
+        job << page;
         if (!sheets.contains(p.sheet))
             sheets << p.sheet;
     }
-    if (!_export->start(path, request.format, options, job))
+    if (!_export->start(path, request.format, options, job, rules))
         return false;
     _exportSheets = sheets;
     _exportPath = path;
+    _exportSplit = split;
     _exportQuiet = quiet;
     _exportReported = false;
     if (quiet)
@@ -363,7 +393,25 @@ bool PagePanel::startExport(const SaveRequest& request, const QList<int>& rows, 
     return true;
 }
 
-void PagePanel::exportFinished(bool ok, bool cancelled, const QString& error, const QStringList& files)
+namespace {
+
+// What the sheet rules did: "略去空白页 2 页，自动转正 1 页"; empty when nothing.
+QString ruleNote(const DocumentExport::Summary& summary)
+{
+    QStringList parts;
+    if (summary.blankLeftOut > 0)
+        parts << QStringLiteral("略去空白页 %1 页").arg(summary.blankLeftOut);
+    if (summary.turned > 0)
+        parts << QStringLiteral("自动转正 %1 页").arg(summary.turned);
+    if (summary.separators > 0)
+        parts << QStringLiteral("略去分隔页 %1 张").arg(summary.separators);
+    return parts.join(QStringLiteral("，"));
+}
+
+} // namespace
+
+void PagePanel::exportFinished(bool ok, bool cancelled, const QString& error, const QStringList& files,
+                               const DocumentExport::Summary& summary)
 {
     _exportReported = true;
     if (_progress) {
@@ -371,9 +419,10 @@ void PagePanel::exportFinished(bool ok, bool cancelled, const QString& error, co
         _progress->deleteLater();
         _progress = nullptr;
     }
+    const QString note = ok ? ruleNote(summary) : QString();
     if (ok)
         emit sheetsSaved(_exportSheets);
-    emit saved(ok, files, cancelled ? QStringLiteral("已取消") : error);
+    emit saved(ok, files, cancelled ? QStringLiteral("已取消") : error, note);
     if (cancelled || _exportQuiet)
         return;
     if (!ok) {
@@ -382,11 +431,23 @@ void PagePanel::exportFinished(bool ok, bool cancelled, const QString& error, co
                               QMessageBox::Ok);
         return;
     }
-    QString text = files.size() == 1
-                       ? QStringLiteral("已保存：\n%1").arg(QDir::toNativeSeparators(files.first()))
-                       : QStringLiteral("已保存 %1 个文件到：\n%2")
-                             .arg(files.size())
-                             .arg(QDir::toNativeSeparators(QFileInfo(files.first()).absolutePath()));
+    QString text;
+    if (files.size() == 1) {
+        text = QStringLiteral("已保存：\n%1").arg(QDir::toNativeSeparators(files.first()));
+    } else if (_exportSplit) {
+        QStringList names;
+        for (const QString& f : files)
+            names << QFileInfo(f).fileName();
+        text = QStringLiteral("已保存 %1 个文档到 %2：\n%3")
+                   .arg(files.size())
+                   .arg(QDir::toNativeSeparators(QFileInfo(files.first()).absolutePath()), names.join('\n'));
+    } else {
+        text = QStringLiteral("已保存 %1 个文件到：\n%2")
+                   .arg(files.size())
+                   .arg(QDir::toNativeSeparators(QFileInfo(files.first()).absolutePath()));
+    }
+    if (!note.isEmpty())
+        text += QStringLiteral("\n\n%1。").arg(note);
     QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
 }
 

@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <functional>
 
+#include "documentexport.h"
 #include "savedialog.h"
 
-class DocumentExport;
 class PageModel;
 class PageStrip;
 class QAction;
@@ -74,8 +74,9 @@ signals:
     // The current page changed, or its turn did: the views show its sheet.
     void currentPageChanged(int sheet, bool back);
     void selectedSheetsChanged(const QList<int>& sheets);
-    // A document was saved (files) or failed (error), for the status bar.
-    void saved(bool ok, const QStringList& files, const QString& error);
+    // A document was saved (files) or failed (error), for the status bar;
+    // note names what the sheet rules did ("略去空白页 2 页，自动转正 1 页").
+    void saved(bool ok, const QStringList& files, const QString& error, const QString& note);
     // Sheets whose every listed page went into a saved document.
     void sheetsSaved(const QList<int>& sheets);
 
@@ -87,7 +88,8 @@ private:
     void removeSelected();
     void currentChanged();
     bool startExport(const SaveRequest& request, const QList<int>& rows, bool quiet);
-    void exportFinished(bool ok, bool cancelled, const QString& error, const QStringList& files);
+    void exportFinished(bool ok, bool cancelled, const QString& error, const QStringList& files,
+                        const DocumentExport::Summary& summary);
 
     SheetAccess _access;
     PageModel* _model;
@@ -105,6 +107,7 @@ private:
     QHash<int, QPair<QImage, QImage>> _thumbnails; // of sheets not yet listed
     QList<int> _exportSheets;
     QString _exportPath;
+    bool _exportSplit = false;
     bool _exportQuiet = false;
     bool _exportReported = true;
 };

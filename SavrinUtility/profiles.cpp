@@ -43,6 +43,33 @@ QString expandHome(const QString& folder)
     return folder;
 }
 
+// The names of the split rules in the file.
+const struct {
+    savrin::SplitRule rule;
+    const char* name;
+} kSplits[] = {
+    {savrin::SplitRule::None, "none"},
+    {savrin::SplitRule::BlankSheet, "blank"},
+    {savrin::SplitRule::Barcode, "barcode"},
+};
+
+QString splitName(savrin::SplitRule rule)
+{
+    for (const auto& s : kSplits)
+        if (s.rule == rule)
+            return QLatin1String(s.name);
+    return QStringLiteral("none");
+}
+
+// An unknown name (a newer program's) splits nothing.
+savrin::SplitRule splitFromName(const QString& name)
+{
+    for (const auto& s : kSplits)
+        if (name == QLatin1String(s.name))
+            return s.rule;
+    return savrin::SplitRule::None;
+}
+
 int pick(const QJsonObject& o, const char* key, int fallback, std::initializer_list<int> allowed)
 {
     const int v = o.value(QLatin1String(key)).toInt(fallback);
@@ -83,6 +110,8 @@ SaveRequest Profile::saveRequest(const QDateTime& when) const
     r.searchable = searchable && format == savrin::DocumentFormat::Pdf;
     r.languages = languages;
     r.leaveOutBlank = leaveOutBlank;
+    r.rotateAutomatically = rotateAutomatically;
+    r.split = split;
     r.folder = expandHome(folder);
     r.fileName = fileNameAt(when);
     return r;
@@ -156,6 +185,8 @@ bool ProfileStore::load(QString* error)
         p.searchable = o.value(QStringLiteral("searchable")).toBool(false);
         p.languages = o.value(QStringLiteral("languages")).toString();
         p.leaveOutBlank = o.value(QStringLiteral("leaveOutBlank")).toBool(false);
+        p.rotateAutomatically = o.value(QStringLiteral("rotateAutomatically")).toBool(false);
+        p.split = splitFromName(o.value(QStringLiteral("split")).toString());
         p.folder = o.value(QStringLiteral("folder")).toString();
         p.pattern = o.value(QStringLiteral("pattern")).toString(p.pattern);
         profiles << p;
@@ -181,6 +212,8 @@ bool ProfileStore::save(QString* error) const
         o.insert(QStringLiteral("searchable"), p.searchable);
         o.insert(QStringLiteral("languages"), p.languages);
         o.insert(QStringLiteral("leaveOutBlank"), p.leaveOutBlank);
+        o.insert(QStringLiteral("rotateAutomatically"), p.rotateAutomatically);
+        o.insert(QStringLiteral("split"), splitName(p.split));
         o.insert(QStringLiteral("folder"), p.folder);
         o.insert(QStringLiteral("pattern"), p.pattern);
         list.append(o);

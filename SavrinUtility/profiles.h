@@ -28,8 +28,11 @@ struct Profile {
     bool searchable = false;
     QString languages;
     bool leaveOutBlank = false;
+    bool rotateAutomatically = false;
+    savrin::SplitRule split = savrin::SplitRule::None;
     QString folder;
-    // {日期} is replaced by the date (20261219), {时间} by the time (153000).
+    // {日期} is replaced by the date (20261219), {时间} by the time (153000);
+    // a split document's {n} and {barcode} are kept for the saving.
     QString pattern = QStringLiteral("扫描_{日期}_{时间}");
 
     // "300 dpi 黑白 PDF 到 ~/发票"

@@ -53,11 +53,23 @@ QString SaveRequest::path() const
                            (format == savrin::DocumentFormat::Tiff && name.endsWith(".tiff", Qt::CaseInsensitive));
     if (!hasSuffix)
         name += suffix;
+    // One document is the first of its series: "{n}" is 1, "{barcode}" empty.
+    if (sheetRules().split == savrin::SplitRule::None && savrin::documentFileNameHasFields(name))
+        name = savrin::documentFileName(name, 1, QString());
     return QDir(folder).filePath(name);
 }
 
+savrin::SheetRules SaveRequest::sheetRules() const
+{
+    savrin::SheetRules rules;
+    rules.blankPages = leaveOutBlank ? savrin::BlankPageRule::Skip : savrin::BlankPageRule::Keep;
+    rules.rotateAutomatically = rotateAutomatically;
+    rules.split = savrin::documentFormatIsMultiPage(format) ? split : savrin::SplitRule::None;
+    return rules;
+}
+
 SaveDialog::SaveDialog(const SaveRequest& start, int selectedPages, int allPages,
-                       const QStringList& installedLanguages, QWidget* parent)
+                       const QStringList& installedLanguages, bool orientationInstalled, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("SaveDialog"));
@@ -75,6 +87,21 @@ SaveDialog::SaveDialog(const SaveRequest& start, int selectedPages, int allPages
     _leaveOutBlank->setObjectName(QStringLiteral("checkBox_LeaveOutBlank"));
     _leaveOutBlank->setChecked(start.leaveOutBlank);
     connect(_leaveOutBlank, &QCheckBox::toggled, this, &SaveDialog::leaveOutBlankChanged);
+    _rotate = new QCheckBox(orientationInstalled ? QStringLiteral("自动转正页面（按文字方向；手动旋转过的页保持不变）")
+                                                 : QStringLiteral("自动转正页面（未安装文字方向数据）"),
+                            pages);
+    _rotate->setObjectName(QStringLiteral("checkBox_RotateAutomatically"));
+    _rotate->setEnabled(orientationInstalled);
+    _rotate->setChecked(start.rotateAutomatically && orientationInstalled);
+    if (!orientationInstalled)
+        _rotate->setToolTip(QStringLiteral("未安装文字方向数据（osd.traineddata）"));
+    _split = new QComboBox(pages);
+    _split->setObjectName(QStringLiteral("comboBox_Split"));
+    _split->addItem(QStringLiteral("不分割"), int(savrin::SplitRule::None));
+    _split->addItem(QStringLiteral("在空白分隔页处分为多个文档"), int(savrin::SplitRule::BlankSheet));
+    _split->addItem(QStringLiteral("在带条码或二维码的分隔页处分为多个文档"), int(savrin::SplitRule::Barcode));
+    _split->setCurrentIndex(qMax(0, _split->findData(int(start.split))));
+    _splitLabel = new QLabel(QStringLiteral("分割："), pages);
     QVBoxLayout* pagesLayout = new QVBoxLayout(pages);
     QHBoxLayout* scope = new QHBoxLayout;
     scope->addWidget(_selected);
@@ -82,6 +109,11 @@ SaveDialog::SaveDialog(const SaveRequest& start, int selectedPages, int allPages
     scope->addStretch(1);
     pagesLayout->addLayout(scope);
     pagesLayout->addWidget(_leaveOutBlank);
+    pagesLayout->addWidget(_rotate);
+    QHBoxLayout* splitRow = new QHBoxLayout;
+    splitRow->addWidget(_splitLabel);
+    splitRow->addWidget(_split, 1);
+    pagesLayout->addLayout(splitRow);
 
     QGroupBox* formatBox = new QGroupBox(QStringLiteral("格式"), this);
     QFormLayout* form = new QFormLayout(formatBox);
@@ -172,6 +204,7 @@ SaveDialog::SaveDialog(const SaveRequest& start, int selectedPages, int allPages
     connect(_format, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SaveDialog::formatChanged);
     connect(_lossless, &QCheckBox::toggled, this, &SaveDialog::formatChanged);
     connect(_searchable, &QCheckBox::toggled, this, &SaveDialog::formatChanged);
+    connect(_split, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SaveDialog::formatChanged);
     formatChanged();
     resize(qMax(560, sizeHint().width()), sizeHint().height());
 }
@@ -194,8 +227,16 @@ void SaveDialog::formatChanged()
         box->setEnabled(languages);
     }
     _languagesLabel->setEnabled(languages);
-    _note->setText(document ? QStringLiteral("所有页保存在一个文件中。")
-                            : QStringLiteral("每页保存为一个文件，文件名后加页码（-1、-2 …）。"));
+    // Files of one page each are not split.
+    _split->setEnabled(document);
+    _splitLabel->setEnabled(document);
+    const bool splitting = document && _split->currentData().toInt() != int(savrin::SplitRule::None);
+    if (splitting)
+        _note->setText(QStringLiteral("每个文档保存为一个文件，分隔页不保存。文件名中的 {n} 为文档序号，"
+                                      "{barcode} 为分隔页上的条码；重名时加 -2、-3 …，不替换已有文件。"));
+    else
+        _note->setText(document ? QStringLiteral("所有页保存在一个文件中。")
+                                : QStringLiteral("每页保存为一个文件，文件名后加页码（-1、-2 …）。"));
 }
 
 void SaveDialog::chooseFolder()
@@ -237,6 +278,9 @@ SaveRequest SaveDialog::request() const
             codes << box->property("code").toString();
     r.languages = codes.join('+');
     r.leaveOutBlank = _leaveOutBlank->isChecked();
+    r.rotateAutomatically = _rotate->isEnabled() && _rotate->isChecked();
+    r.split = savrin::documentFormatIsMultiPage(r.format) ? savrin::SplitRule(_split->currentData().toInt())
+                                                          : savrin::SplitRule::None;
     r.folder = QDir::fromNativeSeparators(_folder->text().trimmed());
     r.fileName = _fileName->text().trimmed();
     return r;

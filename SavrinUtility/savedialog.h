@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "documentwriter.h"
+#include "sheetsorter.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -24,25 +25,35 @@ struct SaveRequest {
     bool searchable = false;   // PDF: a text layer from recognition
     QString languages;         // recognition languages, joined by '+'
     bool leaveOutBlank = false;
+    bool rotateAutomatically = false; // pages the operator did not turn are turned upright
+    // PDF and TIFF: a new document at each separator sheet, which is left out.
+    savrin::SplitRule split = savrin::SplitRule::None;
     QString folder;
-    QString fileName;          // without folder; the format's ending is added when missing
+    // Without folder; the format's ending is added when missing. With a
+    // split, "{n}" is the document's number and "{barcode}" its separator's code.
+    QString fileName;
 
-    // The document's full path with the format's ending.
+    // The document's full path with the format's ending; with a split, the
+    // pattern of the documents' paths.
     QString path() const;
+    // The rules the pages are sorted by when they are saved.
+    savrin::SheetRules sheetRules() const;
 };
 
-// The one save dialog for every format: the pages to save, the format with
-// its options (quality, lossless, searchable text and its languages), blank
-// pages left out or not, and the folder and file name.
+// The one save dialog for every format: the pages to save, blank pages left
+// out or not, pages turned upright, a split into several documents, the
+// format with its options (quality, lossless, searchable text and its
+// languages), and the folder and file name.
 class SaveDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     // selectedPages and allPages say how many pages each choice holds;
-    // installedLanguages are the recognition languages to offer.
+    // installedLanguages are the recognition languages to offer;
+    // orientationInstalled tells whether pages can be turned upright.
     SaveDialog(const SaveRequest& start, int selectedPages, int allPages, const QStringList& installedLanguages,
-               QWidget* parent = nullptr);
+               bool orientationInstalled, QWidget* parent = nullptr);
 
     SaveRequest request() const;
 
@@ -65,6 +76,9 @@ private:
     QList<QCheckBox*> _languages;
     QLabel* _languagesLabel;
     QCheckBox* _leaveOutBlank;
+    QCheckBox* _rotate;
+    QComboBox* _split;
+    QLabel* _splitLabel;
     QLineEdit* _folder;
     QLineEdit* _fileName;
     QLabel* _note;

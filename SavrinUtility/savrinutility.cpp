@@ -23,11 +23,11 @@
 #include <algorithm>
 
 #include "appfolders.h"
+#include "documentexport.h"
 #include "filedialogs.h"
 #include "handover.h"
 #include "pagemodel.h"
 #include "pagepanel.h"
-#include "pdfexport.h"
 #include "profilebar.h"
 #include "scansetting.h"
 #include "screenfit.h"
@@ -51,6 +51,18 @@ const QString kFrontSuffix = QStringLiteral("_F.bmp");
 const QString kBackSuffix = QStringLiteral("_B.bmp");
 const int kSheetsPerFolder = 1000;
 const int kListFontSize = 16;
+
+// The sheet list's PDF is searchable when Chinese or English recognition
+// data is installed: "chi_sim+eng", or empty when neither is.
+QString pdfRecognitionLanguages()
+{
+    const QStringList installed = savrin::installedRecognitionLanguages();
+    QStringList use;
+    for (const char* lang : {"chi_sim", "eng"})
+        if (installed.contains(QString::fromLatin1(lang)))
+            use << QString::fromLatin1(lang);
+    return use.join('+');
+}
 
 QString errorText(eDeviceInfo info)
 {
@@ -228,8 +240,8 @@ SavrinUtility::SavrinUtility(QApplication* app, QWidget* parent)
     ui->listWidget_ImageList->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(saveAsPdf, &QAction::triggered, this, &SavrinUtility::SaveAsPdf);
 
-    _pdfExport.reset(new PdfExport);
-    connect(_pdfExport.get(), &PdfExport::finished, this, &SavrinUtility::OnPdfFinished, Qt::QueuedConnection);
+    _pdfExport.reset(new DocumentExport);
+    connect(_pdfExport.get(), &DocumentExport::finished, this, &SavrinUtility::OnPdfFinished, Qt::QueuedConnection);
 
     _store.reset(new SheetStore);
     connect(_store.get(), &SheetStore::sheetStored, this, &SavrinUtility::OnSheetStored, Qt::QueuedConnection);
@@ -935,15 +947,28 @@ void SavrinUtility::SaveAsPdf()
         overwrite = true;
     }
 
-    QList<PdfExport::Sheet> sheets;
+    // The sides of each sheet, front before back; a side not scanned has no file.
+    QVector<DocumentExport::Page> pages;
     for (int number : numbers) {
         const SheetScan scan = _sheetScan.value(number);
-        sheets << PdfExport::Sheet{sheetFile(number, kFrontSuffix), sheetFile(number, kBackSuffix),
-                                   scan.dpi > 0 ? scan.dpi : int(_dev.GetSavrinCfg()->getDPI()), scan.imageType};
+        const int dpi = scan.dpi > 0 ? scan.dpi : int(_dev.GetSavrinCfg()->getDPI());
+        for (const QString& suffix : {kFrontSuffix, kBackSuffix}) {
+            const QString file = sheetFile(number, suffix);
+            if (QFileInfo::exists(file))
+                pages << DocumentExport::Page{file, dpi, scan.imageType, 0};
+        }
     }
+    savrin::WriteOptions options;
+    options.overwrite = overwrite;
+    options.ocrLanguages = pdfRecognitionLanguages();
     _pdfSheets = numbers;
     _pdfPath = path;
-    _pdfExport->start(path, sheets, overwrite);
+    if (!_pdfExport->start(path, savrin::DocumentFormat::Pdf, options, pages)) {
+        QMessageBox::critical(this, QStringLiteral("错误"),
+                              QStringLiteral("PDF未能保存：\n%1\n\n所选图像的文件已不在。").arg(QDir::toNativeSeparators(path)),
+                              QMessageBox::Ok);
+        return;
+    }
 
     _pdfProgress = new QProgressDialog(QStringLiteral("正在生成PDF…"), QStringLiteral("取消"), 0,
                                        qMax(1, _pdfExport->pagesTotal()), this);

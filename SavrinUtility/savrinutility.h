@@ -16,7 +16,7 @@ class QShowEvent;
 class QImage;
 class QLabel;
 class QProgressDialog;
-class PdfExport;
+class DocumentExport;
 class PagePanel;
 class ProfileBar;
 struct Profile;
@@ -131,7 +131,7 @@ private:
     };
 
     std::unique_ptr<SheetStore> _store;
-    std::unique_ptr<PdfExport> _pdfExport;
+    std::unique_ptr<DocumentExport> _pdfExport;
     QProgressDialog* _pdfProgress = nullptr;
     QList<int> _pdfSheets;
     QString _pdfPath;

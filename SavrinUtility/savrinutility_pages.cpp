@@ -60,13 +60,26 @@ void SavrinUtility::setUpPages()
         for (int sheet : sheets)
             _unsaved.remove(sheet);
     });
-    connect(_pages, &PagePanel::saved, this, [this](bool ok, const QStringList& files, const QString& error) {
-        if (ok)
-            statusBar()->showMessage(
-                QStringLiteral("已保存：%1").arg(QDir::toNativeSeparators(files.value(0))), 10000);
-        else
-            statusBar()->showMessage(QStringLiteral("未能保存：%1").arg(error), 10000);
-    });
+    connect(_pages, &PagePanel::saved, this,
+            [this](bool ok, const QStringList& files, const QString& error, const QString& note) {
+                if (!ok) {
+                    statusBar()->showMessage(QStringLiteral("未能保存：%1").arg(error), 10000);
+                    return;
+                }
+                // Several files are named without their folder, a long run by its first.
+                QString text = QStringLiteral("已保存：%1").arg(QDir::toNativeSeparators(files.value(0)));
+                if (files.size() > 1) {
+                    QStringList names;
+                    for (const QString& f : files.mid(0, 10))
+                        names << QFileInfo(f).fileName();
+                    text = QStringLiteral("已保存 %1 个文件：%2%3")
+                               .arg(files.size())
+                               .arg(names.join(QStringLiteral("、")), files.size() > 10 ? QStringLiteral(" …") : QString());
+                }
+                if (!note.isEmpty())
+                    text += QStringLiteral("（%1）").arg(note);
+                statusBar()->showMessage(text, 10000);
+            });
 
     _profiles = new ProfileBar(QFileInfo(_cfgFilePath).absolutePath() + "/profiles.json", ui->tabWidget);
     ui->tabWidget->setCornerWidget(_profiles, Qt::TopRightCorner);
@@ -171,6 +184,8 @@ void SavrinUtility::saveAsProfile()
     profile.searchable = last.searchable;
     profile.languages = last.languages;
     profile.leaveOutBlank = last.leaveOutBlank;
+    profile.rotateAutomatically = last.rotateAutomatically;
+    profile.split = last.split;
     profile.folder = last.folder.isEmpty() ? QDir::homePath() : last.folder;
     QString error;
     if (!_profiles->addProfile(profile, &error))

@@ -79,6 +79,7 @@ constexpr bool underThreadSanitizer()
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -176,6 +177,24 @@ inline QImage solidImage(int w, int h, QRgb colour)
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(colour);
     return img;
+}
+
+// The image as the BMP file image the library delivers.
+inline QByteArray bmpBytes(const QImage& img)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "BMP");
+    return bytes;
+}
+
+// A buffer as the library hands it over: made with array new, owned by the receiver.
+inline uchar* handOver(const QByteArray& bytes)
+{
+    uchar* buf = new uchar[bytes.size()];
+    memcpy(buf, bytes.constData(), bytes.size());
+    return buf;
 }
 
 // Enters `path` in the framework's own file dialog as the operator types it:

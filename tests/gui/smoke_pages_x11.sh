@@ -117,7 +117,7 @@ xdotool windowactivate --sync "$dlg" 2>/dev/null || true
 xdotool key alt+Tab 2>/dev/null || true
 xdotool windowactivate --sync "$dlg" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$dlg")"
-folder_y=$(awk -v h="$HEIGHT" 'BEGIN { print int(h * 0.715) }')
+folder_y=$(awk -v h="$HEIGHT" 'BEGIN { print int(h * 0.745) }')
 click_at "$dlg" $((WIDTH / 2)) "$folder_y"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/out"

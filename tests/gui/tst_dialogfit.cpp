@@ -39,13 +39,6 @@ QByteArray bmpOf(int w, int h)
     return bytes;
 }
 
-uchar* handOver(const QByteArray& bytes)
-{
-    uchar* buf = new uchar[bytes.size()];
-    memcpy(buf, bytes.constData(), bytes.size());
-    return buf;
-}
-
 } // namespace
 
 class DialogFitTest : public QObject

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -29,22 +30,6 @@
 #endif
 
 namespace {
-
-QByteArray bmpBytes(const QImage& img)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "BMP");
-    return bytes;
-}
-
-uchar* handOver(const QByteArray& bytes)
-{
-    uchar* buf = new uchar[bytes.size()];
-    memcpy(buf, bytes.constData(), bytes.size());
-    return buf;
-}
 
 // Sheet n's front in its own colour, taller than wide; its back white.
 QRgb sheetColour(int n)
@@ -249,6 +234,70 @@ private slots:
         QVERIFY2(grey > 100 && grey < 200, qPrintable(QString::number(grey)));
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("文档-3.png"))));
         QCOMPARE(_window->unsavedSheets(), 0);
+    }
+
+    // Split at a blank sheet with blank pages left out: the strip's blank
+    // pages reach the export (the separator is one), and the message and the
+    // status bar name the documents and what was left out.
+    void splitSaveNamesWhatItDid()
+    {
+        makeWindow();
+        deliverSheet(); // its white back is blank
+        const QByteArray white = bmpBytes(solidImage(400, 600, qRgb(255, 255, 255)));
+        _window->OnDeviceImageGenerated(handOver(white), white.size(), handOver(white), white.size());
+        ++_delivered;
+        settle();
+        deliverSheet();
+        QTemporaryDir out;
+        _driver->onDialog([&](QWidget* w) {
+            w->findChild<QCheckBox*>("checkBox_LeaveOutBlank")->setChecked(true);
+            QComboBox* split = w->findChild<QComboBox*>("comboBox_Split");
+            split->setCurrentIndex(split->findData(int(savrin::SplitRule::BlankSheet)));
+            w->findChild<QLineEdit*>("lineEdit_Folder")->setText(out.path());
+            w->findChild<QLineEdit*>("lineEdit_FileName")->setText(QStringLiteral("卷-{n}"));
+            w->findChild<QPushButton*>("pushButton_SaveConfirm")->click();
+        });
+        _window->findChild<QPushButton*>("pushButton_SaveDocument")->click();
+        WAIT_COMPARE(_driver->boxes.size(), 1, 30000);
+        QCOMPARE(_driver->boxes[0], QStringLiteral("提示|已保存 2 个文档到 %1：\n卷-1.pdf\n卷-2.pdf\n\n"
+                                                   "略去空白页 2 页，略去分隔页 1 张。")
+                                        .arg(QDir::toNativeSeparators(out.path())));
+        QCOMPARE(_window->statusBar()->currentMessage(),
+                 QStringLiteral("已保存 2 个文件：卷-1.pdf、卷-2.pdf（略去空白页 2 页，略去分隔页 1 张）"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), (QStringList{QStringLiteral("卷-1.pdf"), QStringLiteral("卷-2.pdf")}));
+        QCOMPARE(_window->unsavedSheets(), 0);
+    }
+
+    // A profile that asks for upright pages saves them as scanned where the
+    // orientation data is not installed, rather than failing.
+    void uprightWithoutOrientationDataSavesAsScanned()
+    {
+        makeWindow();
+        deliverSheet();
+        QTemporaryDir noData, out;
+        const QByteArray saved = qgetenv("TESSDATA_PREFIX");
+        const bool hadData = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+        const auto restore = qScopeGuard([&] {
+            if (hadData)
+                qputenv("TESSDATA_PREFIX", saved);
+            else
+                qunsetenv("TESSDATA_PREFIX");
+        });
+        qputenv("TESSDATA_PREFIX", QFile::encodeName(noData.path()));
+        SaveRequest request;
+        request.rotateAutomatically = true;
+        request.folder = out.path();
+        request.fileName = QStringLiteral("扫描");
+        QStringList written;
+        QString error = QStringLiteral("(not reported)");
+        connect(panel(), &PagePanel::saved, this, [&](bool ok, const QStringList& files, const QString& e) {
+            written = files;
+            error = ok ? QString() : e;
+        });
+        QVERIFY(panel()->saveWithoutDialog(request, {}));
+        panel()->waitForSave();
+        QCOMPARE(error, QString());
+        QCOMPARE(written, QStringList{out.filePath(QStringLiteral("扫描.pdf"))});
     }
 
     // Left out blank pages show greyed; one restored is saved again.

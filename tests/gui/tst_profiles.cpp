@@ -74,6 +74,50 @@ private slots:
         QCOMPARE(p.jpegQuality, 100);
     }
 
+    // The sheet rules are kept and reach the save request; a file written
+    // before they existed (or naming a split this program does not know)
+    // loads with none of them.
+    void sheetRulesKeptAndOlderFilesLoad()
+    {
+        QTemporaryDir dir;
+        ProfileStore store(dir.filePath("profiles.json"));
+        Profile letters;
+        letters.name = QStringLiteral("信件");
+        letters.leaveOutBlank = true;
+        letters.rotateAutomatically = true;
+        letters.split = savrin::SplitRule::Barcode;
+        letters.pattern = QStringLiteral("信件_{日期}_{n}_{barcode}");
+        Profile blankSplit;
+        blankSplit.name = QStringLiteral("合同");
+        blankSplit.split = savrin::SplitRule::BlankSheet;
+        store.profiles << letters << blankSplit;
+        QVERIFY(store.save());
+        ProfileStore again(store.path());
+        QVERIFY(again.load());
+        QCOMPARE(again.profiles.size(), 2);
+        const SaveRequest r = again.profiles[0].saveRequest(QDateTime(QDate(2026, 12, 19), QTime(9, 0)));
+        QVERIFY(r.leaveOutBlank && r.rotateAutomatically);
+        QCOMPARE(r.split, savrin::SplitRule::Barcode);
+        QCOMPARE(r.fileName, QStringLiteral("信件_20261219_{n}_{barcode}"));
+        QCOMPARE(again.profiles[1].split, savrin::SplitRule::BlankSheet);
+        QVERIFY(!again.profiles[1].rotateAutomatically);
+
+        QFile file(store.path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"profiles": [{"name": "old", "dpi": 200, "format": "tiff", "leaveOutBlank": true},
+                                    {"name": "newer", "split": "pattern"}]})");
+        file.close();
+        QVERIFY(again.load());
+        QCOMPARE(again.profiles.size(), 2);
+        const Profile& old = again.profiles[0];
+        QCOMPARE(old.dpi, 200);
+        QCOMPARE(old.format, savrin::DocumentFormat::Tiff);
+        QVERIFY(old.leaveOutBlank);
+        QVERIFY(!old.rotateAutomatically);
+        QCOMPARE(old.split, savrin::SplitRule::None);
+        QCOMPARE(again.profiles[1].split, savrin::SplitRule::None);
+    }
+
     void damagedFileKeptAside()
     {
         QTemporaryDir dir;

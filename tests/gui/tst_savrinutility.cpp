@@ -42,23 +42,6 @@ const QByteArray kDefaultCfg = QByteArray::fromHex("00c80001000000800701");
 // Event codes of the button table besides the device states 0 to 10.
 enum Step { SheetDelivered = 100, ScanEnded, ClosePressed, StartSlot };
 
-QByteArray bmpBytes(const QImage& img)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "BMP");
-    return bytes;
-}
-
-// A buffer as the library hands it over: made with array new, owned by the receiver.
-uchar* handOver(const QByteArray& bytes)
-{
-    uchar* buf = new uchar[bytes.size()];
-    memcpy(buf, bytes.constData(), bytes.size());
-    return buf;
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
