@@ -261,14 +261,24 @@ private:
     // the very expressions that decide the pixels.
     void renderUnitStepRowPart(int y, int x0, int x1, uchar* dst) const
     {
+        const double rt = _term[y];
+        const int tFirst = sampledRow(rt, x0), tLast = sampledRow(rt, x1 - 1);
+        if (tLast < tFirst)
+            unitStepRuns<true>(y, x0, x1, tFirst, tLast, dst);
+        else
+            unitStepRuns<false>(y, x0, x1, tFirst, tLast, dst);
+    }
+
+    // Rows fall along x when the sine is positive, else they rise.
+    template <bool falling>
+    SAVRIN_ALWAYS_INLINE void unitStepRuns(int y, int x0, int x1, int tFirst, int tLast, uchar* dst) const
+    {
         const int ch = _page.channels();
         const double rs = _sinTerm[y];
         const double rt = _term[y];
         const double* term = _term;
         const int colShift = _plan.boxX - _plan.lx;
-        const int tFirst = sampledRow(rt, x0), tLast = sampledRow(rt, x1 - 1);
-        const bool falling = tLast < tFirst;
-        const int dir = falling ? -1 : 1;
+        constexpr int dir = falling ? -1 : 1;
         // Where the run of page row t ends, before it is settled: as in
         // runEnd, one page row further on it lies 1 / |sin| columns later.
         double bound = falling ? _c + (rt - tFirst) * _invS : _c + (rt - tFirst - 1) * _invS;
@@ -295,17 +305,21 @@ private:
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + uintptr_t(intptr_t(_ahead));
             SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead));
             SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead + 64));
-            // One block of the page row exactly when its ends lie as far
-            // apart as its length.
-            if (int(term[end - 1] + rs) - col == n - 1)
+            if (end == x1) {
+                copyUnitStepRun(x, end, rs, col, row, colShift, dst);
+                return;
+            }
+            // The next run's column; the run is one block of the page row
+            // when the columns stepped by one all the way to it (a repeat
+            // right at its end only sends it the longer way).
+            const int next = int(term[end] + rs);
+            if (next - col == n)
                 copyBytes(dst, src, size_t(n) * ch);
             else
                 copyUnitStepRun(x, end, rs, col, row, colShift, dst);
             dst += size_t(n) * ch;
             x = end;
-            if (x >= x1)
-                return;
-            col = int(term[x] + rs);
+            col = next;
         }
     }
 
