@@ -141,7 +141,11 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
-        constexpr int kStrip = 1024;
+        // Each strip a row part of its own, with a run cut at each strip's
+        // edge: 2048 columns hold a whole 200 dpi row and most of a 300 dpi
+        // one, and keep a 600 dpi grey strip's page rows (some 200 KB) in
+        // the second-level cache.
+        constexpr int kStrip = 2048;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
             for (int r = r0; r < r1; ++r) {
