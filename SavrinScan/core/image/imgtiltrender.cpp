@@ -141,7 +141,11 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
-        constexpr int kStrip = 1024;
+        // Each strip a row part of its own, with a run cut at each strip's
+        // edge: 2048 columns hold a whole 200 dpi row and most of a 300 dpi
+        // one, and keep a 600 dpi grey strip's page rows (some 200 KB) in
+        // the second-level cache.
+        constexpr int kStrip = 2048;
         for (int sx = rx; sx < rx + rw; sx += kStrip) {
             const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
             for (int r = r0; r < r1; ++r) {
@@ -227,6 +231,10 @@ private:
     // processor works on several at once.
     void renderRowPart(int y, int x0, int x1, uchar* dst) const
     {
+        if (_plan.unitSteps) {
+            renderUnitStepRowPart(y, x0, x1, dst);
+            return;
+        }
         const int ch = _page.channels();
         const double rs = _sinTerm[y];
         const double rt = _term[y];
@@ -250,6 +258,75 @@ private:
         }
     }
 
+    // The same for a plan whose sampled columns step by 0 or 1, the common
+    // case, with less work per run: the estimate of where a run ends moves
+    // by the same length from run to run, and the column a run starts at is
+    // known from the end of the one before. Each end is still settled with
+    // the very expressions that decide the pixels.
+    void renderUnitStepRowPart(int y, int x0, int x1, uchar* dst) const
+    {
+        const double rt = _term[y];
+        const int tFirst = sampledRow(rt, x0), tLast = sampledRow(rt, x1 - 1);
+        if (tLast < tFirst)
+            unitStepRuns<true>(y, x0, x1, tFirst, tLast, dst);
+        else
+            unitStepRuns<false>(y, x0, x1, tFirst, tLast, dst);
+    }
+
+    // Rows fall along x when the sine is positive, else they rise.
+    template <bool falling>
+    SAVRIN_ALWAYS_INLINE void unitStepRuns(int y, int x0, int x1, int tFirst, int tLast, uchar* dst) const
+    {
+        const int ch = _page.channels();
+        const double rs = _sinTerm[y];
+        const double rt = _term[y];
+        const double* term = _term;
+        const int colShift = _plan.boxX - _plan.lx;
+        constexpr int dir = falling ? -1 : 1;
+        // Where the run of page row t ends, before it is settled: as in
+        // runEnd, one page row further on it lies 1 / |sin| columns later.
+        double bound = falling ? _c + (rt - tFirst) * _invS : _c + (rt - tFirst - 1) * _invS;
+        const double boundStep = falling ? _invS : -_invS;
+        const double lowest = double(x0), highest = double(x1);
+        int x = x0;
+        int col = int(term[x0] + rs);
+        for (int t = tFirst;; t += dir, bound += boundStep) {
+            int end = x1;
+            if (t != tLast) {
+                if (!(bound < highest))
+                    end = x1;
+                else if (!(bound > lowest))
+                    end = x0;
+                else
+                    end = int(bound) + 1;
+                end = settleRunEnd(rt, t, falling, x0, x1, end);
+            }
+            if (end <= x)
+                continue;
+            const uchar* row = _rowTable[size_t(t + _rowOffset)];
+            const int n = end - x;
+            const uchar* src = row + int64_t(col + colShift) * ch;
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + uintptr_t(intptr_t(_ahead));
+            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead));
+            SAVRIN_PREFETCH(reinterpret_cast<const void*>(ahead + 64));
+            if (end == x1) {
+                copyUnitStepRun(x, end, rs, col, row, colShift, dst);
+                return;
+            }
+            // The next run's column; the run is one block of the page row
+            // when the columns stepped by one all the way to it (a repeat
+            // right at its end only sends it the longer way).
+            const int next = int(term[end] + rs);
+            if (next - col == n)
+                copyBytes(dst, src, size_t(n) * ch);
+            else
+                copyUnitStepRun(x, end, rs, col, row, colShift, dst);
+            dst += size_t(n) * ch;
+            x = end;
+            col = next;
+        }
+    }
+
     // The canvas row's sampled row at column x, less ly (rt: term[y]).
     int sampledRow(double rt, int x) const { return int(rt - _sinTerm[x]); }
 
@@ -257,7 +334,6 @@ private:
     // (x1 if none).
     int runEnd(double rt, int t, bool falling, int x0, int x1) const
     {
-        auto passed = [&](int x) { return falling ? sampledRow(rt, x) < t : sampledRow(rt, x) > t; };
         const double bound = falling ? _c + (rt - t) * _invS : _c + (rt - t - 1) * _invS;
         int end;
         if (!(bound < double(x1)))
@@ -266,6 +342,15 @@ private:
             end = x0;
         else
             end = int(bound) + 1;
+        return settleRunEnd(rt, t, falling, x0, x1, end);
+    }
+
+    // The exact end of runEnd from an estimate `end` in [x0, x1]: the
+    // sampled row is monotone, so the first column past t is found from
+    // any start.
+    SAVRIN_ALWAYS_INLINE int settleRunEnd(double rt, int t, bool falling, int x0, int x1, int end) const
+    {
+        auto passed = [&](int x) { return falling ? sampledRow(rt, x) < t : sampledRow(rt, x) > t; };
         while (end > x0 && passed(end - 1))
             --end;
         while (end < x1 && !passed(end))
