@@ -162,10 +162,14 @@ int MultiPageDocument::Impl::workerCount(bool ocr) const
     if (_options.threads > 0)
         return _options.threads;
     const int cores = usableCores();
-    // Recognition takes a core per page for seconds: one worker per core,
-    // each engine on one thread, up to eight (an engine with its page needs
-    // some 90 MB). Encoding alone keeps up with the scanner on two.
-    return ocr ? std::min(8, cores) : std::min(2, cores);
+    // Recognition keeps a core busy for seconds a page: one worker per core
+    // but the one the scan itself keeps busy (the scanner's data, the image
+    // steps, the copies), each engine on one thread, up to eight (an engine
+    // with its band needs some 80 MB). A worker more only makes them take
+    // turns on the cores: no page is done sooner, every one takes more CPU,
+    // and its engine's memory comes on top. Encoding alone keeps up with the
+    // scanner on two.
+    return ocr ? std::max(1, std::min(8, cores - 1)) : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,
