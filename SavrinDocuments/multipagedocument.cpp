@@ -123,10 +123,6 @@ void MultiPageDocument::Impl::fail(const QString& error)
 
 namespace {
 
-// Bands a page is recognised in: enough for the workers to share the last
-// pages of a document, few enough that each band holds a good part of the
-// page (the engine lays out what it sees).
-constexpr int bandsPerPage = 4;
 
 // The cores this process may run on (taskset, a container's CPU set), not
 // every core of the machine.
@@ -311,7 +307,7 @@ bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
     InProgress page;
     if (bands) {
         auto image = std::make_shared<const RecognitionImage>(std::move(job.page));
-        page.bands = image->bands(bandsPerPage);
+        page.bands = image->bands(recognitionBandsPerPage());
         page.image = std::move(image);
     }
     job.page = DocumentPage(); // the pixels are no longer needed (or held by the image)

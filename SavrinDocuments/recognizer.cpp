@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QVector>
 
+#include <iterator>
 #include <mutex>
 
 #ifdef SAVRIN_WITH_OPENMP
@@ -278,18 +279,41 @@ std::vector<TextBand> RecognitionImage::bands(int maxBands) const
     return textBands(data(), _width, _height, _width, _dpi, maxBands);
 }
 
+int recognitionBandsPerPage()
+{
+    // Enough for the workers of a document to share its last pages, few
+    // enough that each band holds a good part of the page (the engine lays
+    // out what it sees).
+    return 4;
+}
+
 bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>& words,
                            const std::atomic<bool>* cancel, QString* error)
 {
     const RecognitionImage image(page);
-    return recognize(image, TextBand{0, image.height()}, words, cancel, error);
+    return recognizeBands(image, words, cancel, error);
 }
 
 bool Recognizer::recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                            QString* error)
 {
     const RecognitionImage image(std::move(page));
-    return recognize(image, TextBand{0, image.height()}, words, cancel, error);
+    return recognizeBands(image, words, cancel, error);
+}
+
+// Band after band: the same words as a document's workers find, and the
+// engine reads a few bands quicker than the whole page.
+bool Recognizer::recognizeBands(const RecognitionImage& image, std::vector<RecognizedWord>& words,
+                                const std::atomic<bool>* cancel, QString* error)
+{
+    words.clear();
+    std::vector<RecognizedWord> band;
+    for (const TextBand& b : image.bands(recognitionBandsPerPage())) {
+        if (!recognize(image, b, band, cancel, error))
+            return false;
+        std::move(band.begin(), band.end(), std::back_inserter(words));
+    }
+    return true;
 }
 
 bool Recognizer::recognize(const RecognitionImage& image, const TextBand& band, std::vector<RecognizedWord>& words,

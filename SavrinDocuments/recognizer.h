@@ -66,6 +66,9 @@ private:
     int _width = 0, _height = 0, _dpi = 0, _factor = 1;
 };
 
+// Bands a page is recognised in, at most.
+int recognitionBandsPerPage();
+
 // One recognition engine with its languages loaded; used by one thread at a
 // time (each worker thread owns one).
 class Recognizer
@@ -77,8 +80,8 @@ public:
     Recognizer& operator=(const Recognizer&) = delete;
 
     bool init(const QString& languages, QString* error);
-    // Recognises the page; stops early (and returns false) when `cancel`
-    // becomes true.
+    // Recognises the page, band after band (see textBands); stops early
+    // (and returns false) when `cancel` becomes true.
     bool recognize(const DocumentPage& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                    QString* error);
     // The same for a page that is no longer needed: its pixels are dropped
@@ -94,6 +97,8 @@ public:
     QString languages() const { return _languages; }
 
 private:
+    bool recognizeBands(const RecognitionImage& image, std::vector<RecognizedWord>& words,
+                        const std::atomic<bool>* cancel, QString* error);
     void readWords(int top, int factor, std::vector<RecognizedWord>& words);
 
     std::unique_ptr<tesseract::TessBaseAPI> _api;
