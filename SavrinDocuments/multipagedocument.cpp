@@ -96,6 +96,7 @@ public:
     int _workerCount = 0;
     int _nextToWrite = 0;
     int _workersRunning = 0;
+    int _starting = 0; // pages taken by a worker whose bands are not out yet
     bool _closing = false;
     QString _error;
 
@@ -248,7 +249,9 @@ void MultiPageDocument::Impl::worker()
         {
             std::unique_lock<std::mutex> lock(_m);
             _workAvailable.wait(lock, [this, &job] {
-                return !_error.isEmpty() || takeBand(job) || !_pending.empty() || _closing;
+                // Closing, a worker stays while a page being started may
+                // still bring bands to share.
+                return !_error.isEmpty() || takeBand(job) || !_pending.empty() || (_closing && _starting == 0);
             });
             if (!_error.isEmpty() || _cancel)
                 break;
@@ -258,6 +261,7 @@ void MultiPageDocument::Impl::worker()
                 job.index = _pending.front().first;
                 job.page = std::move(_pending.front().second);
                 _pending.pop_front();
+                ++_starting;
             }
         }
         const bool ok = job.image ? recognizeBand(job, recognizer.get()) : startPage(job, ocr);
@@ -295,6 +299,10 @@ bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
     bool bands = false;
     if (_format == DocumentFormat::Pdf) {
         if (!makePdfImage(job.page, _options, out.image, &error)) {
+            {
+                std::lock_guard<std::mutex> lock(_m);
+                --_starting;
+            }
             fail(QString("page %1: %2").arg(job.index + 1).arg(error));
             return false;
         }
@@ -312,6 +320,8 @@ bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
     }
     job.page = DocumentPage(); // the pixels are no longer needed (or held by the image)
     std::lock_guard<std::mutex> lock(_m);
+    --_starting;
+    _workAvailable.notify_all(); // bands to take, or nothing more to wait for
     if (!_error.isEmpty())
         return false;
     if (!bands) {
@@ -323,7 +333,6 @@ bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
     page.bandsLeft = page.bands.size();
     page.pageBytes = pageBytes;
     _inProgress.emplace(job.index, std::move(page));
-    _workAvailable.notify_all();
     return true;
 }
 
