@@ -317,6 +317,7 @@ bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
         auto image = std::make_shared<const RecognitionImage>(std::move(job.page));
         page.bands = image->bands(recognitionBandsPerPage());
         page.image = std::move(image);
+        bands = !page.bands.empty(); // a page of a few pixels has nothing to read
     }
     job.page = DocumentPage(); // the pixels are no longer needed (or held by the image)
     std::lock_guard<std::mutex> lock(_m);

@@ -127,3 +127,22 @@ TEST(TextBands, AMultiBandPageKeepsItsWordsInReadingOrderAndPlace)
     }
     savrin::releaseIdleRecognizers();
 }
+
+TEST(TextBands, APageTooSmallToReadIsWrittenWithoutWords)
+{
+    // 600 dpi is read at half the resolution: one row leaves nothing to
+    // read, and no band; the page must still be written.
+    DocumentPage tiny;
+    ASSERT_TRUE(DocumentPage::fromPixels(std::vector<uint8_t>(40, 255), 40, 1, 600, PageKind::Grey, tiny));
+    QTemporaryDir dir;
+    savrin::MultiPageDocument doc;
+    savrin::WriteOptions opts;
+    opts.ocrLanguages = "eng";
+    opts.threads = 2;
+    QString error;
+    ASSERT_TRUE(doc.open(dir.filePath("tiny.pdf"), savrin::DocumentFormat::Pdf, opts, &error)) << error.toStdString();
+    ASSERT_TRUE(doc.addPage(tiny));
+    ASSERT_TRUE(doc.finish(&error)) << error.toStdString();
+    EXPECT_EQ(doc.pagesWritten(), 1);
+    savrin::releaseIdleRecognizers();
+}
