@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -45,7 +46,30 @@ public:
         size_t bytes = 0; // counted in _inHand until written
     };
 
+    // A page whose bands are being recognised, by any of the workers.
+    struct InProgress {
+        Encoded out;
+        std::shared_ptr<const RecognitionImage> image;
+        std::vector<TextBand> bands;
+        std::vector<std::vector<RecognizedWord>> words; // of each band
+        size_t nextBand = 0;                            // the next to hand out
+        size_t bandsLeft = 0;                           // not yet recognised
+        size_t pageBytes = 0;
+    };
+    // What a worker does next: a band of a page in progress, or a new page.
+    struct Job {
+        int index = -1;
+        DocumentPage page;
+        std::shared_ptr<const RecognitionImage> image; // set for a band
+        TextBand band;
+        size_t bandNo = 0;
+    };
+
     void worker();
+    bool takeBand(Job& job); // under _m
+    bool startPage(Job& job, bool ocr);
+    bool recognizeBand(Job& job, Recognizer* recognizer);
+    void pageDone(int index, Encoded out, size_t pageBytes); // under _m
     void writer();
     void fail(const QString& error);
     bool hasRoomFor(size_t bytes) const; // under _m
@@ -64,6 +88,7 @@ public:
     std::condition_variable _pageReady;     // an encoded page, or all done
     std::condition_variable _room;          // bytes in hand went down, or failed
     std::deque<std::pair<int, DocumentPage>> _pending;
+    std::map<int, InProgress> _inProgress;
     std::map<int, Encoded> _ready;
     int _added = 0;
     size_t _inHand = 0; // bytes of pages added and not yet written
@@ -71,6 +96,7 @@ public:
     int _workerCount = 0;
     int _nextToWrite = 0;
     int _workersRunning = 0;
+    int _starting = 0; // pages taken by a worker whose bands are not out yet
     bool _closing = false;
     QString _error;
 
@@ -89,6 +115,7 @@ void MultiPageDocument::Impl::fail(const QString& error)
         _error = error;
     // Nothing more will be written: drop what waits.
     _pending.clear();
+    _inProgress.clear();
     _ready.clear();
     _workAvailable.notify_all();
     _pageReady.notify_all();
@@ -96,6 +123,7 @@ void MultiPageDocument::Impl::fail(const QString& error)
 }
 
 namespace {
+
 
 // The cores this process may run on (taskset, a container's CPU set), not
 // every core of the machine.
@@ -131,10 +159,14 @@ int MultiPageDocument::Impl::workerCount(bool ocr) const
     if (_options.threads > 0)
         return _options.threads;
     const int cores = usableCores();
-    // Recognition takes a core per page for seconds: one worker per core,
-    // each engine on one thread, up to eight (an engine with its page needs
-    // some 90 MB). Encoding alone keeps up with the scanner on two.
-    return ocr ? std::min(8, cores) : std::min(2, cores);
+    // Recognition keeps a core busy for seconds a page: one worker per core
+    // but the one the scan itself keeps busy (the scanner's data, the image
+    // steps, the copies), each engine on one thread, up to eight (an engine
+    // with its band needs some 80 MB). A worker more only makes them take
+    // turns on the cores: no page is done sooner, every one takes more CPU,
+    // and its engine's memory comes on top. Encoding alone keeps up with the
+    // scanner on two.
+    return ocr ? std::max(1, std::min(8, cores - 1)) : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,
@@ -213,43 +245,130 @@ void MultiPageDocument::Impl::worker()
             fail(error);
     }
     for (;;) {
-        std::pair<int, DocumentPage> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(_m);
-            _workAvailable.wait(lock, [this] { return !_pending.empty() || _closing || !_error.isEmpty(); });
-            if (_pending.empty() || !_error.isEmpty() || _cancel)
+            _workAvailable.wait(lock, [this, &job] {
+                // Closing, a worker stays while a page being started may
+                // still bring bands to share.
+                return !_error.isEmpty() || takeBand(job) || !_pending.empty() || (_closing && _starting == 0);
+            });
+            if (!_error.isEmpty() || _cancel)
                 break;
-            job = std::move(_pending.front());
-            _pending.pop_front();
+            if (!job.image) {
+                if (_pending.empty())
+                    break; // closing, and every band is taken
+                job.index = _pending.front().first;
+                job.page = std::move(_pending.front().second);
+                _pending.pop_front();
+                ++_starting;
+            }
         }
-        Encoded out;
-        QString error;
-        bool ok = true;
-        const size_t pageBytes = job.second.pixels().size();
-        if (_format == DocumentFormat::Pdf) {
-            ok = makePdfImage(job.second, _options, out.image, &error);
-            if (ok && ocr)
-                ok = recognizer->recognize(std::move(job.second), out.words, &_cancel, &error);
-            out.bytes = std::min(pageBytes, out.image.data.size());
-        } else {
-            out.bytes = pageBytes;
-            out.page = std::move(job.second);
-        }
-        job.second = DocumentPage(); // the pixels are no longer needed
-        if (!ok) {
-            fail(QString("page %1: %2").arg(job.first + 1).arg(error));
+        const bool ok = job.image ? recognizeBand(job, recognizer.get()) : startPage(job, ocr);
+        if (!ok)
             break;
-        }
-        std::lock_guard<std::mutex> lock(_m);
-        if (!_error.isEmpty())
-            break;
-        --_unencoded;
-        release(pageBytes - std::min(pageBytes, out.bytes)); // the pixels went, the encoded page waits
-        _ready.emplace(job.first, std::move(out));
-        _pageReady.notify_all();
     }
     std::lock_guard<std::mutex> lock(_m);
     --_workersRunning;
+    _pageReady.notify_all();
+}
+
+bool MultiPageDocument::Impl::takeBand(Job& job)
+{
+    if (job.image)
+        return true;
+    // The earliest page first: the writer waits for it.
+    for (auto& [index, page] : _inProgress) {
+        if (page.nextBand < page.bands.size()) {
+            job.index = index;
+            job.image = page.image;
+            job.bandNo = page.nextBand++;
+            job.band = page.bands[job.bandNo];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Encodes a new page; with recognition its bands go to the workers.
+bool MultiPageDocument::Impl::startPage(Job& job, bool ocr)
+{
+    Encoded out;
+    QString error;
+    const size_t pageBytes = job.page.pixels().size();
+    bool bands = false;
+    if (_format == DocumentFormat::Pdf) {
+        if (!makePdfImage(job.page, _options, out.image, &error)) {
+            {
+                std::lock_guard<std::mutex> lock(_m);
+                --_starting;
+            }
+            fail(QString("page %1: %2").arg(job.index + 1).arg(error));
+            return false;
+        }
+        out.bytes = std::min(pageBytes, out.image.data.size());
+        bands = ocr;
+    } else {
+        out.bytes = pageBytes;
+        out.page = std::move(job.page);
+    }
+    InProgress page;
+    if (bands) {
+        auto image = std::make_shared<const RecognitionImage>(std::move(job.page));
+        page.bands = image->bands(recognitionBandsPerPage());
+        page.image = std::move(image);
+        bands = !page.bands.empty(); // a page of a few pixels has nothing to read
+    }
+    job.page = DocumentPage(); // the pixels are no longer needed (or held by the image)
+    std::lock_guard<std::mutex> lock(_m);
+    --_starting;
+    _workAvailable.notify_all(); // bands to take, or nothing more to wait for
+    if (!_error.isEmpty())
+        return false;
+    if (!bands) {
+        pageDone(job.index, std::move(out), pageBytes);
+        return true;
+    }
+    page.out = std::move(out);
+    page.words.resize(page.bands.size());
+    page.bandsLeft = page.bands.size();
+    page.pageBytes = pageBytes;
+    _inProgress.emplace(job.index, std::move(page));
+    return true;
+}
+
+bool MultiPageDocument::Impl::recognizeBand(Job& job, Recognizer* recognizer)
+{
+    std::vector<RecognizedWord> words;
+    QString error;
+    if (!recognizer || !recognizer->recognize(*job.image, job.band, words, &_cancel, &error)) {
+        fail(QString("page %1: %2").arg(job.index + 1).arg(error));
+        return false;
+    }
+    job.image.reset(); // the last band's worker frees the page
+    std::lock_guard<std::mutex> lock(_m);
+    auto it = _inProgress.find(job.index);
+    if (!_error.isEmpty() || it == _inProgress.end())
+        return false;
+    InProgress& page = it->second;
+    page.words[job.bandNo] = std::move(words);
+    if (--page.bandsLeft > 0)
+        return true;
+    // Bands top to bottom: the words stay in reading order.
+    for (std::vector<RecognizedWord>& band : page.words)
+        std::move(band.begin(), band.end(), std::back_inserter(page.out.words));
+    Encoded out = std::move(page.out);
+    const size_t pageBytes = page.pageBytes;
+    _inProgress.erase(it);
+    pageDone(job.index, std::move(out), pageBytes);
+    return true;
+}
+
+void MultiPageDocument::Impl::pageDone(int index, Encoded out, size_t pageBytes)
+{
+    --_unencoded;
+    release(pageBytes - std::min(pageBytes, out.bytes)); // the pixels went, the encoded page waits
+    _ready.emplace(index, std::move(out));
     _pageReady.notify_all();
 }
 
@@ -295,6 +414,7 @@ void MultiPageDocument::Impl::requestCancel()
     std::lock_guard<std::mutex> lock(_m);
     _closing = true;
     _pending.clear();
+    _inProgress.clear();
     _ready.clear();
     if (_error.isEmpty())
         _error = "cancelled";

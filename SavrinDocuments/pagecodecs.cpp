@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "jpegtables.h"
 #include "tiffclientio.h"
 
 namespace savrin {
@@ -41,11 +42,20 @@ void jpegNoOutput(j_common_ptr) {}
 
 namespace {
 
+// Huffman tables made for the whole page need all its coefficients held
+// until the end (two bytes a sample after subsampling); pages up to 300 dpi
+// A4 have them, larger ones get tables made for a sample of their rows.
+bool tablesForWholePage(const DocumentPage& page)
+{
+    const double samples = double(page.width()) * page.height() * (page.channels() == 3 ? 1.5 : 1.0);
+    return samples * 2 <= 32.0 * 1024 * 1024;
+}
+
 // The part that libjpeg may leave by longjmp. Everything it changes lives in
 // the caller's frame (`cinfo`, `err`, `mem`, `memLen`), so nothing here is a
 // local modified between setjmp and longjmp.
 bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const DocumentPage* page, int quality,
-                  unsigned char** mem, unsigned long* memLen)
+                  const JpegTables* tables, unsigned char** mem, unsigned long* memLen)
 {
     if (setjmp(err->jump))
         return false;
@@ -62,6 +72,8 @@ bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const DocumentPag
     cinfo->X_density = static_cast<UINT16>(page->dpi());
     cinfo->Y_density = static_cast<UINT16>(page->dpi());
     cinfo->optimize_coding = TRUE;
+    if (tables)
+        useJpegTables(cinfo, *tables);
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(page->row(static_cast<int>(cinfo->next_scanline)));
@@ -87,9 +99,15 @@ bool encodeJpeg(const DocumentPage& page, int quality, std::vector<uint8_t>& out
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.output_message = jpegNoOutput;
     err.message[0] = 0;
+    JpegTables sampled;
+    const bool whole = tablesForWholePage(page);
+    if (!whole && !sampledJpegTables(page, quality, sampled, err.message, sizeof err.message)) {
+        setError(error, QString("JPEG encoding failed: %1").arg(err.message));
+        return false;
+    }
     unsigned char* mem = nullptr;
     unsigned long memLen = 0;
-    const bool ok = compressJpeg(&cinfo, &err, &page, quality, &mem, &memLen);
+    const bool ok = compressJpeg(&cinfo, &err, &page, quality, whole ? nullptr : &sampled, &mem, &memLen);
     jpeg_destroy_compress(&cinfo);
     if (ok)
         out.assign(mem, mem + memLen);

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QVector>
 
+#include <iterator>
 #include <mutex>
 
 #ifdef SAVRIN_WITH_OPENMP
@@ -224,61 +225,112 @@ bool Recognizer::init(const QString& languages, QString* error)
     return true;
 }
 
+RecognitionImage::RecognitionImage(const DocumentPage& page)
+{
+    prepare(page);
+}
+
+RecognitionImage::RecognitionImage(DocumentPage&& page)
+{
+    prepare(page);
+    if (_page) {
+        _own = std::move(page);
+        _page = &_own;
+    }
+}
+
+void RecognitionImage::prepare(const DocumentPage& page)
+{
+    if (page.isNull())
+        return;
+    // Recognition reads grey pages of about 300 dpi best; finer scans are
+    // averaged down by a whole factor (600 dpi: 2), which also makes them
+    // four times quicker to recognise. Boxes are scaled back afterwards.
+    _factor = std::max(1, (page.dpi() + 150) / 300);
+    _width = page.width() / _factor;
+    _height = page.height() / _factor;
+    _dpi = page.dpi() / _factor;
+    if (_width <= 0 || _height <= 0) {
+        _width = _height = 0;
+        return;
+    }
+    const int c = page.channels();
+    if (c == 1 && _factor == 1) {
+        _page = &page;
+        return;
+    }
+    const int f = _factor;
+    _grey.resize(static_cast<size_t>(_width) * _height);
+    for (int y = 0; y < _height; ++y) {
+        for (int x = 0; x < _width; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < f; ++dy) {
+                const uint8_t* s = page.row(y * f + dy) + static_cast<size_t>(x) * f * c;
+                for (int dx = 0; dx < f; ++dx, s += c)
+                    sum += c == 3 ? (s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000 : s[0];
+            }
+            _grey[static_cast<size_t>(y) * _width + x] = static_cast<uint8_t>(sum / (f * f));
+        }
+    }
+}
+
+std::vector<TextBand> RecognitionImage::bands(int maxBands) const
+{
+    return textBands(data(), _width, _height, _width, _dpi, maxBands);
+}
+
+int recognitionBandsPerPage()
+{
+    // Enough for the workers of a document to share its last pages, few
+    // enough that each band holds a good part of the page (the engine lays
+    // out what it sees).
+    return 4;
+}
+
 bool Recognizer::recognize(const DocumentPage& page, std::vector<RecognizedWord>& words,
                            const std::atomic<bool>* cancel, QString* error)
 {
-    return run(page, nullptr, words, cancel, error);
+    const RecognitionImage image(page);
+    return recognizeBands(image, words, cancel, error);
 }
 
 bool Recognizer::recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                            QString* error)
 {
-    return run(page, &page, words, cancel, error);
+    const RecognitionImage image(std::move(page));
+    return recognizeBands(image, words, cancel, error);
 }
 
-bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<RecognizedWord>& words,
-                     const std::atomic<bool>* cancel, QString* error)
+// Band after band: the same words as a document's workers find, and the
+// engine reads a few bands quicker than the whole page.
+bool Recognizer::recognizeBands(const RecognitionImage& image, std::vector<RecognizedWord>& words,
+                                const std::atomic<bool>* cancel, QString* error)
 {
     words.clear();
-    if (!_api || page.isNull()) {
+    std::vector<RecognizedWord> band;
+    for (const TextBand& b : image.bands(recognitionBandsPerPage())) {
+        if (!recognize(image, b, band, cancel, error))
+            return false;
+        std::move(band.begin(), band.end(), std::back_inserter(words));
+    }
+    return true;
+}
+
+bool Recognizer::recognize(const RecognitionImage& image, const TextBand& band, std::vector<RecognizedWord>& words,
+                           const std::atomic<bool>* cancel, QString* error)
+{
+    words.clear();
+    if (!_api) {
         if (error)
             *error = "recognition not ready";
         return false;
     }
-    // Recognition reads grey pages of about 300 dpi best; finer scans are
-    // averaged down by a whole factor (600 dpi: 2), which also makes them
-    // four times quicker to recognise. Boxes are scaled back afterwards.
-    const int factor = std::max(1, (page.dpi() + 150) / 300);
-    const int rw = page.width() / factor, rh = page.height() / factor;
-    if (rw <= 0 || rh <= 0) {
-        words.clear();
-        return true; // nothing to read on a page of a few pixels
-    }
-    std::vector<uint8_t> grey;
-    const uint8_t* data = page.pixels().data();
-    if (page.channels() == 3 || factor > 1) {
-        grey.resize(static_cast<size_t>(rw) * rh);
-        const int c = page.channels();
-        for (int y = 0; y < rh; ++y) {
-            for (int x = 0; x < rw; ++x) {
-                int sum = 0;
-                for (int dy = 0; dy < factor; ++dy) {
-                    const uint8_t* s = page.row(y * factor + dy) + static_cast<size_t>(x) * factor * c;
-                    for (int dx = 0; dx < factor; ++dx, s += c)
-                        sum += c == 3 ? (s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000 : s[0];
-                }
-                grey[static_cast<size_t>(y) * rw + x] = static_cast<uint8_t>(sum / (factor * factor));
-            }
-        }
-        data = grey.data();
-    }
-    _api->SetImage(data, rw, rh, 1, rw);
-    const int sourceDpi = page.dpi() / factor;
-    // The engine has its own copy now.
-    std::vector<uint8_t>().swap(grey);
-    if (drop)
-        *drop = DocumentPage();
-    _api->SetSourceResolution(sourceDpi);
+    const int top = std::max(0, band.y0), rows = std::min(band.y1, image.height()) - top;
+    if (image.width() <= 0 || rows <= 0)
+        return true; // nothing to read on a page (or band) of a few pixels
+    // The engine copies the band's rows.
+    _api->SetImage(image.data() + static_cast<size_t>(top) * image.width(), image.width(), rows, 1, image.width());
+    _api->SetSourceResolution(image.dpi());
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
@@ -299,6 +351,14 @@ bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<R
             *error = "text recognition failed";
         return false;
     }
+    readWords(top, image.factor(), words);
+    _api->Clear();
+    return true;
+}
+
+// The recognised words of the band whose first row is `top`, in page pixels.
+void Recognizer::readWords(int top, int factor, std::vector<RecognizedWord>& words)
+{
     std::unique_ptr<tesseract::ResultIterator> it(_api->GetIterator());
     std::vector<int> lineOf;
     int line = -1;
@@ -327,18 +387,16 @@ bool Recognizer::run(const DocumentPage& page, DocumentPage* drop, std::vector<R
             w.baseline = bx1 != bx0 ? by0 + (by1 - by0) * (w.x0 - bx0) / (bx1 - bx0) : by0;
             w.lineHeight = ly1 - ly0;
             w.x0 *= factor;
-            w.y0 *= factor;
+            w.y0 = (w.y0 + top) * factor;
             w.x1 *= factor;
-            w.y1 *= factor;
-            w.baseline *= factor;
+            w.y1 = (w.y1 + top) * factor;
+            w.baseline = (w.baseline + top) * factor;
             w.lineHeight *= factor;
             words.push_back(std::move(w));
             lineOf.push_back(line);
         } while (it->Next(tesseract::RIL_WORD));
     }
     joinUnspacedWords(words, lineOf);
-    _api->Clear();
-    return true;
 }
 
 int idleRecognizerLimit()

@@ -13,9 +13,10 @@ namespace tesseract {
 class TessBaseAPI;
 }
 
-namespace savrin {
+#include "documentpage.h"
+#include "textbands.h"
 
-class DocumentPage;
+namespace savrin {
 
 struct RecognizedWord {
     QString text;
@@ -33,6 +34,41 @@ QString recognitionDataPath();
 // True when `languages` is a '+'-joined list of plain names.
 bool validRecognitionLanguages(const QString& languages);
 
+// A page made ready for recognition: grey, at about 300 dpi (finer scans
+// averaged down by a whole factor). Neither copied nor moved: its pixels
+// may be the page's own.
+class RecognitionImage
+{
+public:
+    // Reads `page` in place when it is already grey at about 300 dpi (the
+    // page must then outlive this image), else makes the grey copy.
+    explicit RecognitionImage(const DocumentPage& page);
+    // The same, with the page taken over (kept only when read in place).
+    explicit RecognitionImage(DocumentPage&& page);
+    RecognitionImage(const RecognitionImage&) = delete;
+    RecognitionImage& operator=(const RecognitionImage&) = delete;
+
+    const uint8_t* data() const { return _page ? _page->pixels().data() : _grey.data(); }
+    int width() const { return _width; }
+    int height() const { return _height; }
+    int dpi() const { return _dpi; }
+    // Page pixels per image pixel, across and down.
+    int factor() const { return _factor; }
+    // Bands to recognise apart (see textBands), at most `maxBands`.
+    std::vector<TextBand> bands(int maxBands) const;
+
+private:
+    void prepare(const DocumentPage& page);
+
+    DocumentPage _own;
+    const DocumentPage* _page = nullptr;
+    std::vector<uint8_t> _grey;
+    int _width = 0, _height = 0, _dpi = 0, _factor = 1;
+};
+
+// Bands a page is recognised in, at most.
+int recognitionBandsPerPage();
+
 // One recognition engine with its languages loaded; used by one thread at a
 // time (each worker thread owns one).
 class Recognizer
@@ -44,8 +80,8 @@ public:
     Recognizer& operator=(const Recognizer&) = delete;
 
     bool init(const QString& languages, QString* error);
-    // Recognises the page; stops early (and returns false) when `cancel`
-    // becomes true.
+    // Recognises the page, band after band (see textBands); stops early
+    // (and returns false) when `cancel` becomes true.
     bool recognize(const DocumentPage& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                    QString* error);
     // The same for a page that is no longer needed: its pixels are dropped
@@ -54,11 +90,16 @@ public:
     bool recognize(DocumentPage&& page, std::vector<RecognizedWord>& words, const std::atomic<bool>* cancel,
                    QString* error);
 
+    // Recognises one band of a page: words in page pixels, in reading order.
+    bool recognize(const RecognitionImage& image, const TextBand& band, std::vector<RecognizedWord>& words,
+                   const std::atomic<bool>* cancel, QString* error);
+
     QString languages() const { return _languages; }
 
 private:
-    bool run(const DocumentPage& page, DocumentPage* drop, std::vector<RecognizedWord>& words,
-             const std::atomic<bool>* cancel, QString* error);
+    bool recognizeBands(const RecognitionImage& image, std::vector<RecognizedWord>& words,
+                        const std::atomic<bool>* cancel, QString* error);
+    void readWords(int top, int factor, std::vector<RecognizedWord>& words);
 
     std::unique_ptr<tesseract::TessBaseAPI> _api;
     QString _languages;
@@ -78,6 +119,7 @@ public:
     // An idle engine for `languages`, or a new one.
     bool take(const QString& languages, QString* error);
     Recognizer* operator->() const { return _engine.get(); }
+    Recognizer* get() const { return _engine.get(); }
     explicit operator bool() const { return _engine != nullptr; }
 
 private:

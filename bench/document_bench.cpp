@@ -6,6 +6,8 @@
 // its time relative to a memcpy of the page's bytes in the same run
 // (x_memcpy): the scanner delivers a page every fraction of a second, and a
 // page must be encoded before the next one arrives, on a core of its own.
+// BM_RecognisePage reads the chart page with one engine as one band and as
+// the bands a document cuts it into (words found, CPU time per page).
 // BM_SearchableDocument puts eight pages through a multi-page searchable PDF
 // with 1, 2, 4 and 8 workers (engines taken from the pool after the first
 // run): pages per second in wall time, and the process's CPU time per page,
@@ -25,6 +27,7 @@
 #include "documentwriter.h"
 #include "pagecodecs.h"
 #include "pdfwriter.h"
+#include "recognizer.h"
 #include "scannersim.h"
 
 using namespace savrin;
@@ -129,6 +132,31 @@ void BM_SearchablePdfPage(benchmark::State& s)
     });
 }
 
+void BM_RecognisePage(benchmark::State& s)
+{
+    const RecognitionImage image(chart(PageKind::Grey));
+    const std::vector<TextBand> bands =
+        s.range(0) == 1 ? std::vector<TextBand>{{0, image.height()}} : image.bands(static_cast<int>(s.range(0)));
+    RecognizerLease engine;
+    QString error;
+    if (!engine.take("chi_sim+eng", &error)) {
+        s.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    size_t words = 0;
+    for (auto _ : s) {
+        words = 0;
+        for (const TextBand& band : bands) {
+            std::vector<RecognizedWord> found;
+            if (!engine->recognize(image, band, found, nullptr, &error))
+                s.SkipWithError(error.toStdString().c_str());
+            words += found.size();
+        }
+    }
+    s.counters["bands"] = static_cast<double>(bands.size());
+    s.counters["words"] = static_cast<double>(words);
+}
+
 double processCpuSeconds()
 {
     rusage u;
@@ -173,6 +201,7 @@ BENCHMARK(BM_DeflateGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayeredGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayeredColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchablePdfPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecognisePage)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchableDocument)
     ->Arg(1)
     ->Arg(2)

@@ -7,6 +7,9 @@
 #   1. 10 pages on CORES cores (default 4): savrin-scan, then img2pdf + ocrmypdf
 #   2. 20 pages on 8 cores: savrin-scan's pages per minute
 #   3. 10 sheets of 600 dpi colour into a PDF without recognition
+# CPUS=4-7 (any taskset list) runs 1 and 3 on those CPUs instead of
+# 0..CORES-1; CPUS8 names the CPUs of the 8-core run (default 0-7; empty:
+# no 8-core run).
 # Each line: wall, user and system time, peak memory (maximum resident set),
 # words found, size. Needs img2pdf, ocrmypdf, ImageMagick, poppler-utils,
 # the Noto CJK font and GNU time (scripts/deps.sh bench).
@@ -68,27 +71,28 @@ measure() {
 # scan SHEETS OPTIONS...: the command of a scan of the text page.
 scan() { echo env SCANSIM_IMAGES="$work/text" SCANSIM_SHEETS="$1" "$prog" --resolution 300 --type grey --side front "${@:2}"; }
 
-last=$((cores - 1))
-echo "== 10 text pages, 300 dpi grey, $cores cores (CPUs 0-$last)"
-measure "savrin-scan --ocr" "0-$last" "$work/savrin.pdf" \
+cpus=${CPUS:-0-$((cores - 1))}
+cpus8=${CPUS8-0-7}
+echo "== 10 text pages, 300 dpi grey, $cores cores (CPUs $cpus)"
+measure "savrin-scan --ocr" "$cpus" "$work/savrin.pdf" \
   $(scan 10 --ocr chi_sim+eng --output-file "$work/savrin.pdf")
 $(scan 10 --format png --output "$work/png") >/dev/null
 pngs=()
 for i in $(seq 1 10); do pngs+=("$work/png/图像${i}_F.png"); done
-measure "img2pdf" "0-$last" "$work/plain.pdf" img2pdf "${pngs[@]}" -o "$work/plain.pdf"
-measure "ocrmypdf --jobs $cores" "0-$last" "$work/ocrmypdf.pdf" \
+measure "img2pdf" "$cpus" "$work/plain.pdf" img2pdf "${pngs[@]}" -o "$work/plain.pdf"
+measure "ocrmypdf --jobs $cores" "$cpus" "$work/ocrmypdf.pdf" \
   ocrmypdf --jobs "$cores" -l chi_sim+eng "$work/plain.pdf" "$work/ocrmypdf.pdf"
 awk -v a="$(cat "$work/img2pdf.wall")" -v b="$(cat "$work/ocrmypdf --jobs $cores.wall")" \
     -v s="$(cat "$work/savrin-scan --ocr.wall")" \
     'BEGIN { printf "img2pdf + ocrmypdf / savrin-scan: %.2f x the time\n", (a + b) / s }'
 
-if [ "$(nproc)" -ge 8 ]; then
-  echo "== 20 text pages, 300 dpi grey, 8 cores (CPUs 0-7)"
-  measure "savrin-scan --ocr, 8 cores" 0-7 "$work/savrin20.pdf" \
+if [ -n "$cpus8" ] && [ "$(nproc)" -ge 8 ]; then
+  echo "== 20 text pages, 300 dpi grey, 8 cores (CPUs $cpus8)"
+  measure "savrin-scan --ocr, 8 cores" "$cpus8" "$work/savrin20.pdf" \
     $(scan 20 --ocr chi_sim+eng --output-file "$work/savrin20.pdf")
   awk -v w="$(cat "$work/savrin-scan --ocr, 8 cores.wall")" 'BEGIN { printf "%.0f pages a minute\n", 20 * 60 / w }'
 fi
 
 echo "== 10 sheets (20 pages), 600 dpi colour PDF, $cores cores"
-measure "savrin-scan 600 dpi colour" "0-$last" - \
+measure "savrin-scan 600 dpi colour" "$cpus" - \
   env SCANSIM_SHEETS=10 "$prog" --resolution 600 --type colour --output-file "$work/colour.pdf"
