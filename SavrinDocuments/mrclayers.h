@@ -30,29 +30,34 @@ struct MrcLayers {
     std::vector<uint8_t> levels;
     int width = 0, height = 0, dpi = 0;
     int paper = 255; // the paper's grey
-    // Darkest first: the body of the strokes, then the lighter tones of
-    // their blurred edges, each painted over the layers before it. Tones
-    // the page has none of are left out.
+    int tones = 0;   // ink levels 1 (the body) to `tones` (the lightest edge)
+    // Lightest first: the stencil of a tone covers its pixels and those of
+    // every darker tone, and each is painted over the ones before it, so
+    // that a pixel ends in its own tone. Tones the page has none of are
+    // left out.
     std::vector<MrcStencil> stencils;
     double pictureShare = 0; // of the page's area, left wholly to the background
 };
 
-// The black-and-white page of one stencil: 0 (black) where it is painted.
+// The black-and-white page of one stencil: 0 (black) where it is painted,
+// its own tone and the darker ones.
 DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
 
 // The background is this many times smaller than the page in each direction.
 constexpr int mrcBackgroundFactor = 3;
 
-// Splits a grey or colour page, the ink in three tones: the body of the
-// strokes and two tones of their blurred edges. False when the page does
-// not suit the split: a black-and-white page, one without much plain
-// paper, or one that is mostly picture (then a single image is the better
-// form).
-bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers);
+constexpr int maxInkTones = 8;
 
-// Keeps the ink in one tone (about half the bytes, a larger error against
-// the scan): the darker edge tone joins the body, the lighter one goes back
-// to the background. `page` is the one the layers were split from.
+// Splits a grey or colour page, the ink in `tones` tones: the body of the
+// strokes and the tones of their blurred edges, from dark to light. False
+// when the page does not suit the split: a black-and-white page, one
+// without much plain paper, or one that is mostly picture (then a single
+// image is the better form).
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones = 3);
+
+// Keeps the ink in one tone (fewer bytes, a larger error against the
+// scan): the darker edge tone joins the body, the lighter ones go back to
+// the background. `page` is the one the layers were split from.
 bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers);
 
 // The paper's grey in a page's grey values: the most frequent light value.

@@ -66,12 +66,34 @@ bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& imag
     return true;
 }
 
-bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error)
+// The layered form: the ink with as many tones of its edges as stay
+// within a ninth of the page's JPEG (room for the rest of the PDF page
+// within an eighth), else in one tone. False with an empty `image` and no
+// error when the page does not suit it.
+bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
+{
+    describe(page, image);
+    MrcLayers layers;
+    for (int tones : {5, 4, 3, 2}) {
+        if (!separateMrcLayers(page, layers, tones))
+            return false;
+        if (!makeLayeredPdfImage(page, layers, image, error))
+            return false;
+        if (bytesOf(image) * 9 <= jpegBytes)
+            return true;
+    }
+    return keepOneInkTone(page, layers) && makeLayeredPdfImage(page, layers, image, error);
+}
+
+} // namespace
+
+bool makeLayeredPdfImage(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error)
 {
     describe(page, image);
     image.filter = PdfImage::Filter::Dct;
     image.backgroundWidth = layers.background.width();
     image.backgroundHeight = layers.background.height();
+    image.backgroundCell = mrcBackgroundFactor;
     if (!encodeJpeg(layers.background, backgroundQuality, image.data, error))
         return false;
     for (const MrcStencil& layer : layers.stencils) {
@@ -84,24 +106,6 @@ bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& i
     }
     return true;
 }
-
-// The layered form: the ink with the tones of its edges while that stays
-// within a tenth of the page's JPEG, else in one tone. False with an empty
-// `image` and no error when the page does not suit it.
-bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
-{
-    describe(page, image);
-    MrcLayers layers;
-    if (!separateMrcLayers(page, layers))
-        return false;
-    if (!encodeLayers(page, layers, image, error))
-        return false;
-    if (bytesOf(image) * 10 <= jpegBytes)
-        return true;
-    return keepOneInkTone(page, layers) && encodeLayers(page, layers, image, error);
-}
-
-} // namespace
 
 bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error)
 {

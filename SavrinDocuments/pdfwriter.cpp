@@ -161,10 +161,23 @@ QByteArray filterOf(const PdfImage& image, int width, int height)
     return group4Filter(width, height);
 }
 
+// Where the background goes: over whole cells of the page's pixel grid, so
+// that a renderer's smoothing puts each background pixel on the centre of
+// the cell it was made from; what reaches past the page's bottom and right
+// is cut off by the page.
+QByteArray backgroundPlace(const PdfImage& image, const QByteArray& stretched)
+{
+    if (image.backgroundCell <= 0)
+        return stretched;
+    const double cell = image.backgroundCell * 72.0 / image.dpi;
+    const double w = image.backgroundWidth * cell, h = image.backgroundHeight * cell;
+    return num(w) + " 0 0 " + num(h) + " 0 " + num(image.height * 72.0 / image.dpi - h) + " cm";
+}
+
 } // namespace
 
 // The page's image XObjects and the content that draws them over the whole
-// page: one image, or a background with the ink mask painted over it.
+// page: one image, or a background with the ink masks painted over it.
 bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content)
 {
     const QByteArray space = image.channels == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray";
@@ -184,7 +197,7 @@ bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteA
                                   filterOf(image, image.backgroundWidth, image.backgroundHeight) + " /Interpolate true";
     if (!writeStreamObject(imageObj, background, image.data.data(), image.data.size()))
         return false;
-    content = "q " + place + " /Im0 Do Q\n";
+    content = "q " + backgroundPlace(image, place) + " /Im0 Do Q\n";
     for (size_t i = 0; i < image.stencils.size(); ++i) {
         const PdfImage::Stencil& s = image.stencils[i];
         const int maskObj = newObject();

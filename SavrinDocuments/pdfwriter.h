@@ -26,6 +26,7 @@ namespace savrin {
 
 class AtomicFile;
 class DocumentPage;
+struct MrcLayers;
 
 // One page's image, ready to be embedded. `width` × `height` at `dpi` are
 // the page's pixels as scanned.
@@ -49,6 +50,11 @@ struct PdfImage {
     };
     int backgroundWidth = 0;
     int backgroundHeight = 0;
+    // Page pixels per background pixel, when each background pixel stands
+    // for a square of the page from its top left (the background's last
+    // row and column may reach past the page); 0 stretches the background
+    // over the page.
+    int backgroundCell = 0;
     std::vector<Stencil> stencils;
     bool layered() const { return backgroundWidth > 0; }
 };
@@ -57,6 +63,8 @@ struct PdfImage {
 // grey and colour as the options choose (JPEG, mixed raster content, or the
 // smallest; with `lossless` Deflate).
 bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error);
+// The layered form of a page from the layers it was split into.
+bool makeLayeredPdfImage(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error);
 
 class PdfWriter
 {

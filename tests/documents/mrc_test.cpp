@@ -161,10 +161,11 @@ TEST(MixedRaster, TextPageIsASharpMaskOverASmallBackground)
     EXPECT_LT(QFileInfo(mrc).size() * 4, QFileInfo(jpeg).size());
 
     // The background, then the ink (in one tone, or with the tones of its
-    // edges when they fit in a tenth of the page's JPEG).
+    // edges as many as fit in a ninth of the page's JPEG).
     const ToolResult list = runTool("pdfimages", {"-list", mrc});
     const QStringList rows = QString::fromLatin1(list.out).split('\n', Qt::SkipEmptyParts).mid(2);
-    ASSERT_TRUE(rows.size() == 2 || rows.size() == 4) << list.out.toStdString();
+    ASSERT_GE(rows.size(), 2) << list.out.toStdString();
+    ASSERT_LE(rows.size(), 1 + savrin::maxInkTones) << list.out.toStdString();
     const QStringList bg = rows[0].simplified().split(' ');
     EXPECT_EQ(bg[2], "image");
     EXPECT_EQ(bg[3].toInt(), pageW / 3);
@@ -213,7 +214,7 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
     savrin::MrcLayers layers;
     ASSERT_TRUE(savrin::separateMrcLayers(page, layers));
     ASSERT_FALSE(layers.stencils.empty());
-    const uint8_t* ink = layers.stencils.front().ink;
+    const uint8_t* ink = layers.stencils.back().ink; // the darkest, the strokes' body
     EXPECT_LT(ink[0], 60);
     EXPECT_NEAR(ink[0], ink[2], 10) << "the ink is black, not a colour";
 
@@ -293,10 +294,11 @@ TEST(PdfPageForm, EachPageTakesTheFormThatSuitsIt)
     }
 }
 
-// The tones of the ink's edges are kept while the layered page stays
-// within a tenth of its JPEG: on grainy paper with a little text they are,
-// with dense text on smooth paper the ink has one tone.
-TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
+// The ink keeps as many tones of its edges as fit in a ninth of the page's
+// JPEG: sparse text on grainy paper all five, dense text on smooth paper
+// fewer. Each tone's stencil covers the darker ones, which are painted over
+// it, and the tones go from light to dark.
+TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitANinthOfTheJpeg)
 {
     QImage sparse = paper(3.0);
     text(sparse, 120, 2);
@@ -305,8 +307,8 @@ TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
     const struct {
         const char* name;
         QImage image;
-        size_t stencils;
-    } cases[] = {{"sparse text, grainy paper", sparse, 3}, {"dense text, smooth paper", dense, 1}};
+        size_t minTones, maxTones;
+    } cases[] = {{"sparse text, grainy paper", sparse, 5, 5}, {"dense text, smooth paper", dense, 1, 4}};
     for (const auto& c : cases) {
         const DocumentPage page = pageOf(c.image, PageKind::Grey);
         WriteOptions o;
@@ -316,14 +318,68 @@ TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
         o.compression = PageCompression::Jpeg;
         ASSERT_TRUE(savrin::makePdfImage(page, o, jpeg, nullptr)) << c.name;
         ASSERT_TRUE(layered.layered()) << c.name;
-        EXPECT_EQ(layered.stencils.size(), c.stencils) << c.name;
+        EXPECT_GE(layered.stencils.size(), c.minTones) << c.name;
+        EXPECT_LE(layered.stencils.size(), c.maxTones) << c.name;
         size_t bytes = layered.data.size();
         for (const PdfImage::Stencil& s : layered.stencils)
             bytes += s.code.size();
-        if (c.stencils == 3) {
-            EXPECT_LE(bytes * 10, jpeg.data.size()) << c.name;
+        if (layered.stencils.size() > 1) {
+            EXPECT_LE(bytes * 9, jpeg.data.size()) << c.name;
         }
     }
+
+    const DocumentPage page = pageOf(sparse, PageKind::Grey);
+    savrin::MrcLayers layers;
+    ASSERT_TRUE(savrin::separateMrcLayers(page, layers, 5));
+    ASSERT_EQ(layers.stencils.size(), 5u);
+    for (size_t i = 0; i + 1 < layers.stencils.size(); ++i) {
+        const DocumentPage outer = savrin::stencilMask(layers, layers.stencils[i]);
+        const DocumentPage inner = savrin::stencilMask(layers, layers.stencils[i + 1]);
+        long long escaped = 0;
+        for (size_t k = 0; k < inner.pixels().size(); ++k)
+            escaped += inner.pixels()[k] == 0 && outer.pixels()[k] != 0;
+        EXPECT_EQ(escaped, 0) << "stencil " << i + 1 << " reaches outside stencil " << i;
+        EXPECT_GT(layers.stencils[i].ink[0], layers.stencils[i + 1].ink[0]) << "tone " << i;
+    }
+}
+
+// Drawn exactly as stored, the page comes closer to the scan with every
+// tone its ink keeps, on the strokes and on the paper around them.
+TEST(MixedRaster, MoreInkTonesComeCloserToTheScan)
+{
+    QTemporaryDir dir;
+    QImage img = paper(0.0);
+    text(img, 120, 3);
+    const DocumentPage page = pageOf(img, PageKind::Grey);
+    double last = 1e9;
+    for (int tones : {1, 2, 5}) {
+        savrin::MrcLayers layers;
+        ASSERT_TRUE(savrin::separateMrcLayers(page, layers, tones)) << tones;
+        if (tones == 1)
+            ASSERT_TRUE(savrin::keepOneInkTone(page, layers));
+        PdfImage image;
+        QString error;
+        ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, image, &error)) << error.toStdString();
+        const QString path = dir.filePath(QString("tones%1.pdf").arg(tones));
+        {
+            savrin::AtomicFile file;
+            ASSERT_TRUE(file.open(path, true, &error)) << error.toStdString();
+            savrin::PdfWriter writer;
+            ASSERT_TRUE(writer.begin(&file));
+            ASSERT_TRUE(writer.addPage(image, {}));
+            ASSERT_TRUE(writer.end());
+            ASSERT_TRUE(file.commit(&error)) << error.toStdString();
+        }
+        const std::vector<uint8_t> back = rendered(path, page, dir);
+        ASSERT_EQ(back.size(), page.pixels().size());
+        double sum = 0;
+        for (size_t i = 0; i < back.size(); ++i)
+            sum += std::abs(int(back[i]) - int(page.pixels()[i]));
+        const double meanError = sum / back.size();
+        EXPECT_LT(meanError, last) << tones << " tones";
+        last = meanError;
+    }
+    EXPECT_LT(last, 0.5) << "five tones on smooth paper";
 }
 
 // JBIG2 generic coding is lossless: the stencil drawn from the PDF is the
