@@ -55,9 +55,7 @@ Planes planesOf(const DocumentPage& page)
     return p;
 }
 
-struct TileGrid {
-    int size = 0, columns = 0, rows = 0;
-    std::vector<uint8_t> picture;
+struct TileGrid : PictureTiles {
     bool at(int x, int y) const { return picture[static_cast<size_t>(y / size) * columns + x / size] != 0; }
 };
 
@@ -280,6 +278,19 @@ std::vector<uint8_t> inkAndRim(const std::vector<uint8_t>& levels, int width, in
     return out;
 }
 
+// The pictures cover their regions wholly: the background under them is
+// filled like that under the ink, and costs next to nothing.
+void hideUnderPictures(const std::vector<MrcPicture>& pictures, int width, int height, std::vector<uint8_t>& hidden)
+{
+    for (const MrcPicture& p : pictures) {
+        const int right = std::min(width, p.x + p.image.width() * mrcPictureFactor);
+        const int bottom = std::min(height, p.y + p.image.height() * mrcPictureFactor);
+        for (int y = std::max(0, p.y); y < bottom; ++y)
+            std::fill(hidden.begin() + static_cast<long>(y) * width + std::max(0, p.x),
+                      hidden.begin() + static_cast<long>(y) * width + right, 1);
+    }
+}
+
 // Each background cell is the mean of the page's pixels under it that are
 // not ink (0 in `ink`); cells wholly under ink (`known` 0) are filled
 // afterwards.
@@ -390,8 +401,9 @@ bool completeLayers(const DocumentPage& page, MrcLayers& layers)
     const int f = mrcBackgroundFactor;
     const int bw = (page.width() + f - 1) / f, bh = (page.height() + f - 1) / f;
     std::vector<uint8_t> known;
-    std::vector<uint8_t> cells =
-        backgroundCells(page, inkAndRim(layers.levels, page.width(), page.height()), bw, bh, known);
+    std::vector<uint8_t> hidden = inkAndRim(layers.levels, page.width(), page.height());
+    hideUnderPictures(layers.pictures, page.width(), page.height(), hidden);
+    std::vector<uint8_t> cells = backgroundCells(page, hidden, bw, bh, known);
     fillUnderInk(cells, known, bw, bh, page.channels(), layers.paper);
     if (!DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
                                   layers.background))
@@ -426,6 +438,7 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones)
     layers.pictureShare = pictureShareOf(tiles);
     if (layers.pictureShare > maxPictureShare)
         return false;
+    layers.pictures = cutPictures(page, tiles);
 
     // One tone: all that is darker than the ink threshold. More: the tones
     // that fit the page's ink best, from its dark body to the light rim of

@@ -4,14 +4,16 @@
 // line art, as 1-bit masks at the scan's full resolution each painted in one
 // tone of the ink (its body and the lighter tones of its edges), and
 // everything else (the paper, pictures, coloured marks) as a
-// background at a third of the resolution. The mask keeps the text as sharp
-// as the scan; the background compresses to little because it holds no
-// sharp edges.
+// background at a third of the resolution, with the regions of pictures
+// over it at half the resolution. The mask keeps the text as sharp as the
+// scan; the background compresses to little because it holds no sharp
+// edges.
 
 #include <cstdint>
 #include <vector>
 
 #include "documentpage.h"
+#include "mrcpictures.h"
 
 namespace savrin {
 
@@ -36,7 +38,9 @@ struct MrcLayers {
     // that a pixel ends in its own tone. Tones the page has none of are
     // left out.
     std::vector<MrcStencil> stencils;
-    double pictureShare = 0; // of the page's area, left wholly to the background
+    double pictureShare = 0; // of the page's area, left wholly to the background and the pictures
+    // Drawn over the background, under the ink.
+    std::vector<MrcPicture> pictures;
 };
 
 // The black-and-white page of one stencil: 0 (black) where it is painted,

@@ -14,6 +14,8 @@ namespace {
 // The background holds no edges and no text: a lower quality than the
 // page's JPEG loses nothing a reader sees, and the ink mask keeps the text.
 constexpr int backgroundQuality = 50;
+// Pictures keep more of their detail and colour.
+constexpr int pictureQuality = 85;
 
 void describe(const DocumentPage& page, PdfImage& image)
 {
@@ -48,6 +50,8 @@ size_t bytesOf(const PdfImage& image)
     size_t n = image.data.size();
     for (const PdfImage::Stencil& s : image.stencils)
         n += s.code.size();
+    for (const PdfImage::Picture& p : image.pictures)
+        n += p.data.size();
     return n;
 }
 
@@ -96,6 +100,17 @@ bool makeLayeredPdfImage(const DocumentPage& page, const MrcLayers& layers, PdfI
     image.backgroundCell = mrcBackgroundFactor;
     if (!encodeJpeg(layers.background, backgroundQuality, image.data, error))
         return false;
+    for (const MrcPicture& picture : layers.pictures) {
+        PdfImage::Picture p;
+        p.x = picture.x;
+        p.y = picture.y;
+        p.width = picture.image.width();
+        p.height = picture.image.height();
+        p.cell = mrcPictureFactor;
+        if (!encodeJpeg(picture.image, pictureQuality, p.data, error))
+            return false;
+        image.pictures.push_back(std::move(p));
+    }
     for (const MrcStencil& layer : layers.stencils) {
         PdfImage::Stencil s;
         std::copy(layer.ink, layer.ink + 3, s.ink);

@@ -198,10 +198,24 @@ bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteA
     if (!writeStreamObject(imageObj, background, image.data.data(), image.data.size()))
         return false;
     content = "q " + backgroundPlace(image, place) + " /Im0 Do Q\n";
+    int next = 1;
+    for (const PdfImage::Picture& picture : image.pictures) {
+        const int pictureObj = newObject();
+        const QByteArray name = "/Im" + QByteArray::number(next++);
+        resources += " " + name + " " + QByteArray::number(pictureObj) + " 0 R";
+        const double unit = 72.0 / image.dpi, w = picture.width * picture.cell * unit,
+                     h = picture.height * picture.cell * unit;
+        content += "q " + num(w) + " 0 0 " + num(h) + " " + num(picture.x * unit) + " " +
+                   num((image.height - picture.y) * unit - h) + " cm " + name + " Do Q\n";
+        const QByteArray dict =
+            imageDict(picture.width, picture.height, space, 8) + " /Filter /DCTDecode /Interpolate true";
+        if (!writeStreamObject(pictureObj, dict, picture.data.data(), picture.data.size()))
+            return false;
+    }
     for (size_t i = 0; i < image.stencils.size(); ++i) {
         const PdfImage::Stencil& s = image.stencils[i];
         const int maskObj = newObject();
-        const QByteArray name = "/Im" + QByteArray::number(static_cast<int>(i) + 1);
+        const QByteArray name = "/Im" + QByteArray::number(next++);
         resources += " " + name + " " + QByteArray::number(maskObj) + " 0 R";
         // A stencil: its 0 samples (ink) are painted in the current fill colour.
         const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +

@@ -55,6 +55,13 @@ struct PdfImage {
     // row and column may reach past the page); 0 stretches the background
     // over the page.
     int backgroundCell = 0;
+    // JPEG images drawn over the background before the stencils: each from
+    // page pixel (x, y), `cell` page pixels per image pixel.
+    struct Picture {
+        int x = 0, y = 0, width = 0, height = 0, cell = 1;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Picture> pictures;
     std::vector<Stencil> stencils;
     bool layered() const { return backgroundWidth > 0; }
 };

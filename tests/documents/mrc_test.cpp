@@ -130,6 +130,31 @@ QString writePdf(const QTemporaryDir& dir, const QString& name, const DocumentPa
     return path;
 }
 
+// A PDF of one page from its image as it is.
+QString writeImagePdf(const QTemporaryDir& dir, const QString& name, const PdfImage& image)
+{
+    const QString path = dir.filePath(name + ".pdf");
+    QString error;
+    savrin::AtomicFile file;
+    EXPECT_TRUE(file.open(path, true, &error)) << error.toStdString();
+    savrin::PdfWriter writer;
+    EXPECT_TRUE(writer.begin(&file) && writer.addPage(image, {}) && writer.end());
+    EXPECT_TRUE(file.commit(&error)) << error.toStdString();
+    return path;
+}
+
+// The mean absolute error over a rectangle of packed colour pixels.
+double areaError(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const QRect& r)
+{
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left() * 3; x < (r.right() + 1) * 3; ++x) {
+            const size_t i = static_cast<size_t>(y) * pageW * 3 + x;
+            sum += std::abs(int(got[i]) - int(want[i]));
+        }
+    return sum / (3.0 * r.width() * r.height());
+}
+
 // Mean of each channel over a rectangle of packed pixels.
 std::vector<double> meanColour(const std::vector<uint8_t>& px, int width, int channels, const QRect& r)
 {
@@ -228,11 +253,65 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
                   {"logo bar", QRect(1050, 66, 100, 18)},
                   {"sky", QRect(80, 580, 200, 60)},
                   {"hills", QRect(80, 780, 300, 60)}};
+    // The photo, a picture at half the resolution, is drawn closer to the
+    // scan than the background alone would draw it.
+    layers.pictures.clear();
+    PdfImage withoutPictures;
+    QString error;
+    ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, withoutPictures, &error)) << error.toStdString();
+    const std::vector<uint8_t> plain = rendered(writeImagePdf(dir, "plain", withoutPictures), page, dir);
+    ASSERT_EQ(plain.size(), page.pixels().size());
+    EXPECT_LT(areaError(back, page.pixels(), photoArea) * 1.1, areaError(plain, page.pixels(), photoArea));
     for (const auto& probe : probes) {
         const std::vector<double> want = meanColour(page.pixels(), pageW, 3, probe.area);
         const std::vector<double> got = meanColour(back, pageW, 3, probe.area);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[static_cast<size_t>(c)], want[static_cast<size_t>(c)], 6) << probe.what << " channel " << c;
+    }
+}
+
+// The regions of pictures are cut out at half the resolution, each over
+// the tiles it covers; text and a few specks of colour stay in the other
+// layers.
+TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
+{
+    QImage withPhoto = paper(2.0);
+    const QRect photoArea(301, 421, 500, 300);
+    photo(withPhoto, photoArea, false);
+    text(withPhoto, 120, 3);
+    QImage specks = paper(2.0);
+    text(specks, 120, 3);
+    {
+        QPainter p(&specks);
+        p.fillRect(QRect(900, 700, 6, 6), QColor(200, 30, 30));
+    }
+    const struct {
+        const char* name;
+        QImage image;
+        size_t pictures;
+    } cases[] = {{"photo and text", withPhoto, 1}, {"text and a red speck", specks, 0}};
+    for (const auto& c : cases) {
+        const DocumentPage page = pageOf(c.image, PageKind::Colour);
+        savrin::MrcLayers layers;
+        ASSERT_TRUE(savrin::separateMrcLayers(page, layers)) << c.name;
+        ASSERT_EQ(layers.pictures.size(), c.pictures) << c.name;
+        for (const savrin::MrcPicture& p : layers.pictures) {
+            const int f = savrin::mrcPictureFactor;
+            const QRect covered(p.x, p.y, p.image.width() * f, p.image.height() * f);
+            EXPECT_TRUE(covered.contains(photoArea)) << c.name;
+            EXPECT_LT(covered.width(), photoArea.width() + 120) << c.name;
+            EXPECT_EQ(p.x % f, 0);
+            EXPECT_EQ(p.y % f, 0);
+            EXPECT_EQ(p.image.dpi(), dpi / f);
+            EXPECT_EQ(p.image.kind(), PageKind::Colour);
+            // Each picture pixel is the mean of the page's pixels under it.
+            const int px = 100, py = 80;
+            double want = 0;
+            for (int dy = 0; dy < f; ++dy)
+                for (int dx = 0; dx < f; ++dx)
+                    want += page.row(p.y + py * f + dy)[(p.x + px * f + dx) * 3];
+            EXPECT_NEAR(p.image.row(py)[px * 3], want / (f * f), 0.5 + 1e-9);
+        }
     }
 }
 
@@ -360,17 +439,7 @@ TEST(MixedRaster, MoreInkTonesComeCloserToTheScan)
         PdfImage image;
         QString error;
         ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, image, &error)) << error.toStdString();
-        const QString path = dir.filePath(QString("tones%1.pdf").arg(tones));
-        {
-            savrin::AtomicFile file;
-            ASSERT_TRUE(file.open(path, true, &error)) << error.toStdString();
-            savrin::PdfWriter writer;
-            ASSERT_TRUE(writer.begin(&file));
-            ASSERT_TRUE(writer.addPage(image, {}));
-            ASSERT_TRUE(writer.end());
-            ASSERT_TRUE(file.commit(&error)) << error.toStdString();
-        }
-        const std::vector<uint8_t> back = rendered(path, page, dir);
+        const std::vector<uint8_t> back = rendered(writeImagePdf(dir, QString("tones%1").arg(tones), image), page, dir);
         ASSERT_EQ(back.size(), page.pixels().size());
         double sum = 0;
         for (size_t i = 0; i < back.size(); ++i)
