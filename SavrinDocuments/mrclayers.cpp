@@ -159,11 +159,13 @@ std::vector<uint8_t> inkGreys(const Planes& p, const TileGrid& tiles, int limit,
 // The bounds of `tones` ink tones over the greys that may be ink (`hist`
 // below `limit`), for the smallest error: each tone is painted in the
 // median of its greys, and what lies above the last bound is painted as
-// the paper. Segments of a grey scale found by dynamic programming; tones
+// the paper. The darkest tone, the strokes' body, holds at least every
+// grey below a third of the paper's, so that the text stays as dark as
+// the scan. Segments of a grey scale found by dynamic programming; tones
 // that would hold nothing are left out.
 std::vector<int> toneBounds(const std::array<long long, 256>& hist, int tones, int limit, int paper)
 {
-    const int n = limit;
+    const int n = limit, bodyEnd = std::min(limit, paper / 3);
     // cost[a][b]: the error of one tone over the greys a .. b - 1.
     std::vector<std::vector<double>> cost(static_cast<size_t>(n + 1), std::vector<double>(static_cast<size_t>(n + 1), 0));
     for (int a = 0; a < n; ++a)
@@ -189,6 +191,8 @@ std::vector<int> toneBounds(const std::array<long long, 256>& hist, int tones, i
         for (int b = 0; b <= n; ++b) {
             best[static_cast<size_t>(k)][static_cast<size_t>(b)] = best[static_cast<size_t>(k - 1)][static_cast<size_t>(b)];
             for (int a = 0; a < b; ++a) {
+                if (a == 0 && b < bodyEnd)
+                    continue; // the body keeps all the dark greys
                 const double c = best[static_cast<size_t>(k - 1)][static_cast<size_t>(a)] +
                                  cost[static_cast<size_t>(a)][static_cast<size_t>(b)];
                 if (c < best[static_cast<size_t>(k)][static_cast<size_t>(b)]) {
@@ -439,39 +443,37 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones)
     if (layers.pictureShare > maxPictureShare)
         return false;
     layers.pictures = cutPictures(page, tiles);
-
-    // One tone: all that is darker than the ink threshold. More: the tones
-    // that fit the page's ink best, from its dark body to the light rim of
-    // its blurred edges (greys within the paper's grain are paper).
-    tones = std::max(1, std::min(tones, maxInkTones));
-    std::vector<int> bounds = {inkThreshold};
-    std::vector<uint8_t> greys = inkGreys(planes, tiles, tones == 1 ? inkThreshold : layers.paper - paperSpread,
-                                          inkThreshold);
-    if (tones > 1) {
-        std::array<long long, 256> hist{};
-        for (uint8_t v : greys)
-            ++hist[v];
-        bounds = toneBounds(hist, tones, std::max(1, layers.paper - paperSpread), layers.paper);
-    }
-    layers.levels = inkLevels(greys, bounds);
-    tones = static_cast<int>(bounds.size());
-    layers.tones = tones;
+    // Greys within the paper's grain are paper.
+    layers.inkGreys = inkGreys(planes, tiles, std::max(1, layers.paper - paperSpread), inkThreshold);
     layers.width = page.width();
     layers.height = page.height();
     layers.dpi = page.dpi();
+    return setInkTones(page, layers, tones);
+}
+
+bool setInkTones(const DocumentPage& page, MrcLayers& layers, int tones)
+{
+    if (layers.inkGreys.size() != static_cast<size_t>(page.width()) * page.height())
+        return false;
+    // One tone: all that is darker than the ink threshold. More: the tones
+    // that fit the page's ink best, from its dark body to the light rim of
+    // its blurred edges.
+    tones = std::max(1, std::min(tones, maxInkTones));
+    std::vector<int> bounds = {layers.paper * 55 / 100};
+    if (tones > 1) {
+        std::array<long long, 256> hist{};
+        for (uint8_t v : layers.inkGreys)
+            ++hist[v];
+        bounds = toneBounds(hist, tones, std::max(1, layers.paper - paperSpread), layers.paper);
+    }
+    layers.levels = inkLevels(layers.inkGreys, bounds);
+    layers.tones = static_cast<int>(bounds.size());
     return completeLayers(page, layers);
 }
 
 bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers)
 {
-    // The ink darker than the ink threshold becomes one tone; the lighter
-    // tones of the edges go back to the background.
-    const int inkThreshold = layers.paper * 55 / 100;
-    const std::vector<uint8_t> luma = planesOf(page).luma;
-    for (size_t i = 0; i < layers.levels.size(); ++i)
-        layers.levels[i] = layers.levels[i] != 0 && luma[i] < inkThreshold;
-    layers.tones = 1;
-    return completeLayers(page, layers);
+    return setInkTones(page, layers, 1);
 }
 
 DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil)

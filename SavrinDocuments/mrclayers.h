@@ -30,6 +30,9 @@ struct MrcLayers {
     // row; the stencils are made from it one at a time, so that a large
     // page does not hold them all.
     std::vector<uint8_t> levels;
+    // The grey of each pixel that may be ink (255 where none), from which
+    // the levels are drawn for a number of tones.
+    std::vector<uint8_t> inkGreys;
     int width = 0, height = 0, dpi = 0;
     int paper = 255; // the paper's grey
     int tones = 0;   // ink levels 1 (the body) to `tones` (the lightest edge)
@@ -59,9 +62,13 @@ constexpr int maxInkTones = 8;
 // image is the better form).
 bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones = 3);
 
-// Keeps the ink in one tone (fewer bytes, a larger error against the
-// scan): the darker edge tone joins the body, the lighter ones go back to
-// the background. `page` is the one the layers were split from.
+// Draws the ink of split layers anew in `tones` tones (fewer: fewer bytes,
+// a larger error against the scan), without splitting the page again.
+// `page` is the one the layers were split from.
+bool setInkTones(const DocumentPage& page, MrcLayers& layers, int tones);
+
+// The ink in one tone: what is darker than halfway to the paper; the
+// lighter tones of the edges go back to the background.
 bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers);
 
 // The paper's grey in a page's grey values: the most frequent light value.

@@ -16,6 +16,8 @@ namespace {
 constexpr int backgroundQuality = 50;
 // Pictures keep more of their detail and colour.
 constexpr int pictureQuality = 85;
+// The ink's tones tried first.
+constexpr int mostInkTones = 5;
 
 void describe(const DocumentPage& page, PdfImage& image)
 {
@@ -55,6 +57,13 @@ size_t bytesOf(const PdfImage& image)
     return n;
 }
 
+PdfImage withoutStencils(const PdfImage& image)
+{
+    PdfImage rest = image;
+    rest.stencils.clear();
+    return rest;
+}
+
 // A grey page as the smaller of its JPEG and Deflate (a clean text page is
 // often smaller without loss); a colour page as its JPEG.
 bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& image, QString* error)
@@ -72,21 +81,30 @@ bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& imag
 
 // The layered form: the ink with as many tones of its edges as stay
 // within a ninth of the page's JPEG (room for the rest of the PDF page
-// within an eighth), else in one tone. False with an empty `image` and no
+// within an eighth), else in one tone. The stencils of nested tones cost
+// about the same each, so after the first try the number of tones that
+// fits is foreseen and tried next. False with an empty `image` and no
 // error when the page does not suit it.
 bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
 {
     describe(page, image);
     MrcLayers layers;
-    for (int tones : {5, 4, 3, 2}) {
-        if (!separateMrcLayers(page, layers, tones))
+    if (!separateMrcLayers(page, layers, mostInkTones) || !makeLayeredPdfImage(page, layers, image, error))
+        return false;
+    const size_t budget = jpegBytes / 9;
+    if (bytesOf(image) <= budget || image.stencils.empty())
+        return true;
+    const size_t stencilBytes = bytesOf(image) - bytesOf(withoutStencils(image));
+    const size_t perTone = std::max<size_t>(1, stencilBytes / image.stencils.size());
+    const size_t rest = bytesOf(image) - stencilBytes;
+    int tones = budget > rest ? static_cast<int>((budget - rest) / perTone) : 1;
+    tones = std::max(1, std::min(tones, static_cast<int>(image.stencils.size()) - 1));
+    for (;; --tones) {
+        if (!setInkTones(page, layers, tones) || !makeLayeredPdfImage(page, layers, image, error))
             return false;
-        if (!makeLayeredPdfImage(page, layers, image, error))
-            return false;
-        if (bytesOf(image) * 9 <= jpegBytes)
+        if (tones == 1 || bytesOf(image) <= budget)
             return true;
     }
-    return keepOneInkTone(page, layers) && makeLayeredPdfImage(page, layers, image, error);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Size and error of a PDF page in each of its forms, on pages scanned
-// through the simulated scanner and the library's image steps: a grey text
-// page at 300 dpi (97 English and 80 Chinese words on grainy paper with
-// dust), the same on paper of a finer grain and on smooth paper, and a
-// colour letter with a
-// logo, a photo and text. Each form is rendered back at the page's
-// resolution and compared with the scan sample by sample (mean absolute
-// error). With --ocr the searchable PDF of the grey pages is made in each
+// through the simulated scanner and the library's image steps: the text
+// page bench/searchable_pdf_pace.sh scans (97 English and 80 Chinese words
+// drawn by ImageMagick on white), a grey text page at 300 dpi (97 English
+// and 80 Chinese words on grainy paper with dust), the same on paper of a
+// finer grain and on smooth paper, and a colour letter with a logo, a photo
+// and text. Each form is rendered back at the page's resolution and
+// compared with the scan sample by sample (mean absolute error). With --ocr
+// the searchable PDF of the grey pages is made in each
 // form and pdftotext's words are counted. One table row per page and form.
 //
 //   page_size_measure [--ocr] [--alternative] [--map] [--page N] [--keep DIR]
