@@ -337,19 +337,19 @@ double grainAlone(const DocumentPage& page, const std::vector<uint8_t>& cls)
     long long n = 0;
     for (int ch = 0; ch < c; ++ch) {
         // Sums and counts of the paper samples above and left of each point.
-        std::vector<long long> sums(static_cast<size_t>(w + 1) * (h + 1), 0), counts(sums.size(), 0);
-        const auto at = [&](std::vector<long long>& v, int x, int y) -> long long& {
-            return v[static_cast<size_t>(y) * (w + 1) + x];
-        };
+        const size_t stride = static_cast<size_t>(w) + 1;
+        std::vector<long long> sums(stride * (h + 1), 0);
+        std::vector<int> counts(stride * (h + 1), 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const bool paper = isPaper(x, y);
-                at(sums, x + 1, y + 1) = (paper ? page.row(y)[x * c + ch] : 0) + at(sums, x + 1, y) +
-                                         at(sums, x, y + 1) - at(sums, x, y);
-                at(counts, x + 1, y + 1) = paper + at(counts, x + 1, y) + at(counts, x, y + 1) - at(counts, x, y);
+                const size_t i = (y + 1) * stride + x + 1;
+                sums[i] = (paper ? page.row(y)[x * c + ch] : 0) + sums[i - 1] + sums[i - stride] - sums[i - stride - 1];
+                counts[i] = paper + counts[i - 1] + counts[i - stride] - counts[i - stride - 1];
             }
-        const auto box = [&](std::vector<long long>& v, int x, int y) {
-            return at(v, x + r + 1, y + r + 1) - at(v, x - r, y + r + 1) - at(v, x + r + 1, y - r) + at(v, x - r, y - r);
+        const auto box = [&](const auto& v, int x, int y) {
+            const size_t lo = (y - r) * stride, hi = (y + r + 1) * stride;
+            return v[hi + x + r + 1] - v[hi + x - r] - v[lo + x + r + 1] + v[lo + x - r];
         };
         for (int y = r; y < h - r; ++y)
             for (int x = r; x < w - r; ++x) {
