@@ -167,7 +167,8 @@ std::vector<int> toneBounds(const std::array<long long, 256>& hist, int tones, i
 {
     const int n = limit, bodyEnd = std::min(limit, paper / 3);
     // cost[a][b]: the error of one tone over the greys a .. b - 1.
-    std::vector<std::vector<double>> cost(static_cast<size_t>(n + 1), std::vector<double>(static_cast<size_t>(n + 1), 0));
+    std::vector<std::vector<double>> cost(static_cast<size_t>(n + 1),
+                                          std::vector<double>(static_cast<size_t>(n + 1), 0));
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b <= n; ++b) {
             long long total = 0;
@@ -184,12 +185,14 @@ std::vector<int> toneBounds(const std::array<long long, 256>& hist, int tones, i
         }
     // best[k][b]: the least error of at most k tones over the greys below b.
     const double none = 1e300;
-    std::vector<std::vector<double>> best(static_cast<size_t>(tones + 1), std::vector<double>(static_cast<size_t>(n + 1), none));
+    std::vector<std::vector<double>> best(static_cast<size_t>(tones + 1),
+                                          std::vector<double>(static_cast<size_t>(n + 1), none));
     std::vector<std::vector<int>> from(best.size(), std::vector<int>(static_cast<size_t>(n + 1), -1));
     best[0][0] = 0;
     for (int k = 1; k <= tones; ++k)
         for (int b = 0; b <= n; ++b) {
-            best[static_cast<size_t>(k)][static_cast<size_t>(b)] = best[static_cast<size_t>(k - 1)][static_cast<size_t>(b)];
+            best[static_cast<size_t>(k)][static_cast<size_t>(b)] =
+                best[static_cast<size_t>(k - 1)][static_cast<size_t>(b)];
             for (int a = 0; a < b; ++a) {
                 if (a == 0 && b < bodyEnd)
                     continue; // the body keeps all the dark greys

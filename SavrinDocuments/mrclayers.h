@@ -53,6 +53,7 @@ DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil);
 // The background is this many times smaller than the page in each direction.
 constexpr int mrcBackgroundFactor = 3;
 
+// The most tones the ink takes.
 constexpr int maxInkTones = 8;
 
 // Splits a grey or colour page, the ink in `tones` tones: the body of the

@@ -57,11 +57,12 @@ size_t bytesOf(const PdfImage& image)
     return n;
 }
 
-PdfImage withoutStencils(const PdfImage& image)
+size_t stencilBytesOf(const PdfImage& image)
 {
-    PdfImage rest = image;
-    rest.stencils.clear();
-    return rest;
+    size_t n = 0;
+    for (const PdfImage::Stencil& s : image.stencils)
+        n += s.code.size();
+    return n;
 }
 
 // A grey page as the smaller of its JPEG and Deflate (a clean text page is
@@ -94,7 +95,7 @@ bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& i
     const size_t budget = jpegBytes / 9;
     if (bytesOf(image) <= budget || image.stencils.empty())
         return true;
-    const size_t stencilBytes = bytesOf(image) - bytesOf(withoutStencils(image));
+    const size_t stencilBytes = stencilBytesOf(image);
     const size_t perTone = std::max<size_t>(1, stencilBytes / image.stencils.size());
     const size_t rest = bytesOf(image) - stencilBytes;
     int tones = budget > rest ? static_cast<int>((budget - rest) / perTone) : 1;

@@ -3,12 +3,13 @@
 // A small PDF writer: each page is one image XObject whose stream is the
 // already compressed data (a JPEG stream under DCTDecode, a Group 4 code
 // under CCITTFaxDecode, or Deflate) written as it is, scaled to the paper's
-// size, or a background image with Group 4 stencil masks of the ink painted
-// over it, with an optional invisible text layer (rendering mode 3) of the
-// recognised words. The pages are written as they come; the page tree, the
-// font and the cross-reference table follow at the end, with what the
-// document says about itself (information, XMP metadata, file identifier)
-// and, for PDF/A-2b, the sRGB output intent its colours refer to.
+// size, or a background image with the page's pictures and the stencil
+// masks of the ink (Group 4 or JBIG2) painted over it, with an optional
+// invisible text layer (rendering mode 3) of the recognised words. The
+// pages are written as they come; the page tree, the font and the
+// cross-reference table follow at the end, with what the document says
+// about itself (information, XMP metadata, file identifier) and, for
+// PDF/A-2b, the sRGB output intent its colours refer to.
 
 #include <QString>
 

@@ -34,8 +34,8 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -187,8 +187,8 @@ QImage pacePage(const QString& dir, QStringList& english, QStringList& chinese)
                                          "国家 城市 人民 经济 发展 科学 技术 教育 文化 历史");
     english = en.split(' ');
     chinese = zh.split(' ');
-    QStringList args = {"-size", "2480x3508", "xc:white", "-font", "Noto-Sans-CJK-SC", "-pointsize", "48",
-                        "-fill", "black"};
+    QStringList args = {"-size",      "2480x3508", "xc:white", "-font", "Noto-Sans-CJK-SC",
+                        "-pointsize", "48",        "-fill",    "black"};
     int y = 300;
     for (int i = 0; i < english.size(); i += 10, y += 120)
         args << "-annotate" << QString("+200+%1").arg(y) << english.mid(i, 10).join(' ');
@@ -384,8 +384,8 @@ void printErrorMap(const char* renderer, const QImage& rendered, const DocumentP
     std::printf("%-26s   %-10s", "", renderer);
     for (int k = 0; k < classCount; ++k)
         if (count[k])
-            std::printf("  %s %.1f%%: %.2f (+%.3f)", classNames[k], 100.0 * count[k] * c / all,
-                        sum[k] / (count[k] * c), sum[k] / all);
+            std::printf("  %s %.1f%%: %.2f (+%.3f)", classNames[k], 100.0 * count[k] * c / all, sum[k] / (count[k] * c),
+                        sum[k] / all);
     std::printf("\n");
 }
 
@@ -489,15 +489,24 @@ int main(int argc, char** argv)
         const QStringList* english;
         const QStringList* chinese;
         DocumentPage page;
-    } pages[] = {{"pace script's text page", pacePage(dir, paceEnglish, paceChinese), PageKind::Grey, {},
-                  &paceEnglish, &paceChinese, {}},
-                 {"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}, &english,
-                  &chinese, {}},
-                 {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}, &english,
-                  &chinese, {}},
-                 {"same, smooth paper", textPaper(0.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
-                 {"colour letter, 300 dpi", colourLetter(), PageKind::Colour,
-                  {QRect(270, 190, 980, 190), QRect(280, 700, 1417, 945)}, &english, &chinese, {}}};
+    } pages[] = {
+        {"pace script's text page",
+         pacePage(dir, paceEnglish, paceChinese),
+         PageKind::Grey,
+         {},
+         &paceEnglish,
+         &paceChinese,
+         {}},
+        {"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"same, smooth paper", textPaper(0.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"colour letter, 300 dpi",
+         colourLetter(),
+         PageKind::Colour,
+         {QRect(270, 190, 980, 190), QRect(280, 700, 1417, 945)},
+         &english,
+         &chinese,
+         {}}};
     const Form forms[] = {{"JPEG q85 (today)", PageCompression::Jpeg, 85, false},
                           {"lossless", PageCompression::Jpeg, 85, true},
                           {"mrc", PageCompression::Mrc, 85, false},
@@ -553,8 +562,8 @@ int main(int argc, char** argv)
                 }
                 const QString text = extractedText(searchable);
                 std::printf("%-26s %-18s pdftotext finds %d of %d English and %d of %d Chinese words\n", "", f.name,
-                            wordsFound(*pc.english, text), int(pc.english->size()),
-                            wordsFound(*pc.chinese, text), int(pc.chinese->size()));
+                            wordsFound(*pc.english, text), int(pc.english->size()), wordsFound(*pc.chinese, text),
+                            int(pc.chinese->size()));
             }
         }
         if (alternative && !measureAlternative(pc.page, stem, dir, today, *pc.english, *pc.chinese))

@@ -434,8 +434,9 @@ TEST(MixedRaster, MoreInkTonesComeCloserToTheScan)
     for (int tones : {1, 2, 5}) {
         savrin::MrcLayers layers;
         ASSERT_TRUE(savrin::separateMrcLayers(page, layers, tones)) << tones;
-        if (tones == 1)
+        if (tones == 1) {
             ASSERT_TRUE(savrin::keepOneInkTone(page, layers));
+        }
         PdfImage image;
         QString error;
         ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, image, &error)) << error.toStdString();
