@@ -61,7 +61,7 @@ struct TileGrid : PictureTiles {
 
 // Tiles of about 2 mm that hold pictures: many smooth mid-tones or coloured
 // pixels. Grown by one tile so that a picture's rim stays with it.
-TileGrid pictureTiles(const Planes& p, int dpi, int inkThreshold, int paper)
+TileGrid pictureTiles(const Planes& p, int dpi, int midLow, int paper)
 {
     TileGrid g;
     g.size = std::max(8, dpi / 12);
@@ -77,7 +77,7 @@ TileGrid pictureTiles(const Planes& p, int dpi, int inkThreshold, int paper)
         for (int x = 0; x < p.width; ++x) {
             const int v = row[x];
             bool picture = colourful[x] != 0;
-            if (!picture && v >= inkThreshold && v < midHigh) {
+            if (!picture && v >= midLow && v < midHigh) {
                 const int right = x + 1 < p.width ? row[x + 1] : v;
                 picture = std::abs(v - right) < smoothStep && std::abs(v - below[x]) < smoothStep;
             }
@@ -441,7 +441,10 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones)
     if (paperShareOf(planes.luma, layers.paper) < minPaperShare)
         return false;
     const int inkThreshold = layers.paper * 55 / 100;
-    const TileGrid tiles = pictureTiles(planes, page.dpi(), inkThreshold, layers.paper);
+    // Smooth greys from a third of the paper's up are a picture's or a grey
+    // field's (the body of black strokes is darker): as ink they would take
+    // the nearest ink tone.
+    const TileGrid tiles = pictureTiles(planes, page.dpi(), layers.paper / 3, layers.paper);
     layers.pictureShare = pictureShareOf(tiles);
     if (layers.pictureShare > maxPictureShare)
         return false;

@@ -315,6 +315,29 @@ TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
     }
 }
 
+// Flat grey fields darker than halfway to the paper (a grey wedge's steps,
+// a shaded box) keep their own greys: they are pictures, not ink that
+// would take the nearest ink tone.
+TEST(MixedRaster, DarkGreyFieldsKeepTheirGreys)
+{
+    QTemporaryDir dir;
+    QImage img = paper(1.0);
+    text(img, 120, 3);
+    const int greys[] = {90, 105, 120};
+    {
+        QPainter p(&img);
+        for (int i = 0; i < 3; ++i)
+            p.fillRect(QRect(100 + i * 200, 500, 160, 160), QColor(greys[i], greys[i], greys[i]));
+    }
+    const DocumentPage page = pageOf(img, PageKind::Grey);
+    const std::vector<uint8_t> back = rendered(writePdf(dir, "fields", page, PageCompression::Mrc), page, dir);
+    ASSERT_EQ(back.size(), page.pixels().size());
+    for (int i = 0; i < 3; ++i) {
+        const QRect inside(120 + i * 200, 520, 120, 120);
+        EXPECT_NEAR(meanColour(back, pageW, 1, inside)[0], greys[i], 3) << "field of grey " << greys[i];
+    }
+}
+
 // The form of each page: which encoding the options and the content lead to.
 TEST(PdfPageForm, EachPageTakesTheFormThatSuitsIt)
 {
