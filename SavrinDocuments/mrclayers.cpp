@@ -17,8 +17,6 @@ constexpr double minPaperShare = 0.3;
 constexpr int paperSpread = 12;
 // Edge tones are kept as ink where the grey around them spans this much.
 constexpr int edgeRange = 40;
-// The ink's tones: its body and two tones of its edges.
-constexpr int inkTones = 3;
 // A pixel this colourful (largest minus smallest of R, G, B) is a coloured
 // mark, kept with its colour in the background.
 constexpr int colourfulChroma = 48;
@@ -57,15 +55,13 @@ Planes planesOf(const DocumentPage& page)
     return p;
 }
 
-struct TileGrid {
-    int size = 0, columns = 0, rows = 0;
-    std::vector<uint8_t> picture;
+struct TileGrid : PictureTiles {
     bool at(int x, int y) const { return picture[static_cast<size_t>(y / size) * columns + x / size] != 0; }
 };
 
 // Tiles of about 2 mm that hold pictures: many smooth mid-tones or coloured
 // pixels. Grown by one tile so that a picture's rim stays with it.
-TileGrid pictureTiles(const Planes& p, int dpi, int inkThreshold, int paper)
+TileGrid pictureTiles(const Planes& p, int dpi, int midLow, int paper)
 {
     TileGrid g;
     g.size = std::max(8, dpi / 12);
@@ -81,7 +77,7 @@ TileGrid pictureTiles(const Planes& p, int dpi, int inkThreshold, int paper)
         for (int x = 0; x < p.width; ++x) {
             const int v = row[x];
             bool picture = colourful[x] != 0;
-            if (!picture && v >= inkThreshold && v < midHigh) {
+            if (!picture && v >= midLow && v < midHigh) {
                 const int right = x + 1 < p.width ? row[x + 1] : v;
                 picture = std::abs(v - right) < smoothStep && std::abs(v - below[x]) < smoothStep;
             }
@@ -142,25 +138,107 @@ int rangeAround(const Planes& p, int x, int y)
     return hi - lo;
 }
 
-// The ink level of each pixel, 0 for the background: level k + 1 holds the
-// greys below bounds[k]. From `firstEdge` on the levels are the light tones
-// of blurred edges, kept only where the grey falls steeply, so that a
-// smooth grey shading stays in the background. Coloured pixels and pictures
-// are background.
-std::vector<uint8_t> inkLevels(const Planes& p, const TileGrid& tiles, const std::vector<int>& bounds, size_t firstEdge)
+// The grey of each pixel that may be ink, 255 for the others: greys below
+// `limit`, from `steepFrom` on (the light tones of blurred edges) only
+// where the grey falls steeply, so that a smooth grey shading stays in the
+// background. Coloured pixels and pictures are background.
+std::vector<uint8_t> inkGreys(const Planes& p, const TileGrid& tiles, int limit, int steepFrom)
 {
-    std::vector<uint8_t> level(p.luma.size(), 0);
+    std::vector<uint8_t> grey(p.luma.size(), 255);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const size_t i = static_cast<size_t>(y) * p.width + x;
-            size_t k = 0;
-            while (k < bounds.size() && p.luma[i] >= bounds[k])
-                ++k;
-            if (k == bounds.size() || p.colourful[i] || tiles.at(x, y) ||
-                (k >= firstEdge && rangeAround(p, x, y) < edgeRange))
+            const int v = p.luma[i];
+            if (v >= limit || p.colourful[i] || tiles.at(x, y) || (v >= steepFrom && rangeAround(p, x, y) < edgeRange))
                 continue;
-            level[i] = static_cast<uint8_t>(k + 1);
+            grey[i] = static_cast<uint8_t>(v);
         }
+    return grey;
+}
+
+// The bounds of `tones` ink tones over the greys that may be ink (`hist`
+// below `limit`), for the smallest error: each tone is painted in the
+// median of its greys, and what lies above the last bound is painted as
+// the paper. The darkest tone, the strokes' body, holds at least every
+// grey below a third of the paper's, so that the text stays as dark as
+// the scan. Segments of a grey scale found by dynamic programming; tones
+// that would hold nothing are left out.
+std::vector<int> toneBounds(const std::array<long long, 256>& hist, int tones, int limit, int paper)
+{
+    const int n = limit, bodyEnd = std::min(limit, paper / 3);
+    // cost[a][b]: the error of one tone over the greys a .. b - 1.
+    std::vector<std::vector<double>> cost(static_cast<size_t>(n + 1),
+                                          std::vector<double>(static_cast<size_t>(n + 1), 0));
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b <= n; ++b) {
+            long long total = 0;
+            for (int v = a; v < b; ++v)
+                total += hist[static_cast<size_t>(v)];
+            long long seen = 0;
+            int median = a;
+            while (median < b - 1 && (seen += hist[static_cast<size_t>(median)]) * 2 < total)
+                ++median;
+            double c = 0;
+            for (int v = a; v < b; ++v)
+                c += double(hist[static_cast<size_t>(v)]) * std::abs(v - median);
+            cost[static_cast<size_t>(a)][static_cast<size_t>(b)] = c;
+        }
+    // best[k][b]: the least error of at most k tones over the greys below b.
+    const double none = 1e300;
+    std::vector<std::vector<double>> best(static_cast<size_t>(tones + 1),
+                                          std::vector<double>(static_cast<size_t>(n + 1), none));
+    std::vector<std::vector<int>> from(best.size(), std::vector<int>(static_cast<size_t>(n + 1), -1));
+    best[0][0] = 0;
+    for (int k = 1; k <= tones; ++k)
+        for (int b = 0; b <= n; ++b) {
+            best[static_cast<size_t>(k)][static_cast<size_t>(b)] =
+                best[static_cast<size_t>(k - 1)][static_cast<size_t>(b)];
+            for (int a = 0; a < b; ++a) {
+                if (a == 0 && b < bodyEnd)
+                    continue; // the body keeps all the dark greys
+                const double c = best[static_cast<size_t>(k - 1)][static_cast<size_t>(a)] +
+                                 cost[static_cast<size_t>(a)][static_cast<size_t>(b)];
+                if (c < best[static_cast<size_t>(k)][static_cast<size_t>(b)]) {
+                    best[static_cast<size_t>(k)][static_cast<size_t>(b)] = c;
+                    from[static_cast<size_t>(k)][static_cast<size_t>(b)] = a;
+                }
+            }
+        }
+    // The greys from the last bound up to the limit are painted as paper.
+    int end = 0;
+    double least = none, paperCost = 0;
+    for (int b = n; b >= 0; --b) {
+        if (b < n)
+            paperCost += double(hist[static_cast<size_t>(b)]) * std::abs(b - paper);
+        if (best[static_cast<size_t>(tones)][static_cast<size_t>(b)] + paperCost < least) {
+            least = best[static_cast<size_t>(tones)][static_cast<size_t>(b)] + paperCost;
+            end = b;
+        }
+    }
+    std::vector<int> bounds;
+    for (int k = tones, b = end; k > 0 && b > 0; --k) {
+        const int a = from[static_cast<size_t>(k)][static_cast<size_t>(b)];
+        if (a < 0)
+            continue; // fewer tones than k cover the greys below b
+        bounds.insert(bounds.begin(), b);
+        b = a;
+    }
+    return bounds;
+}
+
+// The ink level of each pixel, 0 for the background: level k + 1 holds the
+// ink greys below bounds[k].
+std::vector<uint8_t> inkLevels(const std::vector<uint8_t>& greys, const std::vector<int>& bounds)
+{
+    std::array<uint8_t, 256> levelOf{};
+    for (int v = 0, k = 0; v < 256; ++v) {
+        while (k < static_cast<int>(bounds.size()) && v >= bounds[static_cast<size_t>(k)])
+            ++k;
+        levelOf[static_cast<size_t>(v)] = static_cast<uint8_t>(k < static_cast<int>(bounds.size()) ? k + 1 : 0);
+    }
+    std::vector<uint8_t> level(greys.size());
+    for (size_t i = 0; i < greys.size(); ++i)
+        level[i] = levelOf[greys[i]];
     return level;
 }
 
@@ -190,8 +268,38 @@ void levelColour(const DocumentPage& page, const std::vector<uint8_t>& levels, i
     }
 }
 
+// The ink and the pixels next to it: the light rim of a stroke's blurred
+// edge is left out of the background, which then stays as smooth as the
+// paper (and small), and runs under the rim from the paper around it.
+std::vector<uint8_t> inkAndRim(const std::vector<uint8_t>& levels, int width, int height)
+{
+    std::vector<uint8_t> out(levels.size(), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!levels[static_cast<size_t>(y) * width + x])
+                continue;
+            for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
+                for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx)
+                    out[static_cast<size_t>(yy) * width + xx] = 1;
+        }
+    return out;
+}
+
+// The pictures cover their regions wholly: the background under them is
+// filled like that under the ink, and costs next to nothing.
+void hideUnderPictures(const std::vector<MrcPicture>& pictures, int width, int height, std::vector<uint8_t>& hidden)
+{
+    for (const MrcPicture& p : pictures) {
+        const int right = std::min(width, p.x + p.image.width() * mrcPictureFactor);
+        const int bottom = std::min(height, p.y + p.image.height() * mrcPictureFactor);
+        for (int y = std::max(0, p.y); y < bottom; ++y)
+            std::fill(hidden.begin() + static_cast<long>(y) * width + std::max(0, p.x),
+                      hidden.begin() + static_cast<long>(y) * width + right, 1);
+    }
+}
+
 // Each background cell is the mean of the page's pixels under it that are
-// not ink (level 0); cells wholly under ink (`known` 0) are filled
+// not ink (0 in `ink`); cells wholly under ink (`known` 0) are filled
 // afterwards.
 std::vector<uint8_t> backgroundCells(const DocumentPage& page, const std::vector<uint8_t>& ink, int bw, int bh,
                                      std::vector<uint8_t>& known)
@@ -300,13 +408,18 @@ bool completeLayers(const DocumentPage& page, MrcLayers& layers)
     const int f = mrcBackgroundFactor;
     const int bw = (page.width() + f - 1) / f, bh = (page.height() + f - 1) / f;
     std::vector<uint8_t> known;
-    std::vector<uint8_t> cells = backgroundCells(page, layers.levels, bw, bh, known);
+    std::vector<uint8_t> hidden = inkAndRim(layers.levels, page.width(), page.height());
+    hideUnderPictures(layers.pictures, page.width(), page.height(), hidden);
+    std::vector<uint8_t> cells = backgroundCells(page, hidden, bw, bh, known);
     fillUnderInk(cells, known, bw, bh, page.channels(), layers.paper);
     if (!DocumentPage::fromPixels(std::move(cells), bw, bh, std::max(1, page.dpi() / f), page.kind(),
                                   layers.background))
         return false;
+    // Lightest first: each stencil covers its tone and every darker one,
+    // so that its outline is one smooth shape, and the darker tones are
+    // painted over it.
     layers.stencils.clear();
-    for (int level = 1; level <= inkTones; ++level) {
+    for (int level = layers.tones; level >= 1; --level) {
         MrcStencil stencil;
         stencil.level = static_cast<uint8_t>(level);
         levelColour(page, layers.levels, stencil.level, stencil.ink, stencil.pixels);
@@ -318,7 +431,7 @@ bool completeLayers(const DocumentPage& page, MrcLayers& layers)
 
 } // namespace
 
-bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
+bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers, int tones)
 {
     layers = MrcLayers();
     if (page.isNull() || page.kind() == PageKind::BlackWhite)
@@ -328,36 +441,52 @@ bool separateMrcLayers(const DocumentPage& page, MrcLayers& layers)
     if (paperShareOf(planes.luma, layers.paper) < minPaperShare)
         return false;
     const int inkThreshold = layers.paper * 55 / 100;
-    const TileGrid tiles = pictureTiles(planes, page.dpi(), inkThreshold, layers.paper);
+    // Smooth greys from a third of the paper's up are a picture's or a grey
+    // field's (the body of black strokes is darker): as ink they would take
+    // the nearest ink tone.
+    const TileGrid tiles = pictureTiles(planes, page.dpi(), layers.paper / 3, layers.paper);
     layers.pictureShare = pictureShareOf(tiles);
     if (layers.pictureShare > maxPictureShare)
         return false;
-
-    // The dark body up to a third of the paper's grey, the darker half of
-    // the blurred edges (together all that is darker than the ink
-    // threshold), then their lighter tones.
-    const std::vector<int> bounds = {layers.paper / 3, inkThreshold, layers.paper * 78 / 100};
-    layers.levels = inkLevels(planes, tiles, bounds, 2);
+    layers.pictures = cutPictures(page, tiles);
+    // Greys within the paper's grain are paper.
+    layers.inkGreys = inkGreys(planes, tiles, std::max(1, layers.paper - paperSpread), inkThreshold);
     layers.width = page.width();
     layers.height = page.height();
     layers.dpi = page.dpi();
+    return setInkTones(page, layers, tones);
+}
+
+bool setInkTones(const DocumentPage& page, MrcLayers& layers, int tones)
+{
+    if (layers.inkGreys.size() != static_cast<size_t>(page.width()) * page.height())
+        return false;
+    // One tone: all that is darker than the ink threshold. More: the tones
+    // that fit the page's ink best, from its dark body to the light rim of
+    // its blurred edges.
+    tones = std::max(1, std::min(tones, maxInkTones));
+    std::vector<int> bounds = {layers.paper * 55 / 100};
+    if (tones > 1) {
+        std::array<long long, 256> hist{};
+        for (uint8_t v : layers.inkGreys)
+            ++hist[v];
+        bounds = toneBounds(hist, tones, std::max(1, layers.paper - paperSpread), layers.paper);
+    }
+    layers.levels = inkLevels(layers.inkGreys, bounds);
+    layers.tones = static_cast<int>(bounds.size());
     return completeLayers(page, layers);
 }
 
 bool keepOneInkTone(const DocumentPage& page, MrcLayers& layers)
 {
-    // The darker edge tone joins the body; the lighter one goes back to the
-    // background.
-    for (uint8_t& level : layers.levels)
-        level = level == 3 ? 0 : std::min<uint8_t>(level, 1);
-    return completeLayers(page, layers);
+    return setInkTones(page, layers, 1);
 }
 
 DocumentPage stencilMask(const MrcLayers& layers, const MrcStencil& stencil)
 {
     std::vector<uint8_t> mask(layers.levels.size());
     for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = layers.levels[i] == stencil.level ? 0 : 255;
+        mask[i] = layers.levels[i] != 0 && layers.levels[i] <= stencil.level ? 0 : 255;
     DocumentPage page;
     DocumentPage::fromPixels(std::move(mask), layers.width, layers.height, layers.dpi, PageKind::BlackWhite, page);
     return page;

@@ -14,6 +14,10 @@ namespace {
 // The background holds no edges and no text: a lower quality than the
 // page's JPEG loses nothing a reader sees, and the ink mask keeps the text.
 constexpr int backgroundQuality = 50;
+// Pictures keep more of their detail and colour.
+constexpr int pictureQuality = 85;
+// The ink's tones tried first.
+constexpr int mostInkTones = 5;
 
 void describe(const DocumentPage& page, PdfImage& image)
 {
@@ -48,6 +52,16 @@ size_t bytesOf(const PdfImage& image)
     size_t n = image.data.size();
     for (const PdfImage::Stencil& s : image.stencils)
         n += s.code.size();
+    for (const PdfImage::Picture& p : image.pictures)
+        n += p.data.size();
+    return n;
+}
+
+size_t stencilBytesOf(const PdfImage& image)
+{
+    size_t n = 0;
+    for (const PdfImage::Stencil& s : image.stencils)
+        n += s.code.size();
     return n;
 }
 
@@ -66,14 +80,56 @@ bool smallestSingleImage(const DocumentPage& page, PdfImage jpeg, PdfImage& imag
     return true;
 }
 
-bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error)
+// The layered form: the ink with as many tones of its edges as stay
+// within a ninth of the page's JPEG (room for the rest of the PDF page
+// within an eighth), else in one tone. The stencils of nested tones cost
+// about the same each, so after the first try the number of tones that
+// fits is foreseen and tried next. False with an empty `image` and no
+// error when the page does not suit it.
+bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
+{
+    describe(page, image);
+    MrcLayers layers;
+    if (!separateMrcLayers(page, layers, mostInkTones) || !makeLayeredPdfImage(page, layers, image, error))
+        return false;
+    const size_t budget = jpegBytes / 9;
+    if (bytesOf(image) <= budget || image.stencils.empty())
+        return true;
+    const size_t stencilBytes = stencilBytesOf(image);
+    const size_t perTone = std::max<size_t>(1, stencilBytes / image.stencils.size());
+    const size_t rest = bytesOf(image) - stencilBytes;
+    int tones = budget > rest ? static_cast<int>((budget - rest) / perTone) : 1;
+    tones = std::max(1, std::min(tones, static_cast<int>(image.stencils.size()) - 1));
+    for (;; --tones) {
+        if (!setInkTones(page, layers, tones) || !makeLayeredPdfImage(page, layers, image, error))
+            return false;
+        if (tones == 1 || bytesOf(image) <= budget)
+            return true;
+    }
+}
+
+} // namespace
+
+bool makeLayeredPdfImage(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error)
 {
     describe(page, image);
     image.filter = PdfImage::Filter::Dct;
     image.backgroundWidth = layers.background.width();
     image.backgroundHeight = layers.background.height();
+    image.backgroundCell = mrcBackgroundFactor;
     if (!encodeJpeg(layers.background, backgroundQuality, image.data, error))
         return false;
+    for (const MrcPicture& picture : layers.pictures) {
+        PdfImage::Picture p;
+        p.x = picture.x;
+        p.y = picture.y;
+        p.width = picture.image.width();
+        p.height = picture.image.height();
+        p.cell = mrcPictureFactor;
+        if (!encodeJpeg(picture.image, pictureQuality, p.data, error))
+            return false;
+        image.pictures.push_back(std::move(p));
+    }
     for (const MrcStencil& layer : layers.stencils) {
         PdfImage::Stencil s;
         std::copy(layer.ink, layer.ink + 3, s.ink);
@@ -84,24 +140,6 @@ bool encodeLayers(const DocumentPage& page, const MrcLayers& layers, PdfImage& i
     }
     return true;
 }
-
-// The layered form: the ink with the tones of its edges while that stays
-// within a tenth of the page's JPEG, else in one tone. False with an empty
-// `image` and no error when the page does not suit it.
-bool layeredWithinBudget(const DocumentPage& page, size_t jpegBytes, PdfImage& image, QString* error)
-{
-    describe(page, image);
-    MrcLayers layers;
-    if (!separateMrcLayers(page, layers))
-        return false;
-    if (!encodeLayers(page, layers, image, error))
-        return false;
-    if (bytesOf(image) * 10 <= jpegBytes)
-        return true;
-    return keepOneInkTone(page, layers) && encodeLayers(page, layers, image, error);
-}
-
-} // namespace
 
 bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error)
 {

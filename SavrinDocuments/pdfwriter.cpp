@@ -161,10 +161,23 @@ QByteArray filterOf(const PdfImage& image, int width, int height)
     return group4Filter(width, height);
 }
 
+// Where the background goes: over whole cells of the page's pixel grid, so
+// that a renderer's smoothing puts each background pixel on the centre of
+// the cell it was made from; what reaches past the page's bottom and right
+// is cut off by the page.
+QByteArray backgroundPlace(const PdfImage& image, const QByteArray& stretched)
+{
+    if (image.backgroundCell <= 0)
+        return stretched;
+    const double cell = image.backgroundCell * 72.0 / image.dpi;
+    const double w = image.backgroundWidth * cell, h = image.backgroundHeight * cell;
+    return num(w) + " 0 0 " + num(h) + " 0 " + num(image.height * 72.0 / image.dpi - h) + " cm";
+}
+
 } // namespace
 
 // The page's image XObjects and the content that draws them over the whole
-// page: one image, or a background with the ink mask painted over it.
+// page: one image, or a background with the ink masks painted over it.
 bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteArray& content)
 {
     const QByteArray space = image.channels == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray";
@@ -184,11 +197,25 @@ bool PdfWriter::writeImages(const PdfImage& image, QByteArray& resources, QByteA
                                   filterOf(image, image.backgroundWidth, image.backgroundHeight) + " /Interpolate true";
     if (!writeStreamObject(imageObj, background, image.data.data(), image.data.size()))
         return false;
-    content = "q " + place + " /Im0 Do Q\n";
+    content = "q " + backgroundPlace(image, place) + " /Im0 Do Q\n";
+    int next = 1;
+    for (const PdfImage::Picture& picture : image.pictures) {
+        const int pictureObj = newObject();
+        const QByteArray name = "/Im" + QByteArray::number(next++);
+        resources += " " + name + " " + QByteArray::number(pictureObj) + " 0 R";
+        const double unit = 72.0 / image.dpi, w = picture.width * picture.cell * unit,
+                     h = picture.height * picture.cell * unit;
+        content += "q " + num(w) + " 0 0 " + num(h) + " " + num(picture.x * unit) + " " +
+                   num((image.height - picture.y) * unit - h) + " cm " + name + " Do Q\n";
+        const QByteArray dict =
+            imageDict(picture.width, picture.height, space, 8) + " /Filter /DCTDecode /Interpolate true";
+        if (!writeStreamObject(pictureObj, dict, picture.data.data(), picture.data.size()))
+            return false;
+    }
     for (size_t i = 0; i < image.stencils.size(); ++i) {
         const PdfImage::Stencil& s = image.stencils[i];
         const int maskObj = newObject();
-        const QByteArray name = "/Im" + QByteArray::number(static_cast<int>(i) + 1);
+        const QByteArray name = "/Im" + QByteArray::number(next++);
         resources += " " + name + " " + QByteArray::number(maskObj) + " 0 R";
         // A stencil: its 0 samples (ink) are painted in the current fill colour.
         const QByteArray stencil = " /Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) +

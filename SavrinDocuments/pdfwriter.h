@@ -3,12 +3,13 @@
 // A small PDF writer: each page is one image XObject whose stream is the
 // already compressed data (a JPEG stream under DCTDecode, a Group 4 code
 // under CCITTFaxDecode, or Deflate) written as it is, scaled to the paper's
-// size, or a background image with Group 4 stencil masks of the ink painted
-// over it, with an optional invisible text layer (rendering mode 3) of the
-// recognised words. The pages are written as they come; the page tree, the
-// font and the cross-reference table follow at the end, with what the
-// document says about itself (information, XMP metadata, file identifier)
-// and, for PDF/A-2b, the sRGB output intent its colours refer to.
+// size, or a background image with the page's pictures and the stencil
+// masks of the ink (Group 4 or JBIG2) painted over it, with an optional
+// invisible text layer (rendering mode 3) of the recognised words. The
+// pages are written as they come; the page tree, the font and the
+// cross-reference table follow at the end, with what the document says
+// about itself (information, XMP metadata, file identifier) and, for
+// PDF/A-2b, the sRGB output intent its colours refer to.
 
 #include <QString>
 
@@ -26,6 +27,7 @@ namespace savrin {
 
 class AtomicFile;
 class DocumentPage;
+struct MrcLayers;
 
 // One page's image, ready to be embedded. `width` × `height` at `dpi` are
 // the page's pixels as scanned.
@@ -49,6 +51,18 @@ struct PdfImage {
     };
     int backgroundWidth = 0;
     int backgroundHeight = 0;
+    // Page pixels per background pixel, when each background pixel stands
+    // for a square of the page from its top left (the background's last
+    // row and column may reach past the page); 0 stretches the background
+    // over the page.
+    int backgroundCell = 0;
+    // JPEG images drawn over the background before the stencils: each from
+    // page pixel (x, y), `cell` page pixels per image pixel.
+    struct Picture {
+        int x = 0, y = 0, width = 0, height = 0, cell = 1;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Picture> pictures;
     std::vector<Stencil> stencils;
     bool layered() const { return backgroundWidth > 0; }
 };
@@ -57,6 +71,8 @@ struct PdfImage {
 // grey and colour as the options choose (JPEG, mixed raster content, or the
 // smallest; with `lossless` Deflate).
 bool makePdfImage(const DocumentPage& page, const WriteOptions& options, PdfImage& image, QString* error);
+// The layered form of a page from the layers it was split into.
+bool makeLayeredPdfImage(const DocumentPage& page, const MrcLayers& layers, PdfImage& image, QString* error);
 
 class PdfWriter
 {

@@ -1,14 +1,20 @@
 // Size and error of a PDF page in each of its forms, on pages scanned
-// through the simulated scanner and the library's image steps: a grey text
-// page at 300 dpi (97 English and 80 Chinese words on grainy paper with
-// dust), the same on paper of a finer grain and on smooth paper, and a
-// colour letter with a
-// logo, a photo and text. Each form is rendered back at the page's
-// resolution and compared with the scan sample by sample (mean absolute
-// error). With --ocr the searchable PDF of the grey pages is made in each
+// through the simulated scanner and the library's image steps: the text
+// page bench/searchable_pdf_pace.sh scans (97 English and 80 Chinese words
+// drawn by ImageMagick on white), a grey text page at 300 dpi (97 English
+// and 80 Chinese words on grainy paper with dust), the same on paper of a
+// finer grain and on smooth paper, and a colour letter with a logo, a photo
+// and text. Each form is rendered back at the page's resolution and
+// compared with the scan sample by sample (mean absolute error). With --ocr
+// the searchable PDF of the grey pages is made in each
 // form and pdftotext's words are counted. One table row per page and form.
 //
-//   page_size_measure [--ocr] [--alternative] [--keep DIR]
+//   page_size_measure [--ocr] [--alternative] [--map] [--page N] [--keep DIR]
+//
+// --map breaks each error down by where it lies (stroke bodies, stroke
+// edges, logo, photo, plain paper), and gives the error the paper's grain
+// alone makes against its smooth mean. --page N measures only the Nth page
+// (from 0).
 //
 // --alternative adds what a user would do instead: the scan saved as PNG,
 // img2pdf, then ocrmypdf -l chi_sim+eng.
@@ -29,12 +35,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "documentwriter.h"
+#include "mrclayers.h"
 #include "scannedpages.h"
 #include "scannersim.h"
 #include "sheet_pipeline.h"
@@ -156,6 +164,43 @@ QImage colourLetter()
     return text;
 }
 
+// The page bench/searchable_pdf_pace.sh scans: the same words drawn by
+// ImageMagick on white, 48 points, ten English or eight Chinese words a
+// line. Null when ImageMagick or the font is missing.
+QImage pacePage(const QString& dir, QStringList& english, QStringList& chinese)
+{
+    const QString en = "The quick brown fox jumps over the lazy dog near the river bank "
+                       "Invoice number seven was paid in full on the third of May by bank transfer "
+                       "Please keep this letter with your records for at least ten years "
+                       "Our office will be closed during the public holidays in October "
+                       "The meeting about the new budget starts at nine in the morning "
+                       "Every scanned page becomes part of a searchable document archive "
+                       "Shipping costs are included in the total amount shown below "
+                       "Contact the service desk if any figure on this statement is wrong Thank you";
+    const QString zh = QString::fromUtf8("扫描 文档 发票 日期 金额 北京 上海 广州 深圳 天津 "
+                                         "中文 识别 测试 页面 图像 文字 打印 纸张 表格 合同 "
+                                         "今天 天气 很好 我们 一起 学习 工作 会议 时间 地点 "
+                                         "公司 客户 服务 电话 地址 邮箱 价格 数量 总计 付款 "
+                                         "银行 账户 转账 收据 报告 年度 预算 计划 项目 经理 "
+                                         "部门 员工 培训 安全 质量 标准 检查 记录 档案 保存 "
+                                         "办公 设备 维修 申请 批准 签字 盖章 复印 传真 快递 "
+                                         "国家 城市 人民 经济 发展 科学 技术 教育 文化 历史");
+    english = en.split(' ');
+    chinese = zh.split(' ');
+    QStringList args = {"-size",      "2480x3508", "xc:white", "-font", "Noto-Sans-CJK-SC",
+                        "-pointsize", "48",        "-fill",    "black"};
+    int y = 300;
+    for (int i = 0; i < english.size(); i += 10, y += 120)
+        args << "-annotate" << QString("+200+%1").arg(y) << english.mid(i, 10).join(' ');
+    for (int i = 0; i < chinese.size(); i += 8, y += 120)
+        args << "-annotate" << QString("+200+%1").arg(y) << chinese.mid(i, 8).join(' ');
+    const QString file = QDir(dir).filePath("pace-page.png");
+    args << file;
+    if (QProcess::execute("convert", args) != 0)
+        return QImage();
+    return QImage(file);
+}
+
 struct Scanned {
     DocumentPage page;
 };
@@ -186,9 +231,9 @@ bool scan(const QImage& paper, const QString& dir, const QString& name, int dpi,
     return !bmps.dropped && bmps.front && DocumentPage::fromBmp(bmps.front, bmps.frontLen, dpi, kind, page, &error);
 }
 
-// The mean absolute error of the PDF's first page rendered at the page's
-// resolution, against the scan.
-double renderedError(const QString& renderer, const QString& pdf, const DocumentPage& page, const QString& dir)
+// The PDF's first page rendered at the page's resolution, as the page's
+// kind; null when the renderer failed.
+QImage renderedPage(const QString& renderer, const QString& pdf, const DocumentPage& page, const QString& dir)
 {
     const QString prefix = QDir(dir).filePath("render");
     QStringList args = {"-r", QString::number(page.dpi()), "-singlefile"};
@@ -198,13 +243,20 @@ double renderedError(const QString& renderer, const QString& pdf, const Document
         args << "-png";
     args << pdf << prefix;
     if (QProcess::execute(renderer, args) != 0)
-        return -1;
+        return QImage();
     const QString file = prefix + (renderer == "pdftocairo" ? ".png" : (page.channels() == 1 ? ".pgm" : ".ppm"));
     QImage rendered(file);
     QFile::remove(file);
     if (rendered.isNull())
+        return rendered;
+    return rendered.convertToFormat(page.channels() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+}
+
+// The mean absolute error of a rendering against the scan.
+double meanError(const QImage& rendered, const DocumentPage& page)
+{
+    if (rendered.isNull())
         return -1;
-    rendered = rendered.convertToFormat(page.channels() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     const int w = rendered.width(), h = rendered.height(), c = page.channels();
     double sum = 0;
     long long n = 0;
@@ -214,6 +266,127 @@ double renderedError(const QString& renderer, const QString& pdf, const Document
     // A rendering of another size counts its missing part as wholly wrong.
     const long long all = static_cast<long long>(page.width()) * page.height() * c;
     return (sum + 255.0 * (all - n)) / all;
+}
+
+double renderedError(const QString& renderer, const QString& pdf, const DocumentPage& page, const QString& dir)
+{
+    return meanError(renderedPage(renderer, pdf, page, dir), page);
+}
+
+// Where the error of a rendering lies: the scan's pixels in classes (the
+// body of the strokes, their edges up to 2 pixels around the body, the
+// regions a page names, such as its logo and photo, and the plain paper),
+// each with its share of the page, its own mean error and what it adds to
+// the page's mean error.
+enum PixelClass { Body, Edge, Logo, Photo, Paper, classCount };
+const char* const classNames[classCount] = {"stroke body", "stroke edge", "logo", "photo", "paper"};
+
+struct Regions {
+    QRect logo, photo; // in the page's pixels; empty when the page has none
+};
+
+std::vector<uint8_t> lumaOf(const DocumentPage& page)
+{
+    if (page.channels() == 1)
+        return page.pixels();
+    std::vector<uint8_t> luma(static_cast<size_t>(page.width()) * page.height());
+    const uint8_t* s = page.pixels().data();
+    for (size_t i = 0; i < luma.size(); ++i, s += 3)
+        luma[i] = static_cast<uint8_t>((s[0] * 299 + s[1] * 587 + s[2] * 114 + 500) / 1000);
+    return luma;
+}
+
+std::vector<uint8_t> pixelClasses(const DocumentPage& page, const Regions& regions)
+{
+    const int w = page.width(), h = page.height();
+    const std::vector<uint8_t> luma = lumaOf(page);
+    const int ink = paperGrey(luma) * 55 / 100;
+    std::vector<uint8_t> cls(luma.size(), Paper);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (luma[static_cast<size_t>(y) * w + x] >= ink)
+                continue;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx >= 0 && yy >= 0 && xx < w && yy < h)
+                        cls[static_cast<size_t>(yy) * w + xx] = Edge;
+                }
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t& c = cls[static_cast<size_t>(y) * w + x];
+            if (regions.photo.contains(x, y))
+                c = Photo;
+            else if (regions.logo.contains(x, y))
+                c = Logo;
+            else if (luma[static_cast<size_t>(y) * w + x] < ink)
+                c = Body;
+        }
+    return cls;
+}
+
+// The error a perfectly smooth background would leave on the plain paper:
+// each paper sample against the mean of the paper samples among the 9 × 9
+// around it.
+double grainAlone(const DocumentPage& page, const std::vector<uint8_t>& cls)
+{
+    const int w = page.width(), h = page.height(), c = page.channels(), r = 4;
+    const auto isPaper = [&](int x, int y) { return cls[static_cast<size_t>(y) * w + x] == Paper; };
+    double sum = 0;
+    long long n = 0;
+    for (int ch = 0; ch < c; ++ch) {
+        // Sums and counts of the paper samples above and left of each point.
+        const size_t stride = static_cast<size_t>(w) + 1;
+        std::vector<long long> sums(stride * (h + 1), 0);
+        std::vector<int> counts(stride * (h + 1), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool paper = isPaper(x, y);
+                const size_t i = (y + 1) * stride + x + 1;
+                sums[i] = (paper ? page.row(y)[x * c + ch] : 0) + sums[i - 1] + sums[i - stride] - sums[i - stride - 1];
+                counts[i] = paper + counts[i - 1] + counts[i - stride] - counts[i - stride - 1];
+            }
+        const auto box = [&](const auto& v, int x, int y) {
+            const size_t lo = (y - r) * stride, hi = (y + r + 1) * stride;
+            return v[hi + x + r + 1] - v[hi + x - r] - v[lo + x + r + 1] + v[lo + x - r];
+        };
+        for (int y = r; y < h - r; ++y)
+            for (int x = r; x < w - r; ++x) {
+                if (!isPaper(x, y))
+                    continue;
+                sum += std::abs(page.row(y)[x * c + ch] - double(box(sums, x, y)) / box(counts, x, y));
+                ++n;
+            }
+    }
+    return n ? sum / n : 0;
+}
+
+void printErrorMap(const char* renderer, const QImage& rendered, const DocumentPage& page,
+                   const std::vector<uint8_t>& cls)
+{
+    if (rendered.isNull())
+        return;
+    // Over the part both cover (a rendering may be a pixel larger).
+    const int c = page.channels();
+    double sum[classCount] = {};
+    long long count[classCount] = {};
+    for (int y = 0; y < std::min(page.height(), rendered.height()); ++y)
+        for (int x = 0; x < std::min(page.width(), rendered.width()); ++x) {
+            const int k = cls[static_cast<size_t>(y) * page.width() + x];
+            ++count[k];
+            for (int ch = 0; ch < c; ++ch)
+                sum[k] += std::abs(int(rendered.constScanLine(y)[x * c + ch]) - int(page.row(y)[x * c + ch]));
+        }
+    double all = 0;
+    for (long long n : count)
+        all += double(n) * c;
+    std::printf("%-26s   %-10s", "", renderer);
+    for (int k = 0; k < classCount; ++k)
+        if (count[k])
+            std::printf("  %s %.1f%%: %.2f (+%.3f)", classNames[k], 100.0 * count[k] * c / all, sum[k] / (count[k] * c),
+                        sum[k] / all);
+    std::printf("\n");
 }
 
 QString extractedText(const QString& pdf)
@@ -288,12 +461,18 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     bool ocr = false;
     bool alternative = false;
+    bool map = false;
+    int only = -1;
     QString keep;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--ocr")
             ocr = true;
         else if (std::string(argv[i]) == "--alternative")
             alternative = true;
+        else if (std::string(argv[i]) == "--map")
+            map = true;
+        else if (std::string(argv[i]) == "--page" && i + 1 < argc)
+            only = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "--keep" && i + 1 < argc)
             keep = argv[++i];
     }
@@ -301,29 +480,54 @@ int main(int argc, char** argv)
     const QString dir = keep.isEmpty() ? tmp.path() : keep;
     QDir().mkpath(dir);
 
-    QStringList english, chinese;
+    QStringList english, chinese, paceEnglish, paceChinese;
     struct PageCase {
         const char* name;
         QImage paper;
         PageKind kind;
+        Regions regions;
+        const QStringList* english;
+        const QStringList* chinese;
         DocumentPage page;
-    } pages[] = {{"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}},
-                 {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}},
-                 {"same, smooth paper", textPaper(0.0, english, chinese), PageKind::Grey, {}},
-                 {"colour letter, 300 dpi", colourLetter(), PageKind::Colour, {}}};
+    } pages[] = {
+        {"pace script's text page",
+         pacePage(dir, paceEnglish, paceChinese),
+         PageKind::Grey,
+         {},
+         &paceEnglish,
+         &paceChinese,
+         {}},
+        {"text page, 300 dpi grey", textPaper(3.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"same, finer paper grain", textPaper(1.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"same, smooth paper", textPaper(0.0, english, chinese), PageKind::Grey, {}, &english, &chinese, {}},
+        {"colour letter, 300 dpi",
+         colourLetter(),
+         PageKind::Colour,
+         {QRect(270, 190, 980, 190), QRect(280, 700, 1417, 945)},
+         &english,
+         &chinese,
+         {}}};
     const Form forms[] = {{"JPEG q85 (today)", PageCompression::Jpeg, 85, false},
                           {"lossless", PageCompression::Jpeg, 85, true},
                           {"mrc", PageCompression::Mrc, 85, false},
                           {"auto", PageCompression::Auto, 85, false}};
-    std::printf("text page: %d English and %d Chinese words\n", int(sizeof englishWords / sizeof *englishWords),
-                int(sizeof chineseWords / sizeof *chineseWords));
     std::printf("%-26s %-18s %10s %8s %12s %12s\n", "page", "form", "bytes", "share", "error cairo", "error ppm");
     for (PageCase& pc : pages) {
         const QString stem = QString("page%1").arg(&pc - pages);
+        if (only >= 0 && only != &pc - pages)
+            continue;
+        if (pc.paper.isNull()) {
+            std::fprintf(stderr, "%s: not drawn (ImageMagick's convert and the Noto CJK font are needed)\n", pc.name);
+            continue;
+        }
         if (!scan(pc.paper, dir, stem, 300, pc.kind, pc.page)) {
             std::fprintf(stderr, "%s: the scan failed\n", pc.name);
             return 1;
         }
+        const std::vector<uint8_t> classes = map ? pixelClasses(pc.page, pc.regions) : std::vector<uint8_t>();
+        if (map)
+            std::printf("%-26s grain alone (paper against its 9 x 9 mean): %.2f\n", pc.name,
+                        grainAlone(pc.page, classes));
         long long today = 0;
         for (const Form& f : forms) {
             WriteOptions o;
@@ -341,8 +545,14 @@ int main(int argc, char** argv)
             const long long bytes = QFileInfo(pdf).size();
             if (today == 0)
                 today = bytes;
+            const QImage cairo = renderedPage("pdftocairo", pdf, pc.page, dir);
+            const QImage ppm = renderedPage("pdftoppm", pdf, pc.page, dir);
             std::printf("%-26s %-18s %10lld %8.3f %12.2f %12.2f\n", pc.name, f.name, bytes, double(bytes) / today,
-                        renderedError("pdftocairo", pdf, pc.page, dir), renderedError("pdftoppm", pdf, pc.page, dir));
+                        meanError(cairo, pc.page), meanError(ppm, pc.page));
+            if (map && !f.lossless && f.compression != PageCompression::Auto) {
+                printErrorMap("pdftocairo", cairo, pc.page, classes);
+                printErrorMap("pdftoppm", ppm, pc.page, classes);
+            }
             if (ocr && pc.kind == PageKind::Grey && !f.lossless) {
                 o.ocrLanguages = "chi_sim+eng";
                 const QString searchable = pdf + ".ocr.pdf";
@@ -352,11 +562,11 @@ int main(int argc, char** argv)
                 }
                 const QString text = extractedText(searchable);
                 std::printf("%-26s %-18s pdftotext finds %d of %d English and %d of %d Chinese words\n", "", f.name,
-                            wordsFound(english, text), int(english.size()), wordsFound(chinese, text),
-                            int(chinese.size()));
+                            wordsFound(*pc.english, text), int(pc.english->size()), wordsFound(*pc.chinese, text),
+                            int(pc.chinese->size()));
             }
         }
-        if (alternative && !measureAlternative(pc.page, stem, dir, today, english, chinese))
+        if (alternative && !measureAlternative(pc.page, stem, dir, today, *pc.english, *pc.chinese))
             return 1;
     }
     return 0;

@@ -130,6 +130,31 @@ QString writePdf(const QTemporaryDir& dir, const QString& name, const DocumentPa
     return path;
 }
 
+// A PDF of one page from its image as it is.
+QString writeImagePdf(const QTemporaryDir& dir, const QString& name, const PdfImage& image)
+{
+    const QString path = dir.filePath(name + ".pdf");
+    QString error;
+    savrin::AtomicFile file;
+    EXPECT_TRUE(file.open(path, true, &error)) << error.toStdString();
+    savrin::PdfWriter writer;
+    EXPECT_TRUE(writer.begin(&file) && writer.addPage(image, {}) && writer.end());
+    EXPECT_TRUE(file.commit(&error)) << error.toStdString();
+    return path;
+}
+
+// The mean absolute error over a rectangle of packed colour pixels.
+double areaError(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const QRect& r)
+{
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left() * 3; x < (r.right() + 1) * 3; ++x) {
+            const size_t i = static_cast<size_t>(y) * pageW * 3 + x;
+            sum += std::abs(int(got[i]) - int(want[i]));
+        }
+    return sum / (3.0 * r.width() * r.height());
+}
+
 // Mean of each channel over a rectangle of packed pixels.
 std::vector<double> meanColour(const std::vector<uint8_t>& px, int width, int channels, const QRect& r)
 {
@@ -161,10 +186,11 @@ TEST(MixedRaster, TextPageIsASharpMaskOverASmallBackground)
     EXPECT_LT(QFileInfo(mrc).size() * 4, QFileInfo(jpeg).size());
 
     // The background, then the ink (in one tone, or with the tones of its
-    // edges when they fit in a tenth of the page's JPEG).
+    // edges as many as fit in a ninth of the page's JPEG).
     const ToolResult list = runTool("pdfimages", {"-list", mrc});
     const QStringList rows = QString::fromLatin1(list.out).split('\n', Qt::SkipEmptyParts).mid(2);
-    ASSERT_TRUE(rows.size() == 2 || rows.size() == 4) << list.out.toStdString();
+    ASSERT_GE(rows.size(), 2) << list.out.toStdString();
+    ASSERT_LE(rows.size(), 1 + savrin::maxInkTones) << list.out.toStdString();
     const QStringList bg = rows[0].simplified().split(' ');
     EXPECT_EQ(bg[2], "image");
     EXPECT_EQ(bg[3].toInt(), pageW / 3);
@@ -213,7 +239,7 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
     savrin::MrcLayers layers;
     ASSERT_TRUE(savrin::separateMrcLayers(page, layers));
     ASSERT_FALSE(layers.stencils.empty());
-    const uint8_t* ink = layers.stencils.front().ink;
+    const uint8_t* ink = layers.stencils.back().ink; // the darkest, the strokes' body
     EXPECT_LT(ink[0], 60);
     EXPECT_NEAR(ink[0], ink[2], 10) << "the ink is black, not a colour";
 
@@ -227,11 +253,88 @@ TEST(MixedRaster, ColourLetterKeepsItsLogoAndPhotoInColour)
                   {"logo bar", QRect(1050, 66, 100, 18)},
                   {"sky", QRect(80, 580, 200, 60)},
                   {"hills", QRect(80, 780, 300, 60)}};
+    // The photo, a picture at half the resolution, is drawn closer to the
+    // scan than the background alone would draw it.
+    layers.pictures.clear();
+    PdfImage withoutPictures;
+    QString error;
+    ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, withoutPictures, &error)) << error.toStdString();
+    const std::vector<uint8_t> plain = rendered(writeImagePdf(dir, "plain", withoutPictures), page, dir);
+    ASSERT_EQ(plain.size(), page.pixels().size());
+    EXPECT_LT(areaError(back, page.pixels(), photoArea) * 1.1, areaError(plain, page.pixels(), photoArea));
     for (const auto& probe : probes) {
         const std::vector<double> want = meanColour(page.pixels(), pageW, 3, probe.area);
         const std::vector<double> got = meanColour(back, pageW, 3, probe.area);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[static_cast<size_t>(c)], want[static_cast<size_t>(c)], 6) << probe.what << " channel " << c;
+    }
+}
+
+// The regions of pictures are cut out at half the resolution, each over
+// the tiles it covers; text and a few specks of colour stay in the other
+// layers.
+TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
+{
+    QImage withPhoto = paper(2.0);
+    const QRect photoArea(301, 421, 500, 300);
+    photo(withPhoto, photoArea, false);
+    text(withPhoto, 120, 3);
+    QImage specks = paper(2.0);
+    text(specks, 120, 3);
+    {
+        QPainter p(&specks);
+        p.fillRect(QRect(900, 700, 6, 6), QColor(200, 30, 30));
+    }
+    const struct {
+        const char* name;
+        QImage image;
+        size_t pictures;
+    } cases[] = {{"photo and text", withPhoto, 1}, {"text and a red speck", specks, 0}};
+    for (const auto& c : cases) {
+        const DocumentPage page = pageOf(c.image, PageKind::Colour);
+        savrin::MrcLayers layers;
+        ASSERT_TRUE(savrin::separateMrcLayers(page, layers)) << c.name;
+        ASSERT_EQ(layers.pictures.size(), c.pictures) << c.name;
+        for (const savrin::MrcPicture& p : layers.pictures) {
+            const int f = savrin::mrcPictureFactor;
+            const QRect covered(p.x, p.y, p.image.width() * f, p.image.height() * f);
+            EXPECT_TRUE(covered.contains(photoArea)) << c.name;
+            EXPECT_LT(covered.width(), photoArea.width() + 120) << c.name;
+            EXPECT_EQ(p.x % f, 0);
+            EXPECT_EQ(p.y % f, 0);
+            EXPECT_EQ(p.image.dpi(), dpi / f);
+            EXPECT_EQ(p.image.kind(), PageKind::Colour);
+            // Each picture pixel is the mean of the page's pixels under it.
+            const int px = 100, py = 80;
+            double want = 0;
+            for (int dy = 0; dy < f; ++dy)
+                for (int dx = 0; dx < f; ++dx)
+                    want += page.row(p.y + py * f + dy)[(p.x + px * f + dx) * 3];
+            EXPECT_NEAR(p.image.row(py)[px * 3], want / (f * f), 0.5 + 1e-9);
+        }
+    }
+}
+
+// Flat grey fields darker than halfway to the paper (a grey wedge's steps,
+// a shaded box) keep their own greys: they are pictures, not ink that
+// would take the nearest ink tone.
+TEST(MixedRaster, DarkGreyFieldsKeepTheirGreys)
+{
+    QTemporaryDir dir;
+    QImage img = paper(1.0);
+    text(img, 120, 3);
+    const int greys[] = {90, 105, 120};
+    {
+        QPainter p(&img);
+        for (int i = 0; i < 3; ++i)
+            p.fillRect(QRect(100 + i * 200, 500, 160, 160), QColor(greys[i], greys[i], greys[i]));
+    }
+    const DocumentPage page = pageOf(img, PageKind::Grey);
+    const std::vector<uint8_t> back = rendered(writePdf(dir, "fields", page, PageCompression::Mrc), page, dir);
+    ASSERT_EQ(back.size(), page.pixels().size());
+    for (int i = 0; i < 3; ++i) {
+        const QRect inside(120 + i * 200, 520, 120, 120);
+        EXPECT_NEAR(meanColour(back, pageW, 1, inside)[0], greys[i], 3) << "field of grey " << greys[i];
     }
 }
 
@@ -293,10 +396,11 @@ TEST(PdfPageForm, EachPageTakesTheFormThatSuitsIt)
     }
 }
 
-// The tones of the ink's edges are kept while the layered page stays
-// within a tenth of its JPEG: on grainy paper with a little text they are,
-// with dense text on smooth paper the ink has one tone.
-TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
+// The ink keeps as many tones of its edges as fit in a ninth of the page's
+// JPEG: sparse text on grainy paper all five, dense text on smooth paper
+// fewer. Each tone's stencil covers the darker ones, which are painted over
+// it, and the tones go from light to dark.
+TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitANinthOfTheJpeg)
 {
     QImage sparse = paper(3.0);
     text(sparse, 120, 2);
@@ -305,8 +409,8 @@ TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
     const struct {
         const char* name;
         QImage image;
-        size_t stencils;
-    } cases[] = {{"sparse text, grainy paper", sparse, 3}, {"dense text, smooth paper", dense, 1}};
+        size_t minTones, maxTones;
+    } cases[] = {{"sparse text, grainy paper", sparse, 5, 5}, {"dense text, smooth paper", dense, 1, 4}};
     for (const auto& c : cases) {
         const DocumentPage page = pageOf(c.image, PageKind::Grey);
         WriteOptions o;
@@ -316,14 +420,59 @@ TEST(PdfPageForm, EdgeTonesAreKeptWhileTheyFitATenthOfTheJpeg)
         o.compression = PageCompression::Jpeg;
         ASSERT_TRUE(savrin::makePdfImage(page, o, jpeg, nullptr)) << c.name;
         ASSERT_TRUE(layered.layered()) << c.name;
-        EXPECT_EQ(layered.stencils.size(), c.stencils) << c.name;
+        EXPECT_GE(layered.stencils.size(), c.minTones) << c.name;
+        EXPECT_LE(layered.stencils.size(), c.maxTones) << c.name;
         size_t bytes = layered.data.size();
         for (const PdfImage::Stencil& s : layered.stencils)
             bytes += s.code.size();
-        if (c.stencils == 3) {
-            EXPECT_LE(bytes * 10, jpeg.data.size()) << c.name;
+        if (layered.stencils.size() > 1) {
+            EXPECT_LE(bytes * 9, jpeg.data.size()) << c.name;
         }
     }
+
+    const DocumentPage page = pageOf(sparse, PageKind::Grey);
+    savrin::MrcLayers layers;
+    ASSERT_TRUE(savrin::separateMrcLayers(page, layers, 5));
+    ASSERT_EQ(layers.stencils.size(), 5u);
+    for (size_t i = 0; i + 1 < layers.stencils.size(); ++i) {
+        const DocumentPage outer = savrin::stencilMask(layers, layers.stencils[i]);
+        const DocumentPage inner = savrin::stencilMask(layers, layers.stencils[i + 1]);
+        long long escaped = 0;
+        for (size_t k = 0; k < inner.pixels().size(); ++k)
+            escaped += inner.pixels()[k] == 0 && outer.pixels()[k] != 0;
+        EXPECT_EQ(escaped, 0) << "stencil " << i + 1 << " reaches outside stencil " << i;
+        EXPECT_GT(layers.stencils[i].ink[0], layers.stencils[i + 1].ink[0]) << "tone " << i;
+    }
+}
+
+// Drawn exactly as stored, the page comes closer to the scan with every
+// tone its ink keeps, on the strokes and on the paper around them.
+TEST(MixedRaster, MoreInkTonesComeCloserToTheScan)
+{
+    QTemporaryDir dir;
+    QImage img = paper(0.0);
+    text(img, 120, 3);
+    const DocumentPage page = pageOf(img, PageKind::Grey);
+    double last = 1e9;
+    for (int tones : {1, 2, 5}) {
+        savrin::MrcLayers layers;
+        ASSERT_TRUE(savrin::separateMrcLayers(page, layers, tones)) << tones;
+        if (tones == 1) {
+            ASSERT_TRUE(savrin::keepOneInkTone(page, layers));
+        }
+        PdfImage image;
+        QString error;
+        ASSERT_TRUE(savrin::makeLayeredPdfImage(page, layers, image, &error)) << error.toStdString();
+        const std::vector<uint8_t> back = rendered(writeImagePdf(dir, QString("tones%1").arg(tones), image), page, dir);
+        ASSERT_EQ(back.size(), page.pixels().size());
+        double sum = 0;
+        for (size_t i = 0; i < back.size(); ++i)
+            sum += std::abs(int(back[i]) - int(page.pixels()[i]));
+        const double meanError = sum / back.size();
+        EXPECT_LT(meanError, last) << tones << " tones";
+        last = meanError;
+    }
+    EXPECT_LT(last, 0.5) << "five tones on smooth paper";
 }
 
 // JBIG2 generic coding is lossless: the stencil drawn from the PDF is the
