@@ -279,6 +279,12 @@ TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
     const QRect photoArea(301, 421, 500, 300);
     photo(withPhoto, photoArea, false);
     text(withPhoto, 120, 3);
+    // A page of odd size with the photo in its bottom right corner: the
+    // picture's last row and column reach past the page.
+    QImage corner = paper(2.0).copy(0, 0, pageW - 1, pageH - 1);
+    const QRect cornerArea(pageW - 401, pageH - 301, 400, 300);
+    photo(corner, cornerArea, false);
+    text(corner, 120, 3);
     QImage specks = paper(2.0);
     text(specks, 120, 3);
     {
@@ -288,8 +294,11 @@ TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
     const struct {
         const char* name;
         QImage image;
+        QRect area;
         size_t pictures;
-    } cases[] = {{"photo and text", withPhoto, 1}, {"text and a red speck", specks, 0}};
+    } cases[] = {{"photo and text", withPhoto, photoArea, 1},
+                 {"photo in the corner of an odd-sized page", corner, cornerArea, 1},
+                 {"text and a red speck", specks, QRect(), 0}};
     for (const auto& c : cases) {
         const DocumentPage page = pageOf(c.image, PageKind::Colour);
         savrin::MrcLayers layers;
@@ -298,8 +307,9 @@ TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
         for (const savrin::MrcPicture& p : layers.pictures) {
             const int f = savrin::mrcPictureFactor;
             const QRect covered(p.x, p.y, p.image.width() * f, p.image.height() * f);
-            EXPECT_TRUE(covered.contains(photoArea)) << c.name;
-            EXPECT_LT(covered.width(), photoArea.width() + 120) << c.name;
+            EXPECT_TRUE(covered.contains(c.area)) << c.name;
+            EXPECT_LT(covered.width(), c.area.width() + 120) << c.name;
+            EXPECT_LE(covered.right(), page.width()) << c.name;
             EXPECT_EQ(p.x % f, 0);
             EXPECT_EQ(p.y % f, 0);
             EXPECT_EQ(p.image.dpi(), dpi / f);
@@ -311,6 +321,13 @@ TEST(MixedRaster, PicturesAreCutOutAtHalfTheResolution)
                 for (int dx = 0; dx < f; ++dx)
                     want += page.row(p.y + py * f + dy)[(p.x + px * f + dx) * 3];
             EXPECT_NEAR(p.image.row(py)[px * 3], want / (f * f), 0.5 + 1e-9);
+        }
+        if (c.pictures) {
+            // The page with its pictures is written and drawn at its size.
+            QTemporaryDir dir;
+            const std::vector<uint8_t> back =
+                rendered(writePdf(dir, "pictures", page, PageCompression::Mrc), page, dir);
+            EXPECT_EQ(back.size(), page.pixels().size()) << c.name;
         }
     }
 }
