@@ -14,8 +14,8 @@ the same core (new1 old1 new2 old2 ...):
 
     bench/sheet_table.py new1.json new2.json --older old1.json old2.json
 
-ms is then the fastest over all runs, x memcpy the median of the runs' own
-ratios, and "/ older" the median of the ratios of the runs made one right
+ms is then the fastest over all runs, x memcpy the median over the runs of
+each run's lowest ratio, and "/ older" the median of the ratios of the runs made one right
 after the other (their range in brackets).
 """
 import json

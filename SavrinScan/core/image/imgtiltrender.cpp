@@ -141,13 +141,13 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
-        // Each strip a row part of its own, with a run cut at each strip's
-        // edge: 2048 columns hold a whole 200 dpi row and most of a 300 dpi
-        // one, and keep a 600 dpi grey strip's page rows (some 200 KB) in
-        // the second-level cache.
-        constexpr int kStrip = 2048;
-        for (int sx = rx; sx < rx + rw; sx += kStrip) {
-            const int ex = sx + kStrip < rx + rw ? sx + kStrip : rx + rw;
+        // Each strip is a row part of its own, with a run cut at each
+        // strip's edge, so strips are as wide as keeps the page rows a strip
+        // reads at a small angle (some 200 KB) in the second-level cache:
+        // 2048 grey pixels (a whole 200 dpi row), 1024 colour ones.
+        const int strip = ch == 1 ? 2048 : 1024;
+        for (int sx = rx; sx < rx + rw; sx += strip) {
+            const int ex = sx + strip < rx + rw ? sx + strip : rx + rw;
             for (int r = r0; r < r1; ++r) {
                 const int x0 = _spanStart[size_t(r)] > sx ? _spanStart[size_t(r)] : sx;
                 const int x1 = _spanEnd[size_t(r)] < ex ? _spanEnd[size_t(r)] : ex;
