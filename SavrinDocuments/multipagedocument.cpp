@@ -124,7 +124,6 @@ void MultiPageDocument::Impl::fail(const QString& error)
 
 namespace {
 
-
 // The cores this process may run on (taskset, a container's CPU set), not
 // every core of the machine.
 int usableCores()
@@ -345,7 +344,7 @@ bool MultiPageDocument::Impl::recognizeBand(Job& job, Recognizer* recognizer)
         fail(QString("page %1: %2").arg(job.index + 1).arg(error));
         return false;
     }
-    job.image.reset(); // the last band's worker frees the page
+    job.image.reset(); // the page's pixels go with its last band
     std::lock_guard<std::mutex> lock(_m);
     auto it = _inProgress.find(job.index);
     if (!_error.isEmpty() || it == _inProgress.end())
