@@ -124,7 +124,6 @@ void MultiPageDocument::Impl::fail(const QString& error)
 
 namespace {
 
-
 // The cores this process may run on (taskset, a container's CPU set), not
 // every core of the machine.
 int usableCores()
@@ -162,8 +161,8 @@ int MultiPageDocument::Impl::workerCount(bool ocr) const
     // Recognition keeps a core busy for seconds a page: one worker per core
     // but the one the scan itself keeps busy (the scanner's data, the image
     // steps, the copies), each engine on one thread, up to eight (an engine
-    // with its band needs some 80 MB). A worker more only makes them take
-    // turns on the cores: no page is done sooner, every one takes more CPU,
+    // with its band needs some 80 MB). A worker more mostly makes them take
+    // turns on the cores: pages are done hardly sooner, each takes more CPU,
     // and its engine's memory comes on top. Encoding alone keeps up with the
     // scanner on two.
     return ocr ? std::max(1, std::min(8, cores - 1)) : std::min(2, cores);
@@ -345,7 +344,7 @@ bool MultiPageDocument::Impl::recognizeBand(Job& job, Recognizer* recognizer)
         fail(QString("page %1: %2").arg(job.index + 1).arg(error));
         return false;
     }
-    job.image.reset(); // the last band's worker frees the page
+    job.image.reset(); // the page's pixels go with its last band
     std::lock_guard<std::mutex> lock(_m);
     auto it = _inProgress.find(job.index);
     if (!_error.isEmpty() || it == _inProgress.end())

@@ -236,6 +236,8 @@ RecognitionImage::RecognitionImage(DocumentPage&& page)
     if (_page) {
         _own = std::move(page);
         _page = &_own;
+    } else {
+        page = DocumentPage(); // the grey copy is made: the page's pixels go
     }
 }
 

@@ -43,7 +43,8 @@ public:
     // Reads `page` in place when it is already grey at about 300 dpi (the
     // page must then outlive this image), else makes the grey copy.
     explicit RecognitionImage(const DocumentPage& page);
-    // The same, with the page taken over (kept only when read in place).
+    // The same, with the page taken over: kept when read in place, else
+    // dropped once the grey copy is made.
     explicit RecognitionImage(DocumentPage&& page);
     RecognitionImage(const RecognitionImage&) = delete;
     RecognitionImage& operator=(const RecognitionImage&) = delete;
