@@ -158,14 +158,13 @@ int MultiPageDocument::Impl::workerCount(bool ocr) const
     if (_options.threads > 0)
         return _options.threads;
     const int cores = usableCores();
-    // Recognition keeps a core busy for seconds a page: one worker per core
-    // but the one the scan itself keeps busy (the scanner's data, the image
-    // steps, the copies), each engine on one thread, up to eight (an engine
-    // with its band needs some 80 MB). A worker more mostly makes them take
-    // turns on the cores: pages are done hardly sooner, each takes more CPU,
-    // and its engine's memory comes on top. Encoding alone keeps up with the
-    // scanner on two.
-    return ocr ? std::max(1, std::min(8, cores - 1)) : std::min(2, cores);
+    // Recognition keeps a core busy for a second or more a page: one worker
+    // per core, each engine on one thread, up to eight (an engine with its
+    // band needs some 80 MB). The scan itself takes little of a core beside
+    // them, so a worker fewer leaves that core mostly idle (measured: 10
+    // text pages on 4 cores took a fifth longer with 3 workers). Encoding
+    // alone keeps up with the scanner on two.
+    return ocr ? std::max(1, std::min(8, cores)) : std::min(2, cores);
 }
 
 bool MultiPageDocument::Impl::open(const QString& path, DocumentFormat format, const WriteOptions& options,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -124,4 +126,33 @@ TEST(PackedSheet, ColourChartsEncodeAsTheirRgbPages)
         ASSERT_FALSE(fromPalette.empty());
         EXPECT_TRUE(fromPalette == encodeSheet(files, c.dpi, true, 5));
     }
+}
+
+// Page image files are kept as rendered from sheet to sheet; one rewritten
+// on disk is read again.
+TEST(PackedSheet, PageImageFileReadAgainOnceRewritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("page.png");
+    auto write = [&](Qt::GlobalColor colour, const QDateTime& when) {
+        QImage image(200, 280, QImage::Format_RGB888);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    Sheet sheet = a4();
+    sheet.frontImage = path.toStdString();
+    const QDateTime earlier = QDateTime::currentDateTime().addSecs(-60);
+    write(Qt::white, earlier);
+    const Image white = renderSheetSide(sheet, Side::Front, 100, false, 1);
+    ASSERT_FALSE(white.pixels.empty());
+    EXPECT_TRUE(white.pixels == renderSheetSide(sheet, Side::Front, 100, false, 1).pixels);
+    write(Qt::black, earlier.addSecs(30));
+    const Image black = renderSheetSide(sheet, Side::Front, 100, false, 1);
+    ASSERT_EQ(black.pixels.size(), white.pixels.size());
+    EXPECT_GT(white.pixels[white.pixels.size() / 2], 200);
+    EXPECT_LT(black.pixels[black.pixels.size() / 2], 50);
 }
