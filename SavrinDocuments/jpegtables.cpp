@@ -10,20 +10,14 @@ namespace savrin {
 
 namespace {
 
-struct SampleError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void sampleErrorExit(j_common_ptr cinfo)
+void jumpBack(j_common_ptr cinfo)
 {
-    SampleError* e = reinterpret_cast<SampleError*>(cinfo->err);
+    JpegError* e = reinterpret_cast<JpegError*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, e->message);
     longjmp(e->jump, 1);
 }
 
-void sampleNoOutput(j_common_ptr) {}
+void printNothing(j_common_ptr) {}
 
 // Rows of blocks taken: one in this many.
 constexpr int sampleEvery = 8;
@@ -40,7 +34,7 @@ std::vector<const uint8_t*> sampleRows(const DocumentPage& page, int mcuRows)
 
 // The part that libjpeg may leave by longjmp; everything it changes lives in
 // the caller's frame.
-bool encodeSample(jpeg_compress_struct* cinfo, SampleError* err, const DocumentPage* page, int quality,
+bool encodeSample(jpeg_compress_struct* cinfo, JpegError* err, const DocumentPage* page, int quality,
                   std::vector<const uint8_t*>* rows, unsigned char** mem, unsigned long* memLen, JpegTables* tables)
 {
     if (setjmp(err->jump))
@@ -135,6 +129,13 @@ JHUFF_TBL optimalTable(std::vector<long long> freq)
 
 } // namespace
 
+void useJpegError(jpeg_compress_struct* cinfo, JpegError& err)
+{
+    cinfo->err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jumpBack;
+    err.mgr.output_message = printNothing;
+}
+
 JHUFF_TBL completeJpegTable(const JHUFF_TBL& seen, bool dc)
 {
     // Symbols a block can need: DC sizes 0 to 11; AC end of block, sixteen
@@ -161,11 +162,9 @@ JHUFF_TBL completeJpegTable(const JHUFF_TBL& seen, bool dc)
 bool sampledJpegTables(const DocumentPage& page, int quality, JpegTables& tables, char* message, size_t size)
 {
     jpeg_compress_struct cinfo;
-    SampleError err;
+    JpegError err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = sampleErrorExit;
-    err.mgr.output_message = sampleNoOutput;
+    useJpegError(&cinfo, err);
     err.message[0] = 0;
     std::vector<const uint8_t*> rows;
     unsigned char* mem = nullptr;

@@ -7,6 +7,7 @@
 // as well (about 1 % larger) from an eighth of that memory, and every symbol
 // the sample did not show still gets a (long) code.
 
+#include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -14,6 +15,17 @@
 #include "documentpage.h"
 
 namespace savrin {
+
+// libjpeg's errors as a jump back to the caller with the message kept, and
+// its warnings unprinted: a page that cannot be coded is reported, never
+// ends the program.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+// Sets `err` as the compressor's error handler (before jpeg_create_compress).
+void useJpegError(jpeg_compress_struct* cinfo, JpegError& err);
 
 struct JpegTables {
     JHUFF_TBL dc[2], ac[2]; // luminance, chrominance

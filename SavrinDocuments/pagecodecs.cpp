@@ -21,24 +21,9 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-// ------------------------------------------------------------------ JPEG
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr cinfo)
-{
-    JpegError* e = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
-    longjmp(e->jump, 1);
-}
-
-void jpegNoOutput(j_common_ptr) {}
-
 } // namespace
+
+// ------------------------------------------------------------------ JPEG
 
 namespace {
 
@@ -95,9 +80,7 @@ bool encodeJpeg(const DocumentPage& page, int quality, std::vector<uint8_t>& out
     jpeg_compress_struct cinfo;
     JpegError err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
-    err.mgr.output_message = jpegNoOutput;
+    useJpegError(&cinfo, err);
     err.message[0] = 0;
     JpegTables sampled;
     const bool whole = tablesForWholePage(page);
