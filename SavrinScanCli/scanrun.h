@@ -46,6 +46,8 @@ private:
     void take(savrin::core::Event& e);
     void onState(savrin::core::DeviceState state);
     void onSheet(savrin::core::Event& e);
+    // What became of the sheets the output took in ahead (all: waited for).
+    void takeOutcomes(bool all);
     void onLost(const savrin::core::Event& e);
     void onScanEnd(const savrin::core::Event& e);
     void onDeviceLost();
