@@ -31,9 +31,10 @@ size_t bytesOf(const DocumentPage& page)
 int SheetSorters::workersFor(bool recognising)
 {
     const int cores = usableCores();
-    // Recognising a page takes several times its orientation detection:
-    // one sorter keeps up with about five recognition workers.
-    const int wanted = recognising ? (cores + 4) / 5 : cores;
+    // With recognition workers on every core, one sorter for two cores:
+    // on 4 cores with recognition, 2 sorters gave a fifth more pages a
+    // minute than 1, and 4 no more than 2.
+    const int wanted = recognising ? cores / 2 : cores;
     return std::max(1, std::min(4, wanted));
 }
 
