@@ -234,8 +234,9 @@ TEST_F(SheetSortingTest, SheetsSortedOutOfOrderAreHandedOnInOrder)
         EXPECT_EQ(written.documents, (std::vector<std::vector<int>>{{1, 2}, {4}, {6, 7}})) << printed;
         EXPECT_EQ(linesInOrder(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7})) << printed;
         EXPECT_NE(printed.find("sheet 5: separator sheet (blank), left out"), std::string::npos) << printed;
-        if (SheetSorters::workersFor(false) >= 2)
+        if (SheetSorters::workersFor(false) >= 2) {
             EXPECT_TRUE(hook.overtaken) << "the later sheet was never sorted meanwhile";
+        }
     }
     rmdir(folder);
 }
