@@ -34,6 +34,12 @@ namespace {
 // next sheet. A sheet larger than this on its own still passes.
 constexpr size_t sortBytes = size_t(128) * 1024 * 1024;
 
+size_t& sortBound()
+{
+    static size_t bound = sortBytes;
+    return bound;
+}
+
 std::function<void(int)>& sortHook()
 {
     static std::function<void(int)> hook;
@@ -160,6 +166,7 @@ public:
     {
         QString reason;
         _sorters.beforeSort = sortHook();
+        _bound = sortBound();
         const int workers = SheetSorters::workersFor(!_opts.ocrLanguages.empty());
         if (sorting() && !_sorters.init(_rules, workers, &reason)) {
             error = local(reason);
@@ -193,7 +200,7 @@ public:
         takeIn(sheet);
         handOnSorted(false);
         // Full: the oldest sheets are waited for, and the scanner keeps the next.
-        while (_sorters.bytesInHand() > sortBytes && handOnNext(true)) {
+        while (_sorters.bytesInHand() > _bound && handOnNext(true)) {
         }
         line.clear();
         return true;
@@ -467,6 +474,7 @@ private:
     std::deque<Waiting> _waiting;
     std::vector<SheetOutcome> _outcomes;
     bool _failed = false; // a sheet was not kept: none after it is attempted
+    size_t _bound = sortBytes;
     std::deque<ScanOptions> _innerOptions;
     std::vector<std::unique_ptr<SheetOutput>> _outputs; // one per document; the last is the current one
     bool _open = false;
@@ -482,6 +490,11 @@ private:
 void setSheetSortingHookForTests(std::function<void(int)> hook)
 {
     sortHook() = std::move(hook);
+}
+
+void setSheetSortingBoundForTests(size_t bytes)
+{
+    sortBound() = bytes ? bytes : sortBytes;
 }
 
 std::unique_ptr<SheetOutput> withSheetRules(const ScanOptions& opts, const OutputFactory& make)

@@ -89,6 +89,7 @@ struct SlowSheet {
     int slow = -1;      // place in the order, from 0
     int releasedBy = -1; // the place whose sorting lets it go on
     int interruptAt = -1;
+    int holdMs = 20000; // how long the slow sheet waits at most
     std::mutex lock;
     std::condition_variable seen;
     std::vector<int> begun;
@@ -103,7 +104,7 @@ struct SlowSheet {
         seen.notify_all();
         if (index != slow || SheetSorters::workersFor(false) < 2)
             return;
-        overtaken = seen.wait_for(g, testtime::ceiling(20000), [&] {
+        overtaken = seen.wait_for(g, testtime::ceiling(holdMs), [&] {
             return std::find(begun.begin(), begun.end(), releasedBy) != begun.end();
         });
     }
@@ -149,6 +150,7 @@ protected:
     void TearDown() override
     {
         setSheetSortingHookForTests({});
+        setSheetSortingBoundForTests(0);
         forgetSignals();
     }
 
@@ -279,4 +281,21 @@ TEST_F(SheetSortingTest, InterruptAndFailedWriteWhileSorting)
             EXPECT_NE(printed.find("sheet 2: No space left on device"), std::string::npos) << printed;
         }
     }
+}
+
+// With room for one sheet only, no later sheet is taken in while the held
+// one is being sorted (a broken bound shows within moments; a loaded machine
+// can only hide it); the sheets still all come, in order.
+TEST_F(SheetSortingTest, AFullBoundHoldsTheNextSheet)
+{
+    setSheetSortingBoundForTests(1);
+    opts.blankPages = ScanOptions::BlankPages::Skip;
+    hook.slow = 1;
+    hook.releasedBy = 2;
+    hook.holdMs = 1000;
+    run(tray(4));
+    EXPECT_EQ(status, 0) << printed;
+    EXPECT_FALSE(hook.overtaken) << "a sheet was sorted while the bound was full";
+    EXPECT_EQ(written.documents, (std::vector<std::vector<int>>{{1, 2, 3, 4}})) << printed;
+    EXPECT_EQ(hook.begun, (std::vector<int>{0, 1, 2, 3})) << printed;
 }
