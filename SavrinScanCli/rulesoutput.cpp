@@ -23,10 +23,28 @@
 #include "scanoptions.h"
 #include "sheetoutput.h"
 #include "sheetsorter.h"
+#include "sheetsorters.h"
 
 using namespace savrin;
 
 namespace {
+
+// Bytes of sheets waiting to be sorted or handed on: while they are
+// reached, addSheet hands on the oldest first and the scanner keeps the
+// next sheet. A sheet larger than this on its own still passes.
+constexpr size_t sortBytes = size_t(128) * 1024 * 1024;
+
+size_t& sortBound()
+{
+    static size_t bound = sortBytes;
+    return bound;
+}
+
+std::function<void(int)>& sortHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
 
 std::string local(const QString& s)
 {
@@ -53,11 +71,25 @@ bool hasRules(const ScanOptions& opts)
            documentFileNameHasFields(QFile::decodeName(opts.outputFile.c_str()));
 }
 
+// What a scanner page is besides its pixels, for the page made again of
+// its sorted copy.
+struct PageShape {
+    core::PixelFormat format = core::PixelFormat::Grey8;
+    int dpi = 0;
+    core::Side side = core::Side::Front;
+    int sheet = 0;
+};
+
+PageShape shapeOf(const core::Page& page)
+{
+    return {page.format(), page.dpi(), page.side(), page.sheet()};
+}
+
 // A scanner page of `like`'s format holding the pixels of `page`; null when
 // no memory could be had.
-core::PagePtr scannerPage(const DocumentPage& page, const core::Page& like, core::PagePool& pool)
+core::PagePtr scannerPage(const DocumentPage& page, const PageShape& like, core::PagePool& pool)
 {
-    const core::PixelFormat format = like.format();
+    const core::PixelFormat format = like.format;
     const int w = page.width(), h = page.height();
     const size_t stride = core::Page::rowBytesOf(format, w);
     std::vector<std::unique_ptr<core::PoolBlock>> blocks = pool.acquire({stride * h});
@@ -76,6 +108,7 @@ core::PagePtr scannerPage(const DocumentPage& page, const core::Page& like, core
             break;
         case core::PixelFormat::Grey8:
             std::copy(s, s + w, d);
+            std::fill(d + w, d + stride, uchar(0));
             break;
         case core::PixelFormat::Bgr24:
             for (int x = 0; x < w; ++x, s += 3, d += 3) {
@@ -83,11 +116,12 @@ core::PagePtr scannerPage(const DocumentPage& page, const core::Page& like, core
                 d[1] = s[1];
                 d[2] = s[0];
             }
+            std::fill(d, data + stride * (y + 1), uchar(0));
             break;
         }
     }
-    return std::make_unique<core::Page>(std::move(blocks[0]), w, h, static_cast<ptrdiff_t>(stride), format, like.dpi(),
-                                        like.side(), like.sheet());
+    return std::make_unique<core::Page>(std::move(blocks[0]), w, h, static_cast<ptrdiff_t>(stride), format, like.dpi,
+                                        like.side, like.sheet);
 }
 
 // What the rules did to a sheet, for its line: "back blank, left out",
@@ -123,6 +157,7 @@ public:
         : _opts(opts)
         , _make(std::move(make))
         , _pattern(QFile::decodeName(opts.outputFile.c_str()))
+        , _rules(sheetRules(opts))
         , _pool(size_t(1) << 40) // made pages are given back sheet by sheet: no bound needed
     {
     }
@@ -130,7 +165,10 @@ public:
     bool prepare(std::string& error) override
     {
         QString reason;
-        if (!_sorter.init(sheetRules(_opts), &reason)) {
+        _sorters.beforeSort = sortHook();
+        _bound = sortBound();
+        const int workers = SheetSorters::workersFor(!_opts.ocrLanguages.empty());
+        if (sorting() && !_sorters.init(_rules, workers, &reason)) {
             error = local(reason);
             return false;
         }
@@ -157,36 +195,32 @@ public:
     bool addSheet(const DeliveredSheet& sheet, std::string& line, std::string& message) override
     {
         // Only a name with fields: the sheet goes on as it is.
-        const SheetRules& rules = _sorter.rules();
-        if (rules.blankPages == BlankPageRule::Keep && !rules.rotateAutomatically && rules.split == SplitRule::None)
+        if (!sorting())
             return _outputs.back()->addSheet(sheet, line, message);
-        DocumentPage pages[2];
-        const core::Page* sources[2] = {sheet.front, sheet.back};
-        for (int i = 0; i < 2; ++i) {
-            QString reason;
-            if (sources[i] && !DocumentPage::fromPage(*sources[i], pages[i], &reason)) {
-                message = local(QString("the %1 page delivered by the scanner cannot be used: %2")
-                                    .arg(i == 0 ? "front" : "back", reason));
-                return false;
-            }
+        takeIn(sheet);
+        handOnSorted(false);
+        // Full: the oldest sheets are waited for, and the scanner keeps the next.
+        while (_sorters.bytesInHand() > _bound && handOnNext(true)) {
         }
-        SortedSheet sorted;
-        QString reason;
-        if (!_sorter.sort(std::move(pages[0]), std::move(pages[1]), sorted, &reason)) {
-            message = local(reason);
-            return false;
-        }
-        if (sorted.separator)
-            return separator(sheet, sorted, line, message);
-        for (const QString& side : sorted.blankSides)
-            _blankSides.push_back(sheet.label + " " + side.toStdString());
-        return handOn(sheet, sorted, line, message);
+        line.clear();
+        return true;
+    }
+
+    bool takesSheetsAhead() const override { return sorting(); }
+
+    std::vector<SheetOutcome> outcomes(bool all) override
+    {
+        handOnSorted(all);
+        std::vector<SheetOutcome> out;
+        out.swap(_outcomes);
+        return out;
     }
 
     std::string backgroundError() const override { return _open ? _outputs.back()->backgroundError() : std::string(); }
 
     bool finish(std::string& error, const std::function<bool()>& abandon) override
     {
+        handOnSorted(true); // the caller has taken every outcome already
         return !_open || completeDocument(error, abandon);
     }
 
@@ -245,7 +279,86 @@ public:
     bool isDocument() const override { return !splitting() && !_outputs.empty() && _outputs.front()->isDocument(); }
 
 private:
+    // A sheet taken in, in the order of the scanner, until it is handed on.
+    struct Waiting {
+        int number = 0;
+        std::string label;
+        PageShape shapes[2];
+        QString failure; // its pages could not be used: not sorted
+    };
+
     bool splitting() const { return _opts.split != ScanOptions::Split::None; }
+    bool sorting() const
+    {
+        return _rules.blankPages != BlankPageRule::Keep || _rules.rotateAutomatically || _rules.split != SplitRule::None;
+    }
+
+    // Copies the sheet's pages for the sorters; the scanner's go back at once.
+    void takeIn(const DeliveredSheet& sheet)
+    {
+        Waiting w;
+        w.number = sheet.number;
+        w.label = sheet.label;
+        DocumentPage pages[2];
+        const core::Page* sources[2] = {sheet.front, sheet.back};
+        for (int i = 0; i < 2 && w.failure.isEmpty(); ++i) {
+            if (!sources[i])
+                continue;
+            w.shapes[i] = shapeOf(*sources[i]);
+            QString reason;
+            if (!DocumentPage::fromPage(*sources[i], pages[i], &reason))
+                w.failure = QString("the %1 page delivered by the scanner cannot be used: %2")
+                                .arg(i == 0 ? "front" : "back", reason);
+        }
+        if (sheet.release)
+            for (const core::Page* source : sources)
+                sheet.release(source);
+        if (w.failure.isEmpty())
+            _sorters.submit(std::move(pages[0]), std::move(pages[1]));
+        _waiting.push_back(std::move(w));
+    }
+
+    void handOnSorted(bool all)
+    {
+        while (handOnNext(all)) {
+        }
+    }
+
+    // Hands on the oldest sheet taken in, once sorted (waited for with
+    // `wait`); false when there is none, or it is not sorted yet.
+    bool handOnNext(bool wait)
+    {
+        if (_waiting.empty())
+            return false;
+        Waiting& w = _waiting.front();
+        SheetSorters::Outcome sorted;
+        if (w.failure.isEmpty() && !_sorters.takeNext(sorted, wait))
+            return false;
+        SheetOutcome o;
+        o.number = w.number;
+        std::string error;
+        if (_failed) {
+            o.kind = SheetOutcome::Kind::NotTried; // nothing is attempted after a failure
+        } else if (!w.failure.isEmpty() || !sorted.ok) {
+            error = local(w.failure.isEmpty() ? sorted.error : w.failure);
+        } else if (sorted.sorted.separator) {
+            if (!separator(w.label, sorted.sorted, o.line, error) && error.empty())
+                error = "the document before it could not be completed";
+        } else {
+            for (const QString& side : sorted.sorted.blankSides)
+                _blankSides.push_back(w.label + " " + side.toStdString());
+            if (!handOn(w, sorted.sorted, o.line, error) && error.empty())
+                error = "the sheet could not be written";
+        }
+        if (!error.empty()) {
+            o.kind = SheetOutcome::Kind::Failed;
+            o.error = error;
+            _failed = true;
+        }
+        _outcomes.push_back(std::move(o));
+        _waiting.pop_front();
+        return true;
+    }
 
     static bool canWriteIn(const QString& folder, QString& error)
     {
@@ -262,40 +375,30 @@ private:
         return true;
     }
 
-    // The kept sides to the current output, turned ones as pages of their own.
-    bool handOn(const DeliveredSheet& sheet, SortedSheet& sorted, std::string& line, std::string& message)
+    // The kept sides to the current output, as scanner pages made of their
+    // sorted copies (turned or not).
+    bool handOn(const Waiting& w, SortedSheet& sorted, std::string& line, std::string& message)
     {
         DeliveredSheet kept;
-        kept.label = sheet.label;
+        kept.label = w.label;
+        kept.number = w.number;
         core::PagePtr made[2];
         for (SortedSide& s : sorted.kept) {
-            const core::Page* source = s.front ? sheet.front : sheet.back;
-            const core::Page* page = source;
-            if (s.turnedDegrees != 0) {
-                core::PagePtr& m = made[s.front ? 0 : 1];
-                m = scannerPage(s.page, *source, _pool);
-                if (!m) {
-                    message = "not enough memory for the turned page";
-                    return false;
-                }
-                page = m.get();
+            core::PagePtr& m = made[s.front ? 0 : 1];
+            m = scannerPage(s.page, w.shapes[s.front ? 0 : 1], _pool);
+            if (!m) {
+                message = "not enough memory for the sorted page";
+                return false;
             }
             s.page = DocumentPage(); // the output makes its own copy when it needs one
-            (s.front ? kept.front : kept.back) = page;
+            (s.front ? kept.front : kept.back) = m.get();
         }
-        // A side handed on as the scanner gave it goes back to the scanner
-        // once written, as without rules; a turned one is ours to drop.
-        kept.release = [&sheet, &made](const core::Page* page) {
-            if (page && (page == sheet.front || page == sheet.back)) {
-                if (sheet.release)
-                    sheet.release(page);
-                return;
-            }
+        kept.release = [&made](const core::Page* page) {
             for (core::PagePtr& m : made)
                 if (page && m.get() == page)
                     m.reset();
         };
-        const std::string note = local(rulesNote(sorted, _sorter.rules().blankPages));
+        const std::string note = local(rulesNote(sorted, _rules.blankPages));
         if (!kept.front && !kept.back) {
             line = note.empty() ? std::string("no side kept") : note;
             return true;
@@ -312,10 +415,10 @@ private:
         return true;
     }
 
-    bool separator(const DeliveredSheet& sheet, const SortedSheet& sorted, std::string& line, std::string& message)
+    bool separator(const std::string& label, const SortedSheet& sorted, std::string& line, std::string& message)
     {
-        _separators << QString::fromStdString(sheet.label);
-        line = local(separatorNote(sorted.barcode, _sorter.rules().split));
+        _separators << QString::fromStdString(label);
+        line = local(separatorNote(sorted.barcode, _rules.split));
         if (_open && !completeDocument(message, {}))
             return false;
         _barcode = sorted.barcode; // the next document is named after it
@@ -366,8 +469,12 @@ private:
     const ScanOptions& _opts;
     OutputFactory _make;
     QString _pattern;
-    SheetSorter _sorter;
+    SheetRules _rules;
     core::PagePool _pool;
+    std::deque<Waiting> _waiting;
+    std::vector<SheetOutcome> _outcomes;
+    bool _failed = false; // a sheet was not kept: none after it is attempted
+    size_t _bound = sortBytes;
     std::deque<ScanOptions> _innerOptions;
     std::vector<std::unique_ptr<SheetOutput>> _outputs; // one per document; the last is the current one
     bool _open = false;
@@ -375,9 +482,20 @@ private:
     QSet<QString> _used;
     QStringList _separators;
     std::string _unwritten;
+    SheetSorters _sorters; // last: its workers stop first
 };
 
 } // namespace
+
+void setSheetSortingHookForTests(std::function<void(int)> hook)
+{
+    sortHook() = std::move(hook);
+}
+
+void setSheetSortingBoundForTests(size_t bytes)
+{
+    sortBound() = bytes ? bytes : sortBytes;
+}
 
 std::unique_ptr<SheetOutput> withSheetRules(const ScanOptions& opts, const OutputFactory& make)
 {

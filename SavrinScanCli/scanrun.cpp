@@ -176,16 +176,21 @@ void ScanRun::scanOnce(int scan)
         Event e;
         if (!_scanner.nextEvent(
                 e, std::max(std::chrono::milliseconds(0), std::min(left, std::chrono::milliseconds(100))))) {
+            takeOutcomes(false);
             if (Clock::now() >= _deadline)
                 onDeadline();
             continue;
         }
         take(e);
+        takeOutcomes(false);
         // A report is a sign of life; the time spent writing a sheet (text
         // recognition may take long) is not the scanner's silence.
         alive();
         // The event's pages go back to the core here: they are written.
     }
+    // The sheets still being sorted are written (or named) before the scan is said to end.
+    takeOutcomes(true);
+    std::sort(_notKept.begin(), _notKept.end());
     if (_scanStarted)
         say("Scan " + std::to_string(scan) + " ended: " + std::to_string(_fed) + " sheet(s).");
     if (!_notKept.empty() && !_output.isDocument())
@@ -298,6 +303,7 @@ void ScanRun::onSheet(Event& e)
     }
     DeliveredSheet sheet;
     sheet.label = label(e.sheet);
+    sheet.number = e.sheet;
     sheet.front = e.front.get();
     sheet.back = e.back.get();
     sheet.release = [&e](const core::Page* page) {
@@ -308,10 +314,31 @@ void ScanRun::onSheet(Event& e)
     };
     std::string line, error;
     if (_output.addSheet(sheet, line, error)) {
-        say("sheet " + std::to_string(e.sheet) + ": " + line);
+        if (!_output.takesSheetsAhead())
+            say("sheet " + std::to_string(e.sheet) + ": " + line);
     } else {
         _notKept.push_back(e.sheet);
         writeFailed("sheet " + std::to_string(e.sheet) + ": " + error);
+    }
+}
+
+void ScanRun::takeOutcomes(bool all)
+{
+    for (const SheetOutcome& o : _output.outcomes(all)) {
+        switch (o.kind) {
+        case SheetOutcome::Kind::Kept:
+            say("sheet " + std::to_string(o.number) + ": " + o.line);
+            break;
+        case SheetOutcome::Kind::Failed:
+            _notKept.push_back(o.number);
+            // After a failure found otherwise, the rest only fail with it.
+            if (!_writeFailed)
+                writeFailed("sheet " + std::to_string(o.number) + ": " + o.error);
+            break;
+        case SheetOutcome::Kind::NotTried:
+            _notKept.push_back(o.number);
+            break;
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 // the program's main thread: wait for paper, start, write every sheet the
 // core delivers, name every sheet it lost, and end each scan only with the
 // core's end of that scan, which comes after all of its sheets and losses.
-// The pages of a sheet are held until they are written; the core's page
-// bound then holds the worker back and the scanner keeps the sheets behind.
+// The pages of a sheet are held until they are written (or, with sheet
+// rules, copied for sorting; the sorted sheets come back in order from the
+// output's outcomes); the core's page bound, or the output's own, then
+// holds the worker back and the scanner keeps the sheets behind.
 
 #include <chrono>
 #include <cstddef>
@@ -46,6 +48,8 @@ private:
     void take(savrin::core::Event& e);
     void onState(savrin::core::DeviceState state);
     void onSheet(savrin::core::Event& e);
+    // What became of the sheets the output took in ahead (all: waited for).
+    void takeOutcomes(bool all);
     void onLost(const savrin::core::Event& e);
     void onScanEnd(const savrin::core::Event& e);
     void onDeviceLost();

@@ -22,12 +22,25 @@ class Page;
 // was not asked for). The pages stay the caller's; they are only read.
 struct DeliveredSheet {
     std::string label; // "sheet 3" ("scan 2 sheet 3" when a run has several scans)
+    int number = 0;    // 3: its place in its scan
     const savrin::core::Page* front = nullptr;
     const savrin::core::Page* back = nullptr;
     // When set, an output may give a page back to its owner as soon as it
     // has what it needs of it (and uses it no more): the page's memory then
     // serves the next sheet instead of waiting for the end of addSheet.
     std::function<void(const savrin::core::Page*)> release;
+};
+
+// What became of a sheet an output took in and wrote later.
+struct SheetOutcome {
+    enum class Kind {
+        Kept,       // `line` says what was kept
+        Failed,     // `error` says why; nothing of it is kept, nor of the sheets after it
+        NotTried,   // a sheet after a failed one: not written
+    };
+    int number = 0; // the sheet's DeliveredSheet::number
+    Kind kind = Kind::Kept;
+    std::string line, error;
 };
 
 class SheetOutput
@@ -43,6 +56,16 @@ public:
     // failure; nothing of that sheet is kept then. The pages are no longer
     // needed once it returns.
     virtual bool addSheet(const DeliveredSheet& sheet, std::string& line, std::string& error) = 0;
+    // True when addSheet only takes the sheet in (with an empty line): what
+    // became of it comes later from outcomes(), in the order of the sheets.
+    virtual bool takesSheetsAhead() const { return false; }
+    // The outcomes of sheets taken in before, in their order: those ready,
+    // or with `all` every one still due (waited for).
+    virtual std::vector<SheetOutcome> outcomes(bool all)
+    {
+        (void)all;
+        return {};
+    }
     // An error found in the background since the last call (documents write
     // while the scan goes on); empty while all is well.
     virtual std::string backgroundError() const { return std::string(); }
