@@ -517,6 +517,8 @@ __attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned 
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), v));
     }
+    // The upper halves cleared before the narrow code (see thresholdRowToBitsAvx2).
+    _mm256_zeroupper();
     thresholdRow(p + x, w - x, t);
 }
 
@@ -611,6 +613,11 @@ __attribute__((target("avx2"))) void thresholdRowToBitsAvx2(const uchar* p, int 
         const uint64_t out = reverseBitsInBytes(mask);
         std::memcpy(bits + x / 8, &out, 8);
     }
+    // The rest in code without the wide registers: their upper halves are
+    // cleared first, as a return would (the compiler leaves them set on a
+    // jump into another function), or every later instruction on the
+    // narrow registers would wait on them.
+    _mm256_zeroupper();
     thresholdRowToBits(p + x, w - x, t, bits + x / 8);
 }
 #endif
