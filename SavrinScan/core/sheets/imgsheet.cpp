@@ -134,13 +134,13 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         detail::ThresholdBand thresholdBand;
         int64_t nextCheck = 0;
         WaitingRows waiting;
-        std::vector<uchar> final; // per row of a black-and-white page: its bits are written
+        std::vector<uchar> inBits; // per row of a black-and-white page: its bits are written
         // Grey rows [r0, r1) at `rows` thresholded into the page's bits.
         void toBits(const uchar* rows, ptrdiff_t rowStep, int r0, int r1, int t)
         {
             detail::thresholdToBits(rows, rowStep, plan.outW, r1 - r0, t, memory->data() + bitStride * r0,
                                     bitStride);
-            std::fill(final.begin() + r0, final.begin() + r1, uchar(1));
+            std::fill(inBits.begin() + r0, inBits.begin() + r1, uchar(1));
         }
     };
     Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, WaitingRows(waitingBlocks[0])},
@@ -181,7 +181,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
             const size_t bandBytes = size_t(side.byteStride) * detail::TiltRender::kStepRows;
             side.band = bands[i].get(bandBytes);
             std::memset(side.band, 0, bandBytes);
-            side.final.assign(size_t(h), 0);
+            side.inBits.assign(size_t(h), 0);
             side.waiting.start(w);
             side.render = detail::startRender(side.plan, *side.page, nullptr, side.byteStride);
         } else {
@@ -290,7 +290,7 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
             stride = side.bitStride;
             // Rows that no step rendered are the canvas's black.
             for (int y = 0; y < h; ++y)
-                if (!side.final[size_t(y)])
+                if (!side.inBits[size_t(y)])
                     std::memset(side.memory->data() + stride * y, 0, size_t(stride));
         }
         side.result.reset(new core::Page(std::move(side.memory), w, h, stride, format, dataInfo->ImgDPI,
