@@ -517,6 +517,8 @@ __attribute__((target("avx2"))) void thresholdRowAvx2(uchar* p, int w, unsigned 
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), v));
     }
+    // The upper halves cleared before the narrow code (see thresholdRowToBitsAvx2).
+    _mm256_zeroupper();
     thresholdRow(p + x, w - x, t);
 }
 
@@ -555,9 +557,94 @@ __attribute__((target("avx2"))) bool reduceRowAvx2(uchar* p, int w, unsigned lo,
 }
 #endif
 
+// Reverses the bits within each byte: the vector masks hold the first pixel
+// in the lowest bit, the page wants it in the highest.
+inline uint64_t reverseBitsInBytes(uint64_t v)
+{
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// The pixels [x, w) of a row from `x` on (x a multiple of 8) into their
+// bytes of bits, one at a time.
+void bitsOfRest(const uchar* p, int x, int w, unsigned t, uchar* bits)
+{
+    for (; x < w; x += 8) {
+        unsigned byte = 0;
+        const int n = std::min(8, w - x);
+        for (int k = 0; k < n; ++k)
+            byte |= (p[x + k] >= t ? 0x80u : 0u) >> k;
+        bits[x / 8] = uchar(byte);
+    }
+}
+
+// One row into its bits (see thresholdToBits).
+void thresholdRowToBits(const uchar* p, int w, unsigned t, uchar* bits)
+{
+    int x = 0;
+#ifdef __SSE2__
+    // 32 pixels to 32 bits: max(v, t) == v exactly when v >= t. The masks
+    // come out in little-endian byte order, as the bytes are stored.
+    const __m128i limit = _mm_set1_epi8(char(t));
+    for (; w - x >= 32; x += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16));
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, limit), a))) |
+                              uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, limit), b))) << 16;
+        const uint32_t out = uint32_t(reverseBitsInBytes(mask));
+        std::memcpy(bits + x / 8, &out, 4);
+    }
+#endif
+    bitsOfRest(p, x, w, t, bits);
+}
+
+#ifdef SAVRIN_AVX2_BINARIZE
+__attribute__((target("avx2"))) void thresholdRowToBitsAvx2(const uchar* p, int w, unsigned t, uchar* bits)
+{
+    const __m256i limit = _mm256_set1_epi8(char(t));
+    int x = 0;
+    for (; w - x >= 64; x += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + 32));
+        const uint64_t mask = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, limit), a)))) |
+                              uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, limit), b))))
+                                  << 32;
+        const uint64_t out = reverseBitsInBytes(mask);
+        std::memcpy(bits + x / 8, &out, 8);
+    }
+    // The rest in code without the wide registers: their upper halves are
+    // cleared first, as a return would (the compiler leaves them set on a
+    // jump into another function), or every later instruction on the
+    // narrow registers would wait on them.
+    _mm256_zeroupper();
+    thresholdRowToBits(p + x, w - x, t, bits + x / 8);
+}
+#endif
+
 } // namespace
 
 namespace detail {
+
+void thresholdToBits(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold, uchar* bits,
+                     ptrdiff_t bitStride)
+{
+    if (!topRow || !bits || w <= 0 || h <= 0)
+        return;
+    void (*const row)(const uchar*, int, unsigned, uchar*) =
+#ifdef SAVRIN_AVX2_BINARIZE
+        useAvx2() ? thresholdRowToBitsAvx2 :
+#endif
+                  thresholdRowToBits;
+    const unsigned t = unsigned(std::min(255, std::max(0, threshold)));
+    const ptrdiff_t used = (ptrdiff_t(w) + 7) / 8;
+    for (int y = 0; y < h; ++y) {
+        uchar* out = bits + bitStride * y;
+        row(topRow + rowStep * y, w, t, out);
+        if (bitStride > used)
+            std::memset(out + used, 0, size_t(bitStride - used));
+    }
+}
 
 void binarizeRows(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold)
 {

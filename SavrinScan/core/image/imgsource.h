@@ -251,12 +251,21 @@ void renderTilt(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdif
 class TiltRender
 {
 public:
+    // The most rows one step renders.
+    static constexpr int kStepRows = 32;
     virtual ~TiltRender() = default;
     // Lowest page row the next step needs; INT_MAX once all rows are done.
     virtual int nextRow() const = 0;
-    // Renders the next rows and says which: [r0, r1) of the result.
+    // Renders the next rows and says which: [r0, r1) of the result, into
+    // the destination given at the start. Rows that no step renders are
+    // written there at the start (the canvas's black).
     virtual void step(int& r0, int& r1) = 0;
+    // The same into the rows given: row r0 at `rows`, r at rows + (r - r0) *
+    // rowStep (kStepRows of them at most). Rows that no step renders are
+    // then written nowhere.
+    virtual void stepInto(uchar* rows, ptrdiff_t rowStep, int& r0, int& r1) = 0;
 };
+// firstRow may be null when only stepInto is used.
 std::unique_ptr<TiltRender> startRender(const TiltPlan& plan, RawSideRows& page, uchar* firstRow, ptrdiff_t rowStep);
 
 // Binarizes h rows of w grey bytes in place (row y at topRow + y * rowStep);
@@ -273,6 +282,13 @@ inline bool isFixedThreshold(int threshold)
 void countGrey(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int64_t (&histogram)[256]);
 int otsuThreshold(const int64_t (&histogram)[256]);
 void applyThreshold(uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold);
+// The threshold applied straight into a black-and-white page's bits: h rows
+// of w grey bytes (row y at topRow + y * rowStep) to rows of bitStride bytes
+// (at bits + y * bitStride), the first pixel in the top bit, 1 (white) where
+// the value is at least the threshold (0..255), every bit and byte after the
+// row's last pixel 0. Rows of 0 and 255 are packed with any threshold 1..255.
+void thresholdToBits(const uchar* topRow, ptrdiff_t rowStep, int w, int h, int threshold, uchar* bits,
+                     ptrdiff_t bitStride);
 
 } // namespace detail
 } // namespace savrin

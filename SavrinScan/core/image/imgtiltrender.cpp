@@ -88,7 +88,7 @@ inline void copyBytes(uchar* dst, const uchar* src, size_t n)
 template <class Page> class Rotation
 {
 public:
-    static constexpr int kBlock = 32;
+    static constexpr int kBlock = TiltRender::kStepRows;
     static constexpr int kAheadPixels = 60;
 
     Rotation(const TiltPlan& plan, Page& page)
@@ -109,6 +109,8 @@ public:
         std::vector<int> rowLo(rows), rowHi(rows);
         spanRows(rowLo, rowHi);
         const int band = blockBands(rowLo, rowHi);
+        if (_firstRow)
+            clearUnrendered();
         _page.reserveRows(band);
         _rowTable.resize(static_cast<size_t>(band));
         // A converted page row is read a run at a time, one run per canvas
@@ -128,7 +130,10 @@ public:
     // Lowest page row of the next block; INT_MAX when all are rendered.
     int nextRow() const { return _next < int(_blockLo.size()) ? _blockLo[size_t(_next)] : INT_MAX; }
 
-    void step(int& rowsFrom, int& rowsTo)
+    void step(int& rowsFrom, int& rowsTo) { stepInto(_firstRow + _rowStep * (_next * kBlock), _rowStep, rowsFrom, rowsTo); }
+
+    // The next block's rows into `rows` (its first row there).
+    void stepInto(uchar* rows, ptrdiff_t rowStep, int& rowsFrom, int& rowsTo)
     {
         const int k = _next++;
         const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
@@ -141,6 +146,8 @@ public:
         const int r0 = k * kBlock, r1 = std::min(rh, r0 + kBlock);
         rowsFrom = r0;
         rowsTo = r1;
+        for (int r = r0; r < r1; ++r)
+            clearMargins(r, rows + rowStep * (r - r0));
         // Each strip is a row part of its own, with a run cut at each
         // strip's edge, so strips are as wide as keeps the page rows a strip
         // reads at a small angle (some 200 KB) in the second-level cache:
@@ -153,16 +160,15 @@ public:
                 const int x1 = _spanEnd[size_t(r)] < ex ? _spanEnd[size_t(r)] : ex;
                 if (x0 >= x1)
                     continue;
-                renderRowPart(ry + r, x0, x1, _firstRow + _rowStep * r + size_t(x0 - rx) * ch);
+                renderRowPart(ry + r, x0, x1, rows + rowStep * (r - r0) + size_t(x0 - rx) * ch);
             }
         }
         skipEmpty();
     }
 
 private:
-    // Each result row's part of its canvas row's span, with the canvas's
-    // black written outside it, and the lowest and highest page row the
-    // part samples (INT_MAX, INT_MIN for none).
+    // Each result row's part of its canvas row's span, and the lowest and
+    // highest page row the part samples (INT_MAX, INT_MIN for none).
     void spanRows(std::vector<int>& rowLo, std::vector<int>& rowHi)
     {
         const int rx = _plan.outX, ry = _plan.outY, rw = _plan.outW, rh = _plan.outH;
@@ -179,7 +185,6 @@ private:
                 x0 = x1 = rx;
             _spanStart[size_t(r)] = x0;
             _spanEnd[size_t(r)] = x1;
-            clearMargins(r, _firstRow + _rowStep * r);
             if (x1 > x0) {
                 const int a = tilt::canvasPageRow(_plan, x0, ry + r), b = tilt::canvasPageRow(_plan, x1 - 1, ry + r);
                 rowLo[size_t(r)] = a < b ? a : b;
@@ -208,6 +213,17 @@ private:
                 band = std::max(band, _blockHi[size_t(k)] - _blockLo[size_t(k)] + 1);
         }
         return band;
+    }
+
+    // The rows of blocks without any sampled pixel, which no step renders:
+    // the canvas's black all along.
+    void clearUnrendered() const
+    {
+        const size_t rowBytes = size_t(_plan.outW) * _page.channels();
+        for (size_t k = 0; k < _blockLo.size(); ++k)
+            if (_blockHi[k] < _blockLo[k])
+                for (int r = int(k) * kBlock; r < _plan.outH && r < (int(k) + 1) * kBlock; ++r)
+                    std::memset(_firstRow + _rowStep * r, 0, rowBytes);
     }
 
     // The canvas's black outside row r's span, into `row`.
@@ -483,7 +499,7 @@ private:
 template <class Page> class BoxCopy
 {
 public:
-    static constexpr int kBlock = 32;
+    static constexpr int kBlock = TiltRender::kStepRows;
 
     BoxCopy(Page& page, int x0, int y0, int cols, int rows, uchar* firstRow, ptrdiff_t rowStep)
         : _page(page)
@@ -498,7 +514,10 @@ public:
 
     int nextRow() const { return _done < _rows ? _y0 + _done : INT_MAX; }
 
-    void step(int& rowsFrom, int& rowsTo)
+    void step(int& rowsFrom, int& rowsTo) { stepInto(_firstRow + _rowStep * _done, _rowStep, rowsFrom, rowsTo); }
+
+    // The next rows into `rows` (the first of them there).
+    void stepInto(uchar* rows, ptrdiff_t rowStep, int& rowsFrom, int& rowsTo)
     {
         const int ch = _page.channels();
         const int avail = std::max(0, std::min(_cols, _page.width() + 1 - _x0));
@@ -507,7 +526,7 @@ public:
             _page.reserveRows(kBlock);
         _page.prepare(_y0 + _done, _y0 + _done + n - 1);
         for (int y = _done; y < _done + n; ++y) {
-            uchar* dst = _firstRow + _rowStep * y;
+            uchar* dst = rows + rowStep * (y - _done);
             std::memcpy(dst, _page.row(_y0 + y) + int64_t(_x0) * ch, size_t(avail) * ch);
             std::memset(dst + size_t(avail) * ch, 0, size_t(_cols - avail) * ch);
         }
@@ -549,6 +568,13 @@ public:
             _rotation.step(r0, r1);
         else
             _copy.step(r0, r1);
+    }
+    void stepInto(uchar* rows, ptrdiff_t rowStep, int& r0, int& r1) override
+    {
+        if (_kind == TiltPlan::Rotate)
+            _rotation.stepInto(rows, rowStep, r0, r1);
+        else
+            _copy.stepInto(rows, rowStep, r0, r1);
     }
 
 private:

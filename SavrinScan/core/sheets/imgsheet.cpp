@@ -30,35 +30,47 @@ ptrdiff_t strideOf(size_t rowBytes)
     return ptrdiff_t((rowBytes + 3) / 4 * 4);
 }
 
-// Rows of a black-and-white page, rendered and thresholded in bytes of 0
-// or 255, packed into the page's bits.
-void packToBits(const uchar* bytes, ptrdiff_t byteStride, uchar* bits, ptrdiff_t bitStride, int w, int rows)
+// Rows of a black-and-white page that wait for the automatic threshold, in
+// the order they were rendered, a row of w bytes each, in blocks that are
+// kept for the next sheet (as the bands of raw lines are).
+class WaitingRows
 {
-    for (int y = 0; y < rows; ++y) {
-        const uchar* src = bytes + byteStride * y;
-        uchar* dst = bits + bitStride * y;
-        int x = 0;
-        ptrdiff_t out = 0;
-        for (; x + 8 <= w; x += 8, ++out) {
-            // Eight bytes of 0 or 255 to one byte, the first pixel in the top
-            // bit: each byte keeps the bit of its place, and the bits, one
-            // per byte, add up in the top byte of the product.
-            uint64_t v;
-            std::memcpy(&v, src + x, 8);
-            v &= 0x0102040810204080ull;
-            dst[out] = uchar((v * 0x0101010101010101ull) >> 56);
-        }
-        if (x < w) {
-            unsigned bits = 0;
-            int k = 0;
-            for (; x < w; ++x, ++k)
-                bits = (bits << 1) | (src[x] ? 1u : 0u);
-            dst[out++] = uchar(bits << (8 - k));
-        }
-        for (; out < bitStride; ++out)
-            dst[out] = 0;
+public:
+    explicit WaitingRows(std::vector<std::unique_ptr<detail::ReusableBuffer>>& blocks)
+        : _blocks(blocks)
+    {
     }
-}
+
+    void start(int w)
+    {
+        _rowBytes = size_t(std::max(1, w));
+        _perBlock = std::max<size_t>(1, kBlockBytes / _rowBytes);
+        _rows.clear();
+    }
+    // A place for the bytes of page row `row`.
+    uchar* add(int row)
+    {
+        const size_t i = _rows.size();
+        const size_t block = i / _perBlock;
+        if (block == _blocks.size())
+            _blocks.push_back(std::make_unique<detail::ReusableBuffer>());
+        _rows.push_back(row);
+        return _blocks[block]->get(_perBlock * _rowBytes) + (i % _perBlock) * _rowBytes;
+    }
+    size_t size() const { return _rows.size(); }
+    int rowAt(size_t i) const { return _rows[i]; }
+    const uchar* bytesAt(size_t i) const
+    {
+        return _blocks[i / _perBlock]->get(_perBlock * _rowBytes) + (i % _perBlock) * _rowBytes;
+    }
+    void clear() { _rows.clear(); }
+
+private:
+    static constexpr size_t kBlockBytes = size_t(1) << 20;
+    std::vector<std::unique_ptr<detail::ReusableBuffer>>& _blocks;
+    size_t _rowBytes = 1, _perBlock = 1;
+    std::vector<int> _rows;
+};
 } // namespace
 
 ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSide, int imageType, int threshold,
@@ -87,17 +99,21 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
     // The bands of converted raw lines are kept for the next sheet: the
     // worker is their only user, and they go when the worker's thread ends.
     static thread_local detail::ReusableBuffer rings[2];
-    // A black-and-white page is rendered and thresholded in bytes here and
-    // packed into its page's bits band by band, while the band is in cache.
-    static thread_local detail::ReusableBuffer byteRows[2];
+    // A black-and-white page is rendered a step's rows at a time into a band
+    // of bytes, and thresholded from there into its page's bits while the
+    // band is in cache; only rows that wait for an automatic threshold are
+    // kept in bytes.
+    static thread_local detail::ReusableBuffer bands[2];
+    static thread_local std::vector<std::unique_ptr<detail::ReusableBuffer>> waitingBlocks[2];
 
     // Both sides are measured first, then rendered together, step by step
     // in the order of the raw lines they need.
     struct Side {
-        Side(bool wanted, const char* name, core::PagePtr& result)
+        Side(bool wanted, const char* name, core::PagePtr& result, WaitingRows waiting)
             : wanted(wanted)
             , name(name)
             , result(result)
+            , waiting(std::move(waiting))
         {
         }
         bool wanted;
@@ -108,29 +124,27 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         ptrdiff_t bitStride = 0;  // of a black-and-white page's packed rows
         std::unique_ptr<detail::RawSideRows> page;
         detail::TiltPlan plan;
-        uchar* topRow = nullptr;
-        ptrdiff_t rowStep = 0;
+        uchar* band = nullptr; // black-and-white: the rows of one step
         std::unique_ptr<detail::TiltRender> render;
         detail::GreyCounter grey;
         int64_t counted = 0;
         // The automatic threshold's expected range, once the rows counted
         // allow one; the rows rendered from then on are reduced to it in
-        // cache, and rowState says per row what is left to do: 0 the whole
-        // threshold, 1 the values kept, 2 nothing.
-        detail::ThresholdBand band;
+        // cache, and those left with nothing to decide are final at once.
+        detail::ThresholdBand thresholdBand;
         int64_t nextCheck = 0;
-        std::vector<uchar> rowState;
-        int packed = 0; // rows already packed (while they are in cache)
-        // Thresholded rows [r0, r1) into the page's bits.
-        void packRows(int r0, int r1)
+        WaitingRows waiting;
+        std::vector<uchar> inBits; // per row of a black-and-white page: its bits are written
+        // Grey rows [r0, r1) at `rows` thresholded into the page's bits.
+        void toBits(const uchar* rows, ptrdiff_t rowStep, int r0, int r1, int t)
         {
-            packToBits(topRow + rowStep * r0, rowStep, memory->data() + bitStride * r0, bitStride, plan.outW,
-                       r1 - r0);
-            packed += r1 - r0;
+            detail::thresholdToBits(rows, rowStep, plan.outW, r1 - r0, t, memory->data() + bitStride * r0,
+                                    bitStride);
+            std::fill(inBits.begin() + r0, inBits.begin() + r1, uchar(1));
         }
     };
-    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front},
-                     {scanSide == 0 || scanSide == 2, "back", out.back}};
+    Side sides[2] = {{scanSide == 0 || scanSide == 1, "front", out.front, WaitingRows(waitingBlocks[0])},
+                     {scanSide == 0 || scanSide == 2, "back", out.back, WaitingRows(waitingBlocks[1])}};
     // The automatic threshold counts the rows while they are in cache.
     const bool countRows = binarize && !detail::isFixedThreshold(threshold);
     std::vector<size_t> sizes;
@@ -162,19 +176,25 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         if (!side.wanted)
             continue;
         side.memory = std::move(blocks[next++]);
-        side.topRow = binarize ? byteRows[i].get(size_t(side.byteStride) * size_t(std::max(0, side.plan.outH)))
-                               : side.memory->data();
-        side.rowStep = side.byteStride;
-        // The padding after each row's pixels is zero.
-        const size_t rowBytes = size_t(std::max(0, side.plan.outW)) * channel;
-        if (size_t(side.byteStride) > rowBytes)
-            for (int y = 0; y < side.plan.outH; ++y)
-                std::memset(side.topRow + side.byteStride * y + rowBytes, 0, size_t(side.byteStride) - rowBytes);
-        side.render = detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
-        if (countRows && side.render) {
-            side.rowState.assign(size_t(std::max(0, side.plan.outH)), 0);
-            side.nextCheck = int64_t(side.plan.outW) * side.plan.outH / 8;
+        const int w = std::max(0, side.plan.outW), h = std::max(0, side.plan.outH);
+        if (binarize) {
+            const size_t bandBytes = size_t(side.byteStride) * detail::TiltRender::kStepRows;
+            side.band = bands[i].get(bandBytes);
+            std::memset(side.band, 0, bandBytes);
+            side.inBits.assign(size_t(h), 0);
+            side.waiting.start(w);
+            side.render = detail::startRender(side.plan, *side.page, nullptr, side.byteStride);
+        } else {
+            // The padding after each row's pixels is zero.
+            uchar* top = side.memory->data();
+            const size_t rowBytes = size_t(w) * channel;
+            if (size_t(side.byteStride) > rowBytes)
+                for (int y = 0; y < h; ++y)
+                    std::memset(top + side.byteStride * y + rowBytes, 0, size_t(side.byteStride) - rowBytes);
+            side.render = detail::startRender(side.plan, *side.page, top, side.byteStride);
         }
+        if (countRows)
+            side.nextCheck = int64_t(side.plan.outW) * side.plan.outH / 8;
     }
     for (;;) {
         Side* next = nullptr;
@@ -184,100 +204,78 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
                 next = &side;
         if (!next)
             break;
+        Side& side = *next;
         int r0 = 0, r1 = 0;
-        next->render->step(r0, r1);
-        if (countRows) {
-            Side& side = *next;
-            uchar* first = side.topRow + side.rowStep * r0;
-            const bool inRows = r0 >= 0 && r1 <= side.plan.outH && r0 < r1;
-            bool reduced = false;
-            if (side.band.valid() && inRows) {
-                // Counted and reduced in one pass.
-                side.grey.addReduced(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
-                                     &side.rowState[size_t(r0)]);
-                reduced = true;
-            } else {
-                side.grey.add(first, side.rowStep, side.plan.outW, r1 - r0);
-            }
-            side.counted += int64_t(r1 - r0) * side.plan.outW;
-            if (!side.band.valid())
-                side.band = detail::provisionalBand(side.grey, side.counted, int64_t(side.plan.outW) * side.plan.outH,
-                                                    side.nextCheck);
-            if (side.band.valid() && inRows) {
-                if (!reduced)
-                    detail::reduceToBand(first, side.rowStep, side.plan.outW, r1 - r0, side.band,
-                                         &side.rowState[size_t(r0)]);
-                for (int r = r0; r < r1; ++r)
-                    side.rowState[size_t(r)] = side.rowState[size_t(r)] ? 1 : 2;
-                // Rows the band leaves nothing to do for are final: packed
-                // while they are in cache.
-                for (int r = r0; r < r1;) {
-                    if (side.rowState[size_t(r)] != 2) {
-                        ++r;
-                        continue;
-                    }
-                    int end = r + 1;
-                    while (end < r1 && side.rowState[size_t(end)] == 2)
-                        ++end;
-                    side.packRows(r, end);
-                    r = end;
-                }
-            }
-        } else if (binarize && r0 >= 0 && r1 <= next->plan.outH && r0 < r1) {
-            // A fixed threshold is applied, and the rows packed, while they
-            // are in cache.
-            detail::applyThreshold(next->topRow + next->rowStep * r0, next->rowStep, next->plan.outW, r1 - r0,
-                                   threshold);
-            next->packRows(r0, r1);
+        if (!binarize) {
+            side.render->step(r0, r1);
+            continue;
+        }
+        side.render->stepInto(side.band, side.byteStride, r0, r1);
+        if (r0 < 0 || r1 > side.plan.outH || r0 >= r1)
+            continue;
+        if (!countRows) {
+            // A fixed threshold is applied while the rows are in cache.
+            side.toBits(side.band, side.byteStride, r0, r1, threshold);
+            continue;
+        }
+        const int w = side.plan.outW, n = r1 - r0;
+        uchar kept[detail::TiltRender::kStepRows];
+        bool reduced = false;
+        if (side.thresholdBand.valid()) {
+            // Counted and reduced in one pass.
+            side.grey.addReduced(side.band, side.byteStride, w, n, side.thresholdBand, kept);
+            reduced = true;
+        } else {
+            side.grey.add(side.band, side.byteStride, w, n);
+        }
+        side.counted += int64_t(n) * w;
+        if (!side.thresholdBand.valid())
+            side.thresholdBand = detail::provisionalBand(side.grey, side.counted,
+                                                         int64_t(w) * side.plan.outH, side.nextCheck);
+        if (side.thresholdBand.valid() && !reduced) {
+            detail::reduceToBand(side.band, side.byteStride, w, n, side.thresholdBand, kept);
+            reduced = true;
+        }
+        for (int r = r0; r < r1; ++r) {
+            const uchar* row = side.band + side.byteStride * (r - r0);
+            if (reduced && !kept[r - r0])
+                side.toBits(row, side.byteStride, r, r + 1, 128); // 0 and 255 only
+            else
+                std::memcpy(side.waiting.add(r), row, size_t(w));
         }
     }
-    for (Side& side : sides) {
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
         if (!side.render)
             continue;
         corelog::writef("%s imageTiltCorrection complete", side.name);
-        // Rows that no step rendered hold the canvas's black fill: counted
-        // here, and black under any threshold (a fixed one is at least 1).
         if (countRows) {
+            // Rows that no step rendered hold the canvas's black fill.
             side.grey.addValue(0, int64_t(side.plan.outW) * side.plan.outH - side.counted);
             int64_t histogram[256] = {};
             side.grey.takeInto(histogram);
             const int t = detail::otsuThreshold(histogram);
-            const int w = side.plan.outW, h = side.plan.outH;
-            if (side.band.valid() && !side.band.holds(t)) {
+            if (side.thresholdBand.valid() && !side.thresholdBand.holds(t)) {
                 // The page's threshold fell outside the range the rows were
-                // reduced to: those rows are rendered again.
-                const int index = int(&side - sides);
+                // reduced to: the side is rendered again.
+                side.waiting.clear();
                 side.render.reset();
                 side.page.reset();
-                side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, index, rings[index]);
-                std::unique_ptr<detail::TiltRender> again =
-                    detail::startRender(side.plan, *side.page, side.topRow, side.rowStep);
-                while (again->nextRow() != INT_MAX) {
+                side.page = std::make_unique<detail::RawSideRows>(dataInfo->Data, layout, i, rings[i]);
+                side.render = detail::startRender(side.plan, *side.page, nullptr, side.byteStride);
+                while (side.render->nextRow() != INT_MAX) {
                     int r0 = 0, r1 = 0;
-                    again->step(r0, r1);
+                    side.render->stepInto(side.band, side.byteStride, r0, r1);
+                    if (r0 >= 0 && r1 <= side.plan.outH && r0 < r1)
+                        side.toBits(side.band, side.byteStride, r0, r1, t);
                 }
-                side.band = detail::ThresholdBand();
             }
-            if (!side.band.valid()) {
-                detail::applyThreshold(side.topRow, side.rowStep, w, h, t);
-                side.packed = 0;
-                side.packRows(0, h);
-                continue;
+            // The rows rendered last first, while some of them are in cache.
+            for (size_t k = side.waiting.size(); k-- > 0;) {
+                const int r = side.waiting.rowAt(k);
+                side.toBits(side.waiting.bytesAt(k), 0, r, r + 1, t);
             }
-            // The rows not finished yet, in runs, the rows rendered last
-            // (lowest in memory) first, while some of them are in cache.
-            for (int r = h - 1; r >= 0;) {
-                if (side.rowState[size_t(r)] == 2) {
-                    --r;
-                    continue;
-                }
-                int top = r;
-                while (top > 0 && side.rowState[size_t(top - 1)] != 2)
-                    --top;
-                detail::applyThreshold(side.topRow + side.rowStep * top, side.rowStep, w, r - top + 1, t);
-                side.packRows(top, r + 1);
-                r = top - 1;
-            }
+            side.waiting.clear();
         }
     }
     for (int i = 0; i < 2; ++i) {
@@ -290,10 +288,10 @@ ImgProcess::SheetResult ImgProcess::processSheet(DataInfo* dataInfo, int scanSid
         if (binarize) {
             format = core::PixelFormat::Bw1;
             stride = side.bitStride;
-            // Rows that no step rendered hold the canvas's black fill and
-            // were never packed: the whole page is packed again.
-            if (side.packed != h)
-                packToBits(side.topRow, side.byteStride, side.memory->data(), stride, w, h);
+            // Rows that no step rendered are the canvas's black.
+            for (int y = 0; y < h; ++y)
+                if (!side.inBits[size_t(y)])
+                    std::memset(side.memory->data() + stride * y, 0, size_t(stride));
         }
         side.result.reset(new core::Page(std::move(side.memory), w, h, stride, format, dataInfo->ImgDPI,
                                          i == 0 ? core::Side::Front : core::Side::Back, dataInfo->Sheet));

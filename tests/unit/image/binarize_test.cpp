@@ -293,6 +293,42 @@ TEST(GreyHistogram, ThresholdAppliedToRowsOnly)
     }
 }
 
+// Thresholded straight into bits: the first pixel in the top bit, the bits
+// and bytes after the last pixel 0, nothing read past the last pixel (the
+// source ends right there) or written past the last row, for every width
+// around the vector blocks, with and without the wide instructions.
+TEST(GreyHistogram, ThresholdIntoBitsOfEveryRowWidth)
+{
+    for (bool wide : {true, false}) {
+        detail::WideBinarization use(wide);
+        for (int w : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 130, 200}) {
+            for (int threshold : {0, 1, 128, 254, 255}) {
+                SCOPED_TRACE(testing::Message() << "wide " << wide << ", w " << w << ", threshold " << threshold);
+                const int h = 3, gap = 5;
+                const ptrdiff_t step = w + gap;
+                std::vector<uchar> grey(size_t(step) * (h - 1) + size_t(w), 0);
+                for (size_t i = 0; i < grey.size(); ++i)
+                    grey[i] = uchar(i * 37 + i / 7);
+                const ptrdiff_t bitStride = (w + 7) / 8 + 3;
+                std::vector<uchar> bits(size_t(bitStride) * (h + 1), 0xA5);
+                detail::thresholdToBits(grey.data(), step, w, h, threshold, bits.data(), bitStride);
+                for (int y = 0; y < h; ++y)
+                    for (int i = 0; i < bitStride; ++i) {
+                        unsigned want = 0;
+                        for (int k = 0; k < 8; ++k) {
+                            const int x = i * 8 + k;
+                            if (x < w && grey[size_t(step * y + x)] >= threshold)
+                                want |= 0x80u >> k;
+                        }
+                        ASSERT_EQ(bits[size_t(bitStride * y + i)], want) << "row " << y << ", byte " << i;
+                    }
+                for (ptrdiff_t i = bitStride * h; i < bitStride * (h + 1); ++i)
+                    ASSERT_EQ(bits[size_t(i)], 0xA5);
+            }
+        }
+    }
+}
+
 // The page function against the straightforward reference on pages of
 // stretches, marks and noise, every combination of the code paths.
 TEST(Binarization, AutomaticThresholdOnMixedPagesMatchesTheReference)

@@ -407,7 +407,8 @@ TEST(TiltCorrection, BoxEndsFromAnyRowMatchStepByStep)
 // bytes between them: each row comes out as the step-by-step version has
 // it (colour rows go through a staging block, grey ones straight), the
 // bytes between rows stay as they were, and the steps hand back every row
-// once, in order.
+// once, in order; rendered a step at a time into a band of rows instead,
+// the rows are the same.
 TEST(TiltCorrection, StepsFillSpacedRowsAndNothingBetween)
 {
     const int dpi = 200, w = int(dpi * 8.64f * 2) / 2, h = 1000;
@@ -454,6 +455,19 @@ TEST(TiltCorrection, StepsFillSpacedRowsAndNothingBetween)
                             << "after row " << y;
                     }
                 }
+                // The same rows a step at a time into a band of one step's
+                // rows (the band ends right after its last row's pixels).
+                detail::RawSideRows again(raw.data(), layout, side, ring);
+                auto banded = detail::startRender(plan, again, nullptr, rowStep);
+                std::vector<uchar> band(size_t(rowStep) * (detail::TiltRender::kStepRows - 1) + rowBytes);
+                std::vector<uchar> rows(rowBytes * size_t(plan.outH), 0xA5);
+                while (banded->nextRow() != INT_MAX) {
+                    banded->stepInto(band.data(), rowStep, r0, r1);
+                    ASSERT_LE(r1 - r0, detail::TiltRender::kStepRows);
+                    for (int y = r0; y < r1; ++y)
+                        std::copy_n(band.data() + rowStep * (y - r0), rowBytes, rows.data() + rowBytes * size_t(y));
+                }
+                ASSERT_EQ(rows, want.pixels);
             }
         }
     }
