@@ -6,8 +6,6 @@
 // memory, and a write error is known within a few pages of the failure.
 #include "documentwriter.h"
 
-#include <QThread>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -16,12 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include <sched.h>
-
 #include "atomicfile.h"
 #include "pdfwriter.h"
 #include "recognizer.h"
 #include "tiffwriter.h"
+#include "usablecores.h"
 
 namespace savrin {
 
@@ -121,21 +118,6 @@ void MultiPageDocument::Impl::fail(const QString& error)
     _pageReady.notify_all();
     _room.notify_all();
 }
-
-namespace {
-
-// The cores this process may run on (taskset, a container's CPU set), not
-// every core of the machine.
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, QThread::idealThreadCount());
-}
-
-} // namespace
 
 bool MultiPageDocument::Impl::hasRoomFor(size_t bytes) const
 {

@@ -1,25 +1,13 @@
 // Sheets sorted side by side, handed back in order.
 #include "sheetsorters.h"
 
-#include <QThread>
-
 #include <algorithm>
 
-#include <sched.h>
+#include "usablecores.h"
 
 namespace savrin {
 
 namespace {
-
-// The cores this process may run on (taskset, a container's CPU set).
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, QThread::idealThreadCount());
-}
 
 size_t bytesOf(const DocumentPage& page)
 {
