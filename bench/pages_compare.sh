@@ -16,13 +16,17 @@ prog="$build/SavrinScanCli/savrin-scan-sim"
 fixtures="$build/tests/cli/page_fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/pages"
-args=()
-for i in $(seq 1 "$sheets"); do
-  n=$(printf %02d "$i")
-  args+=("${n}a=text:Front$i" "${n}b=text180:Back$i")
-done
-QT_QPA_PLATFORM=offscreen "$fixtures" "$work/pages" "${args[@]}" 2>/dev/null
+# pages DIR SHEETS: text pages for the simulator, every back side upside down.
+pages() {
+  local args=() i n
+  mkdir "$1"
+  for i in $(seq 1 "$2"); do
+    n=$(printf %02d "$i")
+    args+=("${n}a=text:Front$i" "${n}b=text180:Back$i")
+  done
+  QT_QPA_PLATFORM=offscreen "$fixtures" "$1" "${args[@]}" 2>/dev/null
+}
+pages "$work/pages" "$sheets"
 export SCANSIM_IMAGES="$work/pages" SCANSIM_SHEETS=$sheets OMP_THREAD_LIMIT=1
 seconds() { local t0=$EPOCHREALTIME; "$@" >/dev/null 2>&1; awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 upright() { # pages of PDF $1 whose text is read upright
@@ -47,13 +51,7 @@ echo "  img2pdf + ocrmypdf --rotate-pages -l eng (PNG given):  $theirs s, $(upri
 echo "  the same with --rotate-pages-threshold 1:              $low s, $(upright "$work/low.pdf") of $((2 * sheets)) pages upright"
 
 # The pace of the orientation detection alone, with a larger tray.
-mkdir "$work/pace"
-args=()
-for i in $(seq 1 "$pace_sheets"); do
-  n=$(printf %02d "$i")
-  args+=("${n}a=text:Front$i" "${n}b=text180:Back$i")
-done
-QT_QPA_PLATFORM=offscreen "$fixtures" "$work/pace" "${args[@]}" 2>/dev/null
+pages "$work/pace" "$pace_sheets"
 pace() { # pages a minute of program $1 with the options after it, into a PDF
   rm -f "$work/pace.pdf"
   local t prog=$1
